@@ -1,0 +1,87 @@
+// The host layer: the only code that talks to the operating system.
+//
+// Every path given to these functions may use "\" or "/" as separators and
+// may carry a drive prefix ("c:"), which is plain text on POSIX. A path that
+// does not exist as written is resolved one component at a time without
+// regard to ASCII case (the first matching directory entry in byte order of
+// names wins), for every open, probe, delete and rename. New files are
+// created with the name as given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// An open file. On POSIX the handle is a file descriptor, on Windows a HANDLE.
+struct HostFile {
+  intptr_t handle = -1;
+};
+
+bool HostFileIsOpen(const HostFile& file);
+
+// Opens an existing regular file for binary reading.
+bool HostOpenRead(const std::string& path, HostFile* file);
+// Creates a file for binary writing, truncating it when it exists. An
+// existing file found through case-insensitive resolution is the one
+// truncated; otherwise the file is created with the name as given.
+bool HostCreateFile(const std::string& path, HostFile* file);
+// Opens an existing file for writing without truncating it (used on the
+// temporary file that HostMakeTempFile created).
+bool HostOpenWrite(const std::string& path, HostFile* file);
+
+// Reads up to size bytes at the current position; *got receives the count
+// (less than size at the end of the file). False on a read error.
+bool HostRead(const HostFile& file, void* data, size_t size, size_t* got);
+// Writes all size bytes at the current position; false when fewer were written.
+bool HostWrite(const HostFile& file, const void* data, size_t size);
+bool HostSeek(const HostFile& file, int64_t offset);
+bool HostTell(const HostFile& file, int64_t* offset);
+bool HostFileSize(const HostFile& file, int64_t* size);
+// Copies count bytes from offset in source to the current position of
+// destination (which advances); the source position is left undefined. Uses
+// the system's in-kernel copy where there is one.
+bool HostCopyRange(const HostFile& source, int64_t offset,
+                   const HostFile& destination, int64_t count);
+// Flushes the file's data to the disk.
+bool HostSync(const HostFile& file);
+// Closes the file (a closed or never-opened file is left alone); false when
+// the system reports an error on close.
+bool HostClose(HostFile* file);
+
+// True when the path names an existing regular file.
+bool HostFileExists(const std::string& path);
+bool HostDeleteFile(const std::string& path);
+
+// Creates a new, empty file with a unique, system-chosen name in directory
+// ("" means the current directory) and gives back its full path.
+bool HostMakeTempFile(const std::string& directory, std::string* path);
+// Gives temp the permission bits of target, flushes it to disk and renames
+// it over target in one step, so that target always names either the whole
+// old file or the whole new one.
+bool HostReplaceFile(const std::string& temp, const std::string& target);
+
+// Lists the regular files (no directories, no names beginning with ".") of
+// the pattern's directory whose names match the pattern's final component
+// with DOS wildcards, without regard to case; names without their directory,
+// in byte order.
+bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names);
+
+struct HostDateTime {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+};
+HostDateTime HostNow();
+
+// Console: standard output, unbuffered from the caller's point of view
+// (progress lines appear at once).
+void HostWriteOutput(const char* text, size_t size);
+// One key: from a terminal in raw mode without echo (mode restored
+// afterwards, also on interruption), otherwise the next byte of standard
+// input. -1 at the end of input.
+int HostReadKey();
+// The terminal bell "\a" on standard output, then a 100 ms wait.
+void HostBeep();
