@@ -1,0 +1,116 @@
+#include "platform/path_rules.h"
+
+namespace {
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// One part of a name (before or after the last ".") against the same part of
+// the pattern.
+bool PartMatches(const std::string& name, const std::string& pattern) {
+  size_t at = 0;
+  for (char wanted : pattern) {
+    if (wanted == '*') return true;
+    if (at == name.size()) {
+      if (wanted == '?') continue;  // "?" matches nothing at the end
+      return false;
+    }
+    if (wanted != '?' && LowerAscii(wanted) != LowerAscii(name[at])) return false;
+    ++at;
+  }
+  return at == name.size();
+}
+
+void SplitAtLastDot(const std::string& text, std::string* base, std::string* extension) {
+  size_t dot = text.rfind('.');
+  if (dot == std::string::npos) {
+    *base = text;
+    extension->clear();
+    return;
+  }
+  *base = text.substr(0, dot);
+  *extension = text.substr(dot + 1);
+}
+
+// The first name in byte order that equals wanted ignoring case, or "".
+std::string FirstCaseMatch(const std::vector<std::string>& names, const std::string& wanted) {
+  const std::string* best = nullptr;
+  for (const std::string& name : names) {
+    if (NamesEqualIgnoringCase(name, wanted) && (best == nullptr || name < *best)) best = &name;
+  }
+  return best == nullptr ? std::string() : *best;
+}
+
+bool IsSpecialComponent(const std::string& component) {
+  return component == "." || component == "..";
+}
+
+}  // namespace
+
+std::string PathWithSlashes(const std::string& path) {
+  std::string converted = path;
+  for (char& c : converted) {
+    if (c == '\\') c = '/';
+  }
+  return converted;
+}
+
+bool NamesEqualIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool WildcardMatch(const std::string& name, const std::string& pattern) {
+  std::string name_base, name_extension, pattern_base, pattern_extension;
+  SplitAtLastDot(name, &name_base, &name_extension);
+  SplitAtLastDot(pattern, &pattern_base, &pattern_extension);
+  return PartMatches(name_base, pattern_base) &&
+         PartMatches(name_extension, pattern_extension);
+}
+
+void SplitFinalComponent(const std::string& path, const char* separators,
+                         std::string* directory, std::string* name) {
+  size_t last = path.find_last_of(separators);
+  size_t name_start = (last == std::string::npos) ? 0 : last + 1;
+  *directory = path.substr(0, name_start);
+  *name = path.substr(name_start);
+}
+
+std::string JoinDirectory(const std::string& directory, const std::string& name,
+                          char separator) {
+  if (directory.empty()) return name;
+  char last = directory.back();
+  if (last == '/' || last == '\\' || last == ':') return directory + name;
+  return directory + separator + name;
+}
+
+std::string ResolvePathCase(const std::string& path, const DirectoryAccess& access) {
+  if (path.empty() || access.exists(access.context, path)) return path;
+  std::string resolved;
+  size_t at = 0;
+  while (at < path.size()) {
+    if (path[at] == '/') {
+      resolved += '/';
+      ++at;
+      continue;
+    }
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string component = path.substr(at, end - at);
+    if (!IsSpecialComponent(component) && !access.exists(access.context, resolved + component)) {
+      std::vector<std::string> names;
+      std::string directory = resolved.empty() ? std::string(".") : resolved;
+      if (!access.list(access.context, directory, &names)) return resolved + path.substr(at);
+      std::string match = FirstCaseMatch(names, component);
+      if (match.empty()) return resolved + path.substr(at);
+      component = match;
+    }
+    resolved += component;
+    at = end;
+  }
+  return resolved;
+}

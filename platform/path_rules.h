@@ -1,0 +1,47 @@
+// The rules of the host layer that need no system call: separators, DOS
+// wildcards and the case-insensitive resolution of a path. The system
+// sections call them with their own directory access.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// "\" and "/" both separate components; POSIX systems know only "/".
+std::string PathWithSlashes(const std::string& path);
+
+// True for an ASCII letter-case-blind equality; other bytes compare exactly.
+bool NamesEqualIgnoringCase(const std::string& a, const std::string& b);
+
+// Matches a file name against a DOS wildcard pattern without regard to ASCII
+// case. Name and pattern are each split at their last "."; "*" matches the
+// rest of its part, "?" matches one character or nothing at the end of its
+// part, so "*.*" matches every name.
+bool WildcardMatch(const std::string& name, const std::string& pattern);
+
+// Splits a path after the last of the given separator characters: the
+// directory part keeps its separator ("" when there is none).
+void SplitFinalComponent(const std::string& path, const char* separators,
+                         std::string* directory, std::string* name);
+
+// Puts a name into a directory: "" stays the current directory, and a
+// directory that already ends in a separator or a drive ":" gets none added.
+std::string JoinDirectory(const std::string& directory, const std::string& name,
+                          char separator);
+
+// What the resolution needs to know of the file system. exists is true when
+// an entry of any kind is there as written; list gives every entry name of a
+// directory ("." for the current one) and is false when it cannot be read.
+struct DirectoryAccess {
+  void* context = nullptr;
+  bool (*exists)(void* context, const std::string& path) = nullptr;
+  bool (*list)(void* context, const std::string& directory,
+               std::vector<std::string>* names) = nullptr;
+};
+
+// Resolves a "/"-separated path without regard to ASCII case. The path is
+// kept when it exists as written; otherwise each component that does not
+// exist is replaced by the first entry of its directory, in byte order,
+// whose name equals it ignoring case. From the first component that cannot
+// be resolved on, the rest is kept as written, so a new file gets the name
+// as given inside its resolved directory.
+std::string ResolvePathCase(const std::string& path, const DirectoryAccess& access);
