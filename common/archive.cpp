@@ -1,0 +1,292 @@
+#include "common/archive.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/console.h"
+#include "common/paths.h"
+
+namespace {
+
+constexpr size_t kOutputBufferSize = 256 * 1024;
+
+void Put32(uint8_t* bytes, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void Put16(uint8_t* bytes, int16_t value) {
+  uint16_t v = static_cast<uint16_t>(value);
+  bytes[0] = static_cast<uint8_t>(v);
+  bytes[1] = static_cast<uint8_t>(v >> 8);
+}
+
+int32_t Get32(const uint8_t* bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  return static_cast<int32_t>(v);
+}
+
+int16_t Get16(const uint8_t* bytes) {
+  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
+}
+
+bool ReadExactly(const HostFile& file, int64_t offset, uint8_t* data, size_t size) {
+  size_t got = 0;
+  return HostSeek(file, offset) && HostRead(file, data, size, &got) && got == size;
+}
+
+// Walks the records from the end of the file back to the data start. Every
+// packed size must leave its data inside the entries, and the first entry
+// must begin exactly at the data start; anything else is a damaged archive.
+bool WalkRecords(const HostFile& archive, int64_t file_size, int32_t data_start,
+                 Directory* directory) {
+  if (data_start < kArchiveHeaderSize || data_start > file_size) return false;
+  int64_t position = file_size - kEntryInfoSize;
+  while (position >= data_start) {
+    uint8_t bytes[kEntryInfoSize];
+    if (!ReadExactly(archive, position, bytes, sizeof bytes)) return false;
+    DirectoryNode node;
+    node.info = ReadEntryInfo(bytes);
+    int64_t packed_size = node.info.packed_size;
+    if (packed_size < 0 || position - packed_size < data_start) return false;
+    node.data_offset = static_cast<int32_t>(position - packed_size);
+    directory->push_back(node);
+    position -= packed_size + kEntryInfoSize;
+  }
+  if (position + kEntryInfoSize != data_start) return false;
+  std::reverse(directory->begin(), directory->end());
+  return true;
+}
+
+}  // namespace
+
+void WriteArchiveHeader(const ArchiveHeader& header, uint8_t bytes[kArchiveHeaderSize]) {
+  Put32(bytes, header.version);
+  Put32(bytes + 4, header.second_word);
+  Put32(bytes + 8, header.data_start);
+}
+
+ArchiveHeader ReadArchiveHeader(const uint8_t bytes[kArchiveHeaderSize]) {
+  ArchiveHeader header;
+  header.version = Get32(bytes);
+  header.second_word = Get32(bytes + 4);
+  header.data_start = Get32(bytes + 8);
+  return header;
+}
+
+void WriteEntryInfo(const EntryInfo& info, uint8_t bytes[kEntryInfoSize]) {
+  std::memcpy(bytes, info.name, kStoredNameSize);
+  Put32(bytes + 14, info.raw_size);
+  Put32(bytes + 18, info.packed_size);
+  Put16(bytes + 22, info.year);
+  Put16(bytes + 24, info.month);
+  Put16(bytes + 26, info.day);
+  Put16(bytes + 28, info.hour);
+  Put16(bytes + 30, info.minute);
+}
+
+EntryInfo ReadEntryInfo(const uint8_t bytes[kEntryInfoSize]) {
+  EntryInfo info;
+  std::memcpy(info.name, bytes, kStoredNameSize);
+  info.raw_size = Get32(bytes + 14);
+  info.packed_size = Get32(bytes + 18);
+  info.year = Get16(bytes + 22);
+  info.month = Get16(bytes + 24);
+  info.day = Get16(bytes + 26);
+  info.hour = Get16(bytes + 28);
+  info.minute = Get16(bytes + 30);
+  return info;
+}
+
+std::string EntryName(const EntryInfo& info) {
+  return std::string(info.name, strnlen(info.name, kStoredNameSize));
+}
+
+void SetEntryName(EntryInfo* info, const std::string& name) {
+  std::memset(info->name, 0, kStoredNameSize);
+  std::memcpy(info->name, name.data(), std::min(name.size(), size_t{kStoredNameSize - 1}));
+}
+
+bool VersionAllows(VersionUse use, int32_t version) {
+  return use == VersionUse::kRead ? version <= kProgramVersion : version == kProgramVersion;
+}
+
+void ReportVersion(VersionUse use, int32_t version) {
+  static const char* const kMessages[] = {
+      "ERROR : Version %d.%02d cannot read version %d.%02d archives\n",
+      "ERROR : Version %d.%02d cannot add files to a version %d.%02d archive\n",
+      "ERROR : Version %d.%02d cannot delete files from a version %d.%02d archive\n",
+  };
+  PrintError(kMessages[static_cast<int>(use)], kProgramVersion / 100, kProgramVersion % 100,
+             version / 100, version % 100);
+}
+
+bool ReadVersion(const HostFile& archive, int32_t* version) {
+  uint8_t bytes[4];
+  if (!ReadExactly(archive, 0, bytes, sizeof bytes)) return false;
+  *version = Get32(bytes);
+  return true;
+}
+
+bool ReadDirectory(const std::string& path, Directory* directory) {
+  directory->clear();
+  HostFile archive;
+  if (!HostOpenRead(path, &archive)) {
+    PrintError("ERROR : Reading structure of %s\n", path.c_str());
+    return false;
+  }
+  int32_t version = 0;
+  uint8_t start_bytes[4];
+  int64_t file_size = 0;
+  bool ok = false;
+  if (!ReadVersion(archive, &version)) {
+    PrintError("ERROR : Reading header\n");
+  } else if (!VersionAllows(VersionUse::kRead, version)) {
+    ReportVersion(VersionUse::kRead, version);
+  } else if (!ReadExactly(archive, 8, start_bytes, sizeof start_bytes)) {
+    PrintError("ERROR : Reading header\n");
+  } else if (!HostFileSize(archive, &file_size) ||
+             !WalkRecords(archive, file_size, Get32(start_bytes), directory)) {
+    PrintError("ERROR : Reading structure of %s\n", path.c_str());
+  } else {
+    ok = true;
+  }
+  HostClose(&archive);
+  if (!ok) directory->clear();
+  return ok;
+}
+
+void FreeDirectory(Directory* directory) {
+  directory->clear();
+  directory->shrink_to_fit();
+}
+
+void OutputStart(ArchiveOutput* output, HostFile file) {
+  output->file = file;
+  output->buffer.assign(kOutputBufferSize, 0);
+  output->used = 0;
+  output->written = 0;
+  output->too_large = false;
+}
+
+bool OutputFlush(ArchiveOutput* output) {
+  if (output->used == 0) return true;
+  bool ok = HostWrite(output->file, output->buffer.data(), output->used);
+  output->used = 0;
+  return ok;
+}
+
+bool OutputWrite(ArchiveOutput* output, const uint8_t* data, size_t size) {
+  if (output->written + static_cast<int64_t>(size) > kLargestArchive) {
+    output->too_large = true;
+    return false;
+  }
+  output->written += static_cast<int64_t>(size);
+  if (size >= output->buffer.size()) {
+    return OutputFlush(output) && HostWrite(output->file, data, size);
+  }
+  if (output->used + size > output->buffer.size() && !OutputFlush(output)) return false;
+  std::memcpy(output->buffer.data() + output->used, data, size);
+  output->used += size;
+  return true;
+}
+
+ByteSink OutputSink(ArchiveOutput* output) {
+  ByteSink sink;
+  sink.context = output;
+  sink.write = [](void* context, const uint8_t* data, size_t size) {
+    return OutputWrite(static_cast<ArchiveOutput*>(context), data, size);
+  };
+  return sink;
+}
+
+bool OutputCopy(ArchiveOutput* output, const HostFile& source, int64_t offset, int64_t count) {
+  if (output->written + count > kLargestArchive) {
+    output->too_large = true;
+    return false;
+  }
+  if (!OutputFlush(output)) return false;
+  output->written += count;
+  return HostCopyRange(source, offset, output->file, count);
+}
+
+bool OutputClose(ArchiveOutput* output) {
+  bool flushed = HostFileIsOpen(output->file) && OutputFlush(output);
+  bool closed = HostClose(&output->file);
+  output->buffer.clear();
+  output->buffer.shrink_to_fit();
+  return flushed && closed;
+}
+
+bool MakeTempName(const std::string& archive_path, std::string* path) {
+  PathParts parts = SplitPath(archive_path);
+  return HostMakeTempFile(parts.drive + parts.directory, path);
+}
+
+bool CopyBytes(const HostFile& source, ArchiveOutput* output, int32_t start, int32_t count) {
+  return OutputCopy(output, source, start, count);
+}
+
+bool BeginRewrite(const std::string& archive_path, ArchiveRewrite* rewrite) {
+  rewrite->archive_path = archive_path;
+  rewrite->temp_path.clear();
+  if (!MakeTempName(archive_path, &rewrite->temp_path)) {
+    PrintError("ERROR : Creating temp file\n");
+    return false;
+  }
+  HostFile temp;
+  uint8_t header[kArchiveHeaderSize];
+  WriteArchiveHeader(ArchiveHeader{}, header);
+  bool ok = HostOpenWrite(rewrite->temp_path, &temp);
+  if (ok) {
+    OutputStart(&rewrite->output, temp);
+    ok = OutputWrite(&rewrite->output, header, sizeof header);
+  }
+  if (!ok) {
+    PrintError("ERROR : Creating temp file\n");
+    AbandonRewrite(rewrite);
+    return false;
+  }
+  if (!HostOpenRead(archive_path, &rewrite->old_archive)) {
+    PrintError("ERROR : Unable to find %s\n", archive_path.c_str());
+    AbandonRewrite(rewrite);
+    return false;
+  }
+  return true;
+}
+
+bool CopyEntry(ArchiveRewrite* rewrite, const DirectoryNode& node) {
+  if (CopyBytes(rewrite->old_archive, &rewrite->output, node.data_offset,
+                node.info.packed_size + kEntryInfoSize)) {
+    return true;
+  }
+  if (rewrite->output.too_large) {
+    PrintError("ERROR : %s would grow past %lld bytes\n", rewrite->archive_path.c_str(),
+               static_cast<long long>(kLargestArchive));
+  } else {
+    PrintError("ERROR : Creating temp file\n");
+  }
+  return false;
+}
+
+bool FinishRewrite(ArchiveRewrite* rewrite) {
+  HostClose(&rewrite->old_archive);
+  if (!OutputClose(&rewrite->output)) {
+    PrintError("ERROR : Creating temp file\n");
+    HostDeleteFile(rewrite->temp_path);
+    return false;
+  }
+  if (!HostReplaceFile(rewrite->temp_path, rewrite->archive_path)) {
+    PrintError("ERROR : Unable to replace %s\n", rewrite->archive_path.c_str());
+    HostDeleteFile(rewrite->temp_path);
+    return false;
+  }
+  return true;
+}
+
+void AbandonRewrite(ArchiveRewrite* rewrite) {
+  HostClose(&rewrite->old_archive);
+  OutputClose(&rewrite->output);
+  if (!rewrite->temp_path.empty()) HostDeleteFile(rewrite->temp_path);
+}

@@ -1,0 +1,109 @@
+// The archive file: its header, the record after each entry's packed data,
+// the directory read back from the end, and rebuilding an archive through a
+// temporary file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "codec/stream.h"
+#include "platform/host.h"
+
+constexpr int32_t kProgramVersion = 100;
+constexpr int32_t kArchiveHeaderSize = 12;
+constexpr int32_t kEntryInfoSize = 32;
+constexpr int32_t kStoredNameSize = 14;
+// Sizes and offsets in the archive are signed 32-bit.
+constexpr int64_t kLargestArchive = 2147483647;
+
+struct ArchiveHeader {
+  int32_t version = kProgramVersion;
+  int32_t second_word = -kProgramVersion;
+  int32_t data_start = kArchiveHeaderSize;
+};
+
+struct EntryInfo {
+  char name[kStoredNameSize] = {};
+  int32_t raw_size = 0;
+  int32_t packed_size = 0;
+  int16_t year = 0;
+  int16_t month = 0;
+  int16_t day = 0;
+  int16_t hour = 0;
+  int16_t minute = 0;
+};
+
+struct DirectoryNode {
+  EntryInfo info;
+  int32_t data_offset = 0;
+};
+
+// The entries of an archive in file order.
+using Directory = std::vector<DirectoryNode>;
+
+void WriteArchiveHeader(const ArchiveHeader& header, uint8_t bytes[kArchiveHeaderSize]);
+ArchiveHeader ReadArchiveHeader(const uint8_t bytes[kArchiveHeaderSize]);
+void WriteEntryInfo(const EntryInfo& info, uint8_t bytes[kEntryInfoSize]);
+EntryInfo ReadEntryInfo(const uint8_t bytes[kEntryInfoSize]);
+
+// The stored name as text: the bytes up to the terminator, at most 14.
+std::string EntryName(const EntryInfo& info);
+void SetEntryName(EntryInfo* info, const std::string& name);
+
+enum class VersionUse { kRead, kAdd, kDelete };
+bool VersionAllows(VersionUse use, int32_t version);
+// Prints the version message of the use; call when VersionAllows is false.
+void ReportVersion(VersionUse use, int32_t version);
+
+// Reads the version at the start of an open archive.
+bool ReadVersion(const HostFile& archive, int32_t* version);
+
+// Reads the directory of the archive at path. Prints the message and gives
+// back false (with the directory empty) when the archive cannot be opened,
+// its header is unreadable, its version is too new, or its records do not
+// chain soundly from the end of the file back to its data start.
+bool ReadDirectory(const std::string& path, Directory* directory);
+void FreeDirectory(Directory* directory);
+
+// The archive being written: its own large buffer, and a total that may
+// never pass the largest size the format's signed offsets allow.
+struct ArchiveOutput {
+  HostFile file;
+  std::vector<uint8_t> buffer;
+  size_t used = 0;
+  int64_t written = 0;    // bytes written or buffered since the start
+  bool too_large = false; // a write was refused because of the size limit
+};
+
+void OutputStart(ArchiveOutput* output, HostFile file);
+bool OutputWrite(ArchiveOutput* output, const uint8_t* data, size_t size);
+bool OutputFlush(ArchiveOutput* output);
+ByteSink OutputSink(ArchiveOutput* output);
+// Copies count bytes of source from offset onto the output.
+bool OutputCopy(ArchiveOutput* output, const HostFile& source, int64_t offset, int64_t count);
+bool OutputClose(ArchiveOutput* output);
+
+// Creates the temporary file in the archive's directory; path receives its name.
+bool MakeTempName(const std::string& archive_path, std::string* path);
+// Copies count bytes of source from start onto the output.
+bool CopyBytes(const HostFile& source, ArchiveOutput* output, int32_t start, int32_t count);
+
+// An archive being rebuilt: the old one open for reading, the new one being
+// written to a temporary file beside it.
+struct ArchiveRewrite {
+  std::string archive_path;
+  std::string temp_path;
+  HostFile old_archive;
+  ArchiveOutput output;
+};
+
+// Makes the temporary file, writes a fresh header and opens the old archive.
+// Prints "ERROR : Creating temp file" and leaves nothing behind on failure.
+bool BeginRewrite(const std::string& archive_path, ArchiveRewrite* rewrite);
+// Copies one entry, packed data and record, unchanged.
+bool CopyEntry(ArchiveRewrite* rewrite, const DirectoryNode& node);
+// Puts the new archive in the old one's place.
+bool FinishRewrite(ArchiveRewrite* rewrite);
+// Closes everything and deletes the temporary file; the archive stays as it was.
+void AbandonRewrite(ArchiveRewrite* rewrite);

@@ -1,0 +1,60 @@
+#include "common/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace {
+
+bool run_failed = false;
+
+void PrintArguments(const char* format, va_list arguments) {
+  char small[512];
+  va_list copy;
+  va_copy(copy, arguments);
+  int length = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (length < 0) return;
+  if (static_cast<size_t>(length) < sizeof small) {
+    HostWriteOutput(small, static_cast<size_t>(length));
+    return;
+  }
+  std::vector<char> large(static_cast<size_t>(length) + 1);
+  vsnprintf(large.data(), large.size(), format, arguments);
+  HostWriteOutput(large.data(), static_cast<size_t>(length));
+}
+
+}  // namespace
+
+void Print(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  PrintArguments(format, arguments);
+  va_end(arguments);
+}
+
+void PrintError(const char* format, ...) {
+  run_failed = true;
+  va_list arguments;
+  va_start(arguments, format);
+  PrintArguments(format, arguments);
+  va_end(arguments);
+}
+
+void ReportNotFound(const std::string& pattern) {
+  PrintError("%s not found in LPK file\n", pattern.c_str());
+}
+
+bool RunFailed() { return run_failed; }
+void ResetRunFailed() { run_failed = false; }
+
+std::string PrintableName(const char* name, size_t max_length) {
+  std::string shown;
+  for (size_t i = 0; i < max_length && name[i] != '\0'; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    shown += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  }
+  return shown;
+}

@@ -1,0 +1,18 @@
+// Console output of the commands, and the exit status it implies.
+#pragma once
+
+#include <string>
+
+// Formats like printf and writes to standard output at once.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// As Print, and marks the run as failed: the process then ends with status 1.
+void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// As PrintError, for the "not found in LPK file" reports.
+void ReportNotFound(const std::string& pattern);
+
+bool RunFailed();
+void ResetRunFailed();
+
+// A name read from an archive, made safe to print: every byte outside
+// printable ASCII is shown as "?". Reads at most max_length bytes.
+std::string PrintableName(const char* name, size_t max_length);

@@ -1,0 +1,84 @@
+#include "common/archive.h"
+#include "common/commands.h"
+#include "common/console.h"
+#include "common/names.h"
+
+namespace {
+
+// Marks the patterns that match the entry and tells whether any did.
+bool MatchForDeletion(const DirectoryNode& node, NameList* patterns, DeleteMatching matching) {
+  std::string name = EntryName(node.info);
+  bool deleted = false;
+  for (NameNode* pattern = patterns->head.get(); pattern; pattern = pattern->next.get()) {
+    if (!MatchName(name.c_str(), pattern->name.c_str())) continue;
+    Print("Deleted %s.\n", PrintableName(node.info.name, kStoredNameSize).c_str());
+    pattern->matched = true;
+    deleted = true;
+    if (matching == DeleteMatching::kFirstPattern) break;
+  }
+  return deleted;
+}
+
+bool CheckVersionForDeletion(const std::string& archive_path) {
+  HostFile archive;
+  if (!HostOpenRead(archive_path, &archive)) {
+    PrintError("ERROR : Unable to find %s\n", archive_path.c_str());
+    return false;
+  }
+  int32_t version = 0;
+  bool readable = ReadVersion(archive, &version);
+  HostClose(&archive);
+  if (!readable) {
+    PrintError("ERROR : Verifying archive version\n");
+    return false;
+  }
+  if (!VersionAllows(VersionUse::kDelete, version)) {
+    ReportVersion(VersionUse::kDelete, version);
+    return false;
+  }
+  return true;
+}
+
+void RemoveIfEmpty(const std::string& archive_path) {
+  HostFile archive;
+  int64_t size = -1;
+  if (!HostOpenRead(archive_path, &archive)) return;
+  bool measured = HostFileSize(archive, &size);
+  HostClose(&archive);
+  if (!measured || size != kArchiveHeaderSize) return;
+  if (HostDeleteFile(archive_path)) {
+    Print("Removed empty archive.\n");
+  } else {
+    PrintError("ERROR : Unable to remove empty archive\n");
+  }
+}
+
+}  // namespace
+
+void DeleteCommand(const std::string& archive_path, int first, int end, char** argv,
+                   DeleteMatching matching) {
+  if (!CheckVersionForDeletion(archive_path)) return;
+  Print("Updating %s...\n\n", archive_path.c_str());
+  Directory directory;
+  if (!ReadDirectory(archive_path, &directory)) return;
+  NameList patterns;
+  BuildMatchPatterns(first, end, argv, false, &patterns);
+
+  ArchiveRewrite rewrite;
+  bool ok = BeginRewrite(archive_path, &rewrite);
+  for (size_t i = 0; ok && i < directory.size(); ++i) {
+    if (MatchForDeletion(directory[i], &patterns, matching)) continue;
+    if (!CopyEntry(&rewrite, directory[i])) {
+      AbandonRewrite(&rewrite);
+      ok = false;
+    }
+  }
+  if (ok && FinishRewrite(&rewrite)) {
+    RemoveIfEmpty(archive_path);
+    for (const NameNode* pattern = patterns.head.get(); pattern; pattern = pattern->next.get()) {
+      if (!pattern->matched) ReportNotFound(pattern->name);
+    }
+  }
+  FreeDirectory(&directory);
+  NameListFree(&patterns);
+}
