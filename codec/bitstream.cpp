@@ -1,0 +1,65 @@
+#include "codec/bitstream.h"
+
+#include <cstring>
+
+void ResetBits(BitWriter* writer, ByteSink archive) {
+  writer->accumulator = 0;
+  writer->bit_count = 0;
+  writer->packed_bytes = 0;
+  writer->sink = archive;
+  writer->failed = false;
+  writer->fill = 0;
+}
+
+bool FlushBits(BitWriter* writer) {
+  if (writer->fill != 0 && !writer->failed) {
+    if (writer->sink.write == nullptr ||
+        !writer->sink.write(writer->sink.context, writer->buffer, writer->fill)) {
+      writer->failed = true;
+    }
+  }
+  writer->fill = 0;
+  return !writer->failed;
+}
+
+bool FinishBits(BitWriter* writer) {
+  if (writer->bit_count != 0) PutBits(writer, 0, 32 - writer->bit_count);
+  return FlushBits(writer);
+}
+
+void ResetBits(BitReader* reader, ByteSource archive, uint32_t packed_size) {
+  reader->accumulator = 0;
+  reader->bits_left = 0;
+  reader->source = archive;
+  reader->packed_left = packed_size;
+  reader->source_ended = false;
+  reader->pos = 0;
+  reader->end = 0;
+}
+
+bool RefillBits(BitReader* reader) {
+  if (reader->end - reader->pos < 4) {
+    // Keep the 0..3 leftover bytes and read more, never past the packed size.
+    const size_t leftover = reader->end - reader->pos;
+    if (leftover != 0) std::memmove(reader->buffer, reader->buffer + reader->pos, leftover);
+    reader->pos = 0;
+    reader->end = leftover;
+    size_t want = kBitBufferSize - leftover;
+    if (want > reader->packed_left) want = reader->packed_left;
+    if (want != 0 && !reader->source_ended && reader->source.read != nullptr) {
+      const size_t got = reader->source.read(reader->source.context, reader->buffer + leftover, want);
+      const size_t taken = got > want ? want : got;
+      if (taken < want) reader->source_ended = true;
+      reader->end += taken;
+      reader->packed_left -= uint32_t(taken);
+    }
+    if (reader->end - reader->pos < 4) return false;
+  }
+  const uint8_t* p = reader->buffer + reader->pos;
+  const uint32_t word = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                        (uint32_t(p[3]) << 24);
+  reader->pos += 4;
+  reader->accumulator = (reader->accumulator << 32) | word;
+  reader->bits_left += 32;
+  return true;
+}

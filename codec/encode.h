@@ -1,0 +1,115 @@
+// The packer's half of the replay codec: reads a
+// replay through a ByteSource and writes its code through a BitWriter.
+//
+// While it encodes, the packer checks every condition under which a replay
+// comes back byte for byte and refuses a replay that
+// breaks one with kStageRefused and a message naming the first broken
+// condition. (The original packer stored such replays silently and gave back
+// different bytes; refusing them mends that fault.) A replay that keeps to
+// every condition is never refused. Frames are numbered from 0 (the first
+// frame) and driver entries 0..39 in the messages; a frame's message also
+// gives the frame's offset in the replay file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "codec/bitstream.h"
+#include "codec/replay.h"
+#include "codec/stream.h"
+
+// What header coding hands the frame coder.
+struct FrameSetup {
+  int car_count = 0;        // C: packer: the low 16 bits of car_count; unpacker: the 6-bit value
+  int slot_adjustment = 0;  // b: 0 when header_prefix byte 4 is 5, otherwise 1
+  int64_t frame_bytes = 0;  // packer: frame_data_length; unpacker: remaining frame bytes
+};
+
+// ---- The buffered replay reader of the packer ----------------------------------
+
+constexpr size_t kReplayBufferSize = 65536;
+constexpr size_t kMaxReplayUnit = 64;  // ReadReplayUnit serves units up to this size
+
+struct ReplayReader {
+  ByteSource source{};
+  size_t pos = 0;            // next unread byte in buffer
+  size_t end = 0;            // bytes in buffer
+  int64_t consumed = 0;      // bytes of the replay handed out so far (the file offset)
+  bool source_ended = false; // the source gave fewer bytes than asked
+  uint8_t buffer[kReplayBufferSize];
+};
+
+void ResetReplayReader(ReplayReader* reader, ByteSource source);
+// Slow path of ReadReplayUnit.
+const uint8_t* FillReplayReader(ReplayReader* reader, size_t size);
+
+// The next `size` (<= kMaxReplayUnit) bytes of the replay, valid until the next
+// call; null when the replay does not hold them all (end of file or error).
+inline const uint8_t* ReadReplayUnit(ReplayReader* reader, size_t size) {
+  if (reader->end - reader->pos < size) return FillReplayReader(reader, size);
+  const uint8_t* p = reader->buffer + reader->pos;
+  reader->pos += size;
+  reader->consumed += int64_t(size);
+  return p;
+}
+// Reads exactly `size` bytes of any length into data; false when the replay
+// does not hold them all.
+bool ReadReplayBytes(ReplayReader* reader, uint8_t* data, size_t size);
+// True when the replay has no byte left.
+bool ReplayAtEnd(ReplayReader* reader);
+
+// ---- Header and driver list ---------------------------------------------
+
+// Reads the preamble and the HeaderBlock and writes their code. raw_size is
+// the replay file's length (for the file-length condition). Returns kStageOk,
+// 1 "Reading header", 2 "Writing header", 3 "Writing driver list", 13 when the
+// HeaderBlock buffer cannot be had, or kStageRefused with *refusal set.
+// On success fills *setup (car count, slot adjustment, frame_data_length) and
+// leaves the reader at the first frame.
+StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer,
+                       FrameSetup* setup, std::string* refusal);
+
+// Checks the driver list conditions on the 40 entries at
+// driver_list (1320 bytes): names shorter than 32 characters and zero-filled,
+// attributes at most 126, the end entry and all after it zero. False with
+// *refusal set ("driver entry 3: name not zero-filled") at the first broken one.
+bool CheckDriverList(const uint8_t* driver_list, std::string* refusal);
+
+// Codes the 40 entries at driver_list up to and including the end entry.
+// Expects a list that passed CheckDriverList. False when a PutBits failed.
+bool EncodeDriverList(BitWriter* writer, const uint8_t* driver_list);
+
+// ---- Position records ---------------------------------------------------
+
+// Codes FieldA and FieldB (raw while raw_countdown is not 0) and FieldC and
+// FieldD (raw while first_frame is not 0) of the slot's record and shifts the
+// slot's history. False when a PutBits failed.
+bool EncodePositionRecord(BitWriter* writer, const PositionRecord& record, int slot,
+                          int raw_countdown, int first_frame, PositionHistory* history);
+
+// ---- Event records --------------------------------------------------------
+
+bool EncodeA1Record(BitWriter* writer, const A1Record& record);
+bool EncodeA2Record(BitWriter* writer, const A2Record& record);
+bool EncodeA3Record(BitWriter* writer, const A3Record& record);
+
+// ---- Frames ------------------------------------------------------------------
+
+// Codes every frame of the replay (the reader at the first frame) with the
+// values of header coding. Returns kStageOk, 4..12, 13 when the working state
+// cannot be had, or kStageRefused with *refusal set. Shows progress through
+// `progress` (see codec/progress.h; nothing for fewer than 100 frame bytes).
+StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter* writer,
+                       ProgressSink progress, std::string* refusal);
+
+// ---- A whole replay -----------------------------------------------------------------------
+
+// Encodes one whole replay (preamble, header block, all frames) into writer,
+// which the caller has reset. raw_size is the replay file's length. Does not
+// call FinishBits. Returns kStageOk, a packer stage 1..13, or kStageRefused
+// with *refusal set to the first broken condition, e.g. "frame 12 at offset
+// 5241: cars not in ascending order of position" or "driver entry 3: name
+// not zero-filled" (without the replay's name; the caller adds it).
+StageCode EncodeReplay(ByteSource replay, int64_t raw_size, BitWriter* writer,
+                       ProgressSink progress, std::string* refusal);

@@ -1,0 +1,237 @@
+// The replay file's layout, the stage codes of every codec
+// operation and the two programs' message tables.
+//
+// All multi-byte integers of a replay are little-endian. The record types are
+// plain byte arrays exactly as they stand in the file (no padding), with
+// accessors for their fields; they can be copied to and from file bytes with
+// memcpy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// ---- Sizes and limits ------------------------------------------
+
+constexpr uint32_t kStandardHeaderLength = 2954;  // coded in a single bit
+constexpr uint32_t kMinHeaderLength = 1352;
+constexpr uint32_t kMaxHeaderLength = 32767;
+constexpr uint32_t kMaxCarCount = 63;
+
+constexpr int kPreambleSize = 16;
+constexpr int kHeaderPrefixSize = 32;
+constexpr int kSlotAdjustByte = 4;      // header_prefix byte that sets the slot adjustment
+constexpr int kSlotAdjustMarker = 5;    // ... 0 when it holds this value, 1 otherwise
+constexpr int kDriverCount = 40;
+constexpr int kDriverNameSize = 32;
+constexpr int kDriverEntrySize = 33;
+constexpr int kDriverListOffset = 32;   // within the HeaderBlock
+constexpr int kDriverListSize = kDriverCount * kDriverEntrySize;  // 1320
+constexpr int kValueTableOffset = 1352; // within the HeaderBlock
+
+constexpr int kPositionRecordSize = 8;
+constexpr int kCarEntrySize = 9;
+constexpr int kA1RecordSize = 14;
+constexpr int kA2RecordSize = 7;
+constexpr int kA3RecordSize = 13;
+constexpr int kRecordSizeSize = 4;
+
+constexpr uint8_t kEmptyId = 1;  // the id byte of an empty entry
+// An empty entry is always these 9 bytes; the stream does not store them.
+constexpr uint8_t kEmptyEntryBytes[kCarEntrySize] = {0x01, 0x00, 0x00, 0x00, 0x39,
+                                                      0xD2, 0x00, 0x00, 0x00};
+// The unpacker's sort sentinel: FieldA 16777215, the largest there is.
+constexpr uint8_t kSentinelEntryBytes[kCarEntrySize] = {0x00, 0xFF, 0xFF, 0xFF, 0x00,
+                                                         0x00, 0x00, 0x00, 0x00};
+
+// The length of a frame in bytes, record_size included.
+constexpr int64_t FrameLength(int64_t car_count, int64_t a1_count, int64_t a2_count,
+                              int64_t a3_count) {
+  return 9 * car_count + 14 * a1_count + 7 * a2_count + 13 * a3_count + 7;
+}
+
+// ---- Little-endian helpers --------------------------------------------------
+
+inline uint32_t LoadLe16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+inline uint32_t LoadLe24(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+}
+inline uint32_t LoadLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+         (uint32_t(p[3]) << 24);
+}
+inline void StoreLe16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void StoreLe24(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+}
+inline void StoreLe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+// ---- Layout types -------------------------------------------------------------
+
+// The 16-byte preamble at the start of every replay.
+struct ReplayPreamble {
+  uint32_t header_length = 0;      // length of the HeaderBlock, 1352..32767
+  uint32_t frame_data_length = 0;  // total length of all frames
+  uint32_t opaque_value = 0;       // carried unchanged
+  uint32_t car_count = 0;          // CarEntry per frame, 0..63
+
+  static ReplayPreamble Load(const uint8_t bytes[kPreambleSize]) {
+    ReplayPreamble p;
+    p.header_length = LoadLe32(bytes);
+    p.frame_data_length = LoadLe32(bytes + 4);
+    p.opaque_value = LoadLe32(bytes + 8);
+    p.car_count = LoadLe32(bytes + 12);
+    return p;
+  }
+  void Store(uint8_t bytes[kPreambleSize]) const {
+    StoreLe32(bytes, header_length);
+    StoreLe32(bytes + 4, frame_data_length);
+    StoreLe32(bytes + 8, opaque_value);
+    StoreLe32(bytes + 12, car_count);
+  }
+};
+
+// One entry of the driver list (33 bytes).
+struct DriverEntry {
+  uint8_t name[kDriverNameSize];  // characters up to the first zero, then zeros
+  uint8_t attribute;              // 0..126
+
+  // The end entry: empty name and attribute 0.
+  bool IsEnd() const { return name[0] == 0 && attribute == 0; }
+  // The number of bytes before the first zero byte (32 when there is none).
+  int NameLength() const {
+    int n = 0;
+    while (n < kDriverNameSize && name[n] != 0) ++n;
+    return n;
+  }
+};
+static_assert(sizeof(DriverEntry) == kDriverEntrySize);
+
+// A view of a HeaderBlock held in a caller's buffer of `length` bytes
+// (header_length, 1352..32767): header_prefix, driver_list, value_table and
+// header_tail at their fixed offsets.
+struct HeaderBlock {
+  uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+
+  uint8_t* header_prefix() const { return bytes; }
+  // 0 when header_prefix byte 4 is 5, 1 for any other value.
+  int SlotAdjustment() const { return bytes[kSlotAdjustByte] == kSlotAdjustMarker ? 0 : 1; }
+  DriverEntry* driver(int i) const {
+    return reinterpret_cast<DriverEntry*>(bytes + kDriverListOffset + kDriverEntrySize * i);
+  }
+  uint8_t* driver_list() const { return bytes + kDriverListOffset; }
+  // T = (header_length - 1352) / 4 values, then R = (header_length - 1352) % 4 tail bytes.
+  uint32_t value_count() const { return (length - kValueTableOffset) / 4; }
+  uint32_t tail_length() const { return (length - kValueTableOffset) % 4; }
+  uint8_t* value_table() const { return bytes + kValueTableOffset; }
+  uint32_t value(uint32_t i) const { return LoadLe32(value_table() + 4 * i); }
+  uint8_t* header_tail() const { return value_table() + 4 * value_count(); }
+};
+
+// The 8-byte position record of a car entry.
+struct PositionRecord {
+  uint8_t bytes[kPositionRecordSize];
+
+  uint32_t FieldA() const { return LoadLe24(bytes); }                 // unsigned 24-bit
+  int32_t FieldB() const { return int16_t(uint16_t(LoadLe16(bytes + 3))); }  // signed 16-bit
+  uint32_t FieldC() const { return LoadLe16(bytes + 5); }             // unsigned 16-bit
+  uint32_t FieldD() const { return bytes[7]; }                        // unsigned 8-bit
+  void SetFieldA(uint32_t v) { StoreLe24(bytes, v); }
+  void SetFieldB(int32_t v) { StoreLe16(bytes + 3, uint32_t(v)); }
+  void SetFieldC(uint32_t v) { StoreLe16(bytes + 5, v); }
+  void SetFieldD(uint32_t v) { bytes[7] = uint8_t(v); }
+};
+static_assert(sizeof(PositionRecord) == kPositionRecordSize);
+
+// One 9-byte entry of a frame: the id byte and a PositionRecord.
+struct CarEntry {
+  uint8_t id;  // 1 = empty entry; otherwise 2 * (slot + slot adjustment) + flag bit
+  PositionRecord position;
+};
+static_assert(sizeof(CarEntry) == kCarEntrySize);
+
+// Event records: packed byte arrays exactly as in the file.
+struct A1Record {
+  uint8_t bytes[kA1RecordSize];
+  uint32_t lead() const { return bytes[0]; }
+  uint32_t word3() const { return LoadLe16(bytes + 3); }
+  uint32_t long7() const { return LoadLe32(bytes + 7); }
+  uint32_t word11() const { return LoadLe16(bytes + 11); }
+};
+struct A2Record {
+  uint8_t bytes[kA2RecordSize];
+  uint32_t lead() const { return bytes[0]; }
+  uint32_t word4() const { return LoadLe16(bytes + 4); }
+};
+struct A3Record {
+  uint8_t bytes[kA3RecordSize];
+  uint32_t lead() const { return bytes[0]; }
+};
+static_assert(sizeof(A1Record) == kA1RecordSize);
+static_assert(sizeof(A2Record) == kA2RecordSize);
+static_assert(sizeof(A3Record) == kA3RecordSize);
+
+// ---- Stage codes ---------------------------------------------------
+
+// 0 is success; 1..13 name the section in which a codec operation failed
+// (the packer's "Reading" concerns the replay and "Writing" the archive
+// stream; the unpacker's the other way round). 14 and 15 are ours: they mend
+// faults of the original programs.
+enum StageCode : int {
+  kStageOk = 0,
+  kStageReadingHeader = 1,
+  kStageWritingHeader = 2,
+  kStageDriverList = 3,       // packer "Writing driver list", unpacker "Reading driver list"
+  kStageReadingPosition = 4,
+  kStageWritingPosition = 5,
+  kStageReadingA1 = 6,
+  kStageWritingA1 = 7,
+  kStageReadingA2 = 8,
+  kStageWritingA2 = 9,
+  kStageReadingA3 = 10,
+  kStageWritingA3 = 11,
+  kStageRecordSize = 12,      // packer "Reading record size", unpacker "Writing record size"
+  kStageMemory = 13,          // "Memory allocation failure"
+  kStageRefused = 14,         // packer: the replay would not come back byte for byte
+  kStageLengthMismatch = 15,  // unpacker: the stream decoded to more or fewer bytes than its raw size
+};
+constexpr int kStageCodeCount = 16;
+
+// The packer's (LAPPAK's) message for a code; "Unknown error" outside 0..15.
+// Code 13 has no use in the original packer; ours reports a failed allocation
+// of the header buffer or the frame working state with it.
+const char* PackerStageMessage(StageCode code);
+// The unpacker's (LAPUNPAK's) message for a code; "Unknown error" outside 0..15.
+const char* UnpackerStageMessage(StageCode code);
+
+// ---- PositionHistory -------------------------------------------------
+
+// The per-slot history of the position coders: FieldA and FieldB of the slot's
+// last three coded records (h1 the latest), FieldC and FieldD of the last one,
+// each as read from the record (FieldA, FieldC, FieldD zero-extended, FieldB
+// sign-extended). The eight per-slot arrays are kept as one array of this
+// record per slot (the same values, laid out for locality).
+struct SlotHistory {
+  int32_t a1, a2, a3;
+  int32_t b1, b2, b3;
+  int32_t c1;
+  int32_t d1;
+};
+
+// Owned by the frame coder, which allocates `count` zeroed elements at the
+// start of a replay and releases them at its end.
+struct PositionHistory {
+  SlotHistory* slots = nullptr;
+  int count = 0;
+};
