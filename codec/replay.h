@@ -205,6 +205,13 @@ enum StageCode : int {
   kStageMemory = 13,          // "Memory allocation failure"
   kStageRefused = 14,         // packer: the replay would not come back byte for byte
   kStageLengthMismatch = 15,  // unpacker: the stream decoded to more or fewer bytes than its raw size
+
+  // The same codes under each program's own reading of them.
+  kStageWritingDriverList = 3,   // packer
+  kStageReadingDriverList = 3,   // unpacker
+  kStageReadingRecordSize = 12,  // packer
+  kStageWritingRecordSize = 12,  // unpacker
+  kStageMemoryAllocation = 13,
 };
 constexpr int kStageCodeCount = 16;
 
