@@ -1,0 +1,242 @@
+#include "packer/add.h"
+
+#include <string>
+
+#include "codec/bitstream.h"
+#include "codec/encode.h"
+#include "codec/replay.h"
+#include "common/archive.h"
+#include "common/console.h"
+#include "common/paths.h"
+#include "common/ratio.h"
+#include "platform/host.h"
+
+namespace {
+
+struct ProgressLine {
+  const char* action;
+  const char* display_name;
+};
+
+void ShowProgress(void* context, int percent) {
+  const ProgressLine* line = static_cast<const ProgressLine*>(context);
+  Print("\r%s %s... %d%%", line->action, line->display_name, percent);
+}
+
+size_t ReadReplay(void* context, uint8_t* data, size_t size) {
+  size_t got = 0;
+  if (!HostRead(*static_cast<const HostFile*>(context), data, size, &got)) return 0;
+  return got;
+}
+
+// The message for a write to the archive that failed: the size limit, when
+// that is what refused it, else the message of the step.
+void ReportWriteFailure(const ArchiveOutput& output, const std::string& archive_path,
+                        const char* message) {
+  if (output.too_large) {
+    PrintError("ERROR : %s would grow past %lld bytes\n", archive_path.c_str(),
+               static_cast<long long>(kLargestArchive));
+  } else {
+    PrintError("ERROR : %s\n", message);
+  }
+}
+
+EntryInfo NewEntryInfo(const std::string& stored_name, int64_t raw_size) {
+  EntryInfo info;
+  SetEntryName(&info, ToLower(stored_name));
+  HostDateTime now = HostNow();
+  info.year = static_cast<int16_t>(now.year);
+  info.month = static_cast<int16_t>(now.month);
+  info.day = static_cast<int16_t>(now.day);
+  info.hour = static_cast<int16_t>(now.hour);
+  info.minute = static_cast<int16_t>(now.minute);
+  info.raw_size = static_cast<int32_t>(raw_size);
+  return info;
+}
+
+// Codes the replay's bytes into the archive; prints the message of a failure.
+bool EncodeInto(const HostFile& replay, int64_t raw_size, const std::string& replay_path,
+                const std::string& display_name, bool update, ArchiveOutput* output,
+                const std::string& archive_path, uint32_t* packed_bytes) {
+  ProgressLine line{update ? "Updating" : "Adding", display_name.c_str()};
+  ProgressSink progress{&line, ShowProgress};
+  ByteSource source{const_cast<HostFile*>(&replay), ReadReplay};
+  BitWriter writer;
+  ResetBits(&writer, OutputSink(output));
+  std::string refusal;
+  StageCode code = EncodeReplay(source, raw_size, &writer, progress, &refusal);
+  if (code == kStageRefused) {
+    PrintError("ERROR : %s would not come back unchanged: %s\n", replay_path.c_str(),
+               refusal.c_str());
+    return false;
+  }
+  if (code != kStageOk) {
+    ReportWriteFailure(*output, archive_path, PackerStageMessage(code));
+    return false;
+  }
+  if (!FinishBits(&writer)) {
+    ReportWriteFailure(*output, archive_path, "Writing packed file");
+    return false;
+  }
+  *packed_bytes = writer.packed_bytes;
+  return true;
+}
+
+// Packs one replay at the output's current end: packed data, then its record.
+bool PackReplay(ArchiveOutput* output, const std::string& archive_path, const std::string& name,
+                bool update) {
+  std::string replay_path = WithDefaultExtension(name, ".rpl");
+  HostFile replay;
+  if (!HostOpenRead(replay_path, &replay)) {
+    PrintError("ERROR : Unable to open %s\n", replay_path.c_str());
+    return false;
+  }
+  std::string display_name = ToLower(StoredName(SplitPath(replay_path)));
+  int64_t raw_size = 0;
+  bool ok = HostFileSize(replay, &raw_size);
+  if (!ok) {
+    PrintError("ERROR : Unable to open %s\n", replay_path.c_str());
+  } else if (raw_size > kLargestArchive) {
+    PrintError("ERROR : %s is too large to pack: 2147483648 bytes or more\n",
+               replay_path.c_str());
+    ok = false;
+  }
+  EntryInfo info = NewEntryInfo(display_name, raw_size);
+  uint32_t packed_bytes = 0;
+  ok = ok && EncodeInto(replay, raw_size, replay_path, display_name, update, output,
+                        archive_path, &packed_bytes);
+  HostClose(&replay);
+  if (!ok) return false;
+  info.packed_size = static_cast<int32_t>(packed_bytes);
+  Print("\r%s %s... Done.  (%d%%)\n", update ? "Updating" : "Adding", display_name.c_str(),
+        DonePercentage(raw_size, packed_bytes));
+  uint8_t record[kEntryInfoSize];
+  WriteEntryInfo(info, record);
+  if (!OutputWrite(output, record, sizeof record)) {
+    ReportWriteFailure(*output, archive_path, "Writing file info");
+    return false;
+  }
+  return true;
+}
+
+std::string StoredNameOf(const std::string& name) {
+  PathParts parts = SplitPath(name);
+  if (parts.extension.empty()) parts.extension = ".rpl";
+  return ToLower(StoredName(parts));
+}
+
+// Packs every name that replaces the entry, in list order. Tells in *replaced
+// whether any did.
+bool ReplaceEntry(ArchiveRewrite* rewrite, const DirectoryNode& node, NameList* names,
+                  bool* replaced) {
+  std::string stored = ToLower(EntryName(node.info));
+  *replaced = false;
+  for (NameNode* name = names->head.get(); name; name = name->next.get()) {
+    if (StoredNameOf(name->name) != stored) continue;
+    if (!PackReplay(&rewrite->output, rewrite->archive_path, name->name, true)) return false;
+    name->matched = true;
+    *replaced = true;
+  }
+  return true;
+}
+
+bool AppendNewReplays(ArchiveOutput* output, const std::string& archive_path, NameList* names) {
+  for (NameNode* name = names->head.get(); name; name = name->next.get()) {
+    if (name->matched) continue;
+    if (!PackReplay(output, archive_path, name->name, false)) return false;
+  }
+  return true;
+}
+
+bool CheckVersionForAdding(const HostFile& archive) {
+  int32_t version = 0;
+  if (!ReadVersion(archive, &version)) {
+    PrintError("ERROR : Verifying archive version\n");
+    return false;
+  }
+  if (!VersionAllows(VersionUse::kAdd, version)) {
+    ReportVersion(VersionUse::kAdd, version);
+    return false;
+  }
+  return true;
+}
+
+bool UpdateArchive(const std::string& archive_path, NameList* names) {
+  Print("Updating %s...\n\n", archive_path.c_str());
+  Directory directory;
+  if (!ReadDirectory(archive_path, &directory)) return false;
+  ArchiveRewrite rewrite;
+  if (!BeginRewrite(archive_path, &rewrite)) return false;
+  bool ok = true;
+  for (size_t i = 0; ok && i < directory.size(); ++i) {
+    bool replaced = false;
+    ok = ReplaceEntry(&rewrite, directory[i], names, &replaced) &&
+         (replaced || CopyEntry(&rewrite, directory[i]));
+  }
+  ok = ok && AppendNewReplays(&rewrite.output, archive_path, names);
+  FreeDirectory(&directory);
+  if (!ok) {
+    AbandonRewrite(&rewrite);
+    return false;
+  }
+  return FinishRewrite(&rewrite);
+}
+
+bool CreateArchive(const std::string& archive_path, NameList* names) {
+  Print("Creating %s...\n\n", archive_path.c_str());
+  HostFile file;
+  if (!HostCreateFile(archive_path, &file)) {
+    PrintError("ERROR : Creating %s\n", archive_path.c_str());
+    return false;
+  }
+  ArchiveOutput output;
+  OutputStart(&output, file);
+  uint8_t header[kArchiveHeaderSize];
+  WriteArchiveHeader(ArchiveHeader{}, header);
+  bool ok = OutputWrite(&output, header, sizeof header);
+  if (!ok) PrintError("ERROR : Creating %s\n", archive_path.c_str());
+  ok = ok && AppendNewReplays(&output, archive_path, names);
+  if (ok && !(OutputFlush(&output) && HostSync(output.file))) {
+    PrintError("ERROR : Creating %s\n", archive_path.c_str());
+    ok = false;
+  }
+  if (!OutputClose(&output) && ok) {
+    PrintError("ERROR : Creating %s\n", archive_path.c_str());
+    ok = false;
+  }
+  // A new archive that could not be completed is not left half-written.
+  if (!ok) HostDeleteFile(archive_path);
+  return ok;
+}
+
+void DeleteSources(const NameList& names) {
+  int deleted = 0;
+  for (const NameNode* name = names.head.get(); name; name = name->next.get()) {
+    std::string path = WithDefaultExtension(name->name, ".rpl");
+    if (HostDeleteFile(path)) {
+      ++deleted;
+    } else {
+      PrintError("ERROR : Deleting %s\n", path.c_str());
+    }
+  }
+  Print("%d files deleted.\n", deleted);
+}
+
+}  // namespace
+
+void AddReplays(const std::string& archive_path, int first, int argc, char** argv,
+                CommandMode mode) {
+  NameList names;
+  ExpandReplayArguments(first, argc, argv, &names);
+  HostFile existing;
+  bool ok;
+  if (HostOpenRead(archive_path, &existing)) {
+    ok = CheckVersionForAdding(existing);
+    HostClose(&existing);
+    ok = ok && UpdateArchive(archive_path, &names);
+  } else {
+    ok = CreateArchive(archive_path, &names);
+  }
+  if (ok && mode == CommandMode::kMove) DeleteSources(names);
+  NameListFree(&names);
+}

@@ -1,0 +1,179 @@
+#include "unpacker/extract.h"
+
+#include <cstring>
+
+#include "codec/bitstream.h"
+#include "codec/decode.h"
+#include "codec/replay.h"
+#include "common/archive.h"
+#include "common/console.h"
+#include "common/names.h"
+#include "platform/host.h"
+
+namespace {
+
+// Set by the first answer All; from then on no file is asked about.
+bool overwrite_all = false;
+
+size_t ReadArchive(void* context, uint8_t* data, size_t size) {
+  size_t got = 0;
+  if (!HostRead(*static_cast<const HostFile*>(context), data, size, &got)) return 0;
+  return got;
+}
+
+bool WriteReplay(void* context, const uint8_t* data, size_t size) {
+  return HostWrite(*static_cast<const HostFile*>(context), data, size);
+}
+
+void ShowProgress(void* context, int percent) {
+  Print("\rExtracting %s... %d%%", static_cast<const char*>(context), percent);
+}
+
+// A stored name is used as a file name only when it cannot name anything but
+// a file in the target directory.
+bool IsPlainFileName(const EntryInfo& info) {
+  size_t length = strnlen(info.name, kStoredNameSize);
+  if (length == 0 || length > 12 || length == kStoredNameSize) return false;
+  std::string name(info.name, length);
+  if (name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return true;
+}
+
+bool IsNonEmptyFile(const std::string& path) {
+  HostFile probe;
+  if (!HostOpenRead(path, &probe)) return false;
+  int64_t size = 0;
+  bool measured = HostFileSize(probe, &size);
+  HostClose(&probe);
+  return measured && size != 0;
+}
+
+// Asks whether to replace the file; false when the answer is No (or the
+// input has ended, which answers No).
+bool AllowOverwrite(const std::string& shown_name) {
+  Print("%s exists.  Overwrite (Yes/No/All) ? ", shown_name.c_str());
+  for (;;) {
+    int key = HostReadKey();
+    if (key < 0) key = 'n';
+    switch (key | 0x20) {
+      case 'a':
+        overwrite_all = true;
+        Print("\n");
+        return true;
+      case 'y':
+        Print("\n");
+        return true;
+      case 'n':
+        Print("\n");
+        return false;
+      default:
+        HostBeep();
+        break;
+    }
+  }
+}
+
+bool DecodeEntry(const HostFile& archive, const EntryInfo& info, const HostFile& output,
+                 const std::string& shown_name) {
+  BitReader reader;
+  ResetBits(&reader, ByteSource{const_cast<HostFile*>(&archive), ReadArchive},
+            static_cast<uint32_t>(info.packed_size));
+  ProgressSink progress{const_cast<char*>(shown_name.c_str()), ShowProgress};
+  StageCode code = DecodeReplay(&reader, info.raw_size,
+                                ByteSink{const_cast<HostFile*>(&output), WriteReplay}, progress);
+  if (code != kStageOk) {
+    PrintError("ERROR : %s\n", UnpackerStageMessage(code));
+    return false;
+  }
+  return true;
+}
+
+// Restores one entry; false when it failed (the message has been printed).
+bool ExtractEntry(const HostFile& archive, const std::string& target_path,
+                  const EntryInfo& info) {
+  std::string shown_name = PrintableName(info.name, kStoredNameSize);
+  if (!IsPlainFileName(info)) {
+    PrintError("ERROR : Unable to create %s\n", shown_name.c_str());
+    return false;
+  }
+  std::string output_path = target_path + EntryName(info);
+  if (!overwrite_all && IsNonEmptyFile(output_path) && !AllowOverwrite(shown_name)) {
+    return true;
+  }
+  HostFile output;
+  if (!HostCreateFile(output_path, &output)) {
+    PrintError("ERROR : Unable to create %s\n", shown_name.c_str());
+    return false;
+  }
+  bool ok = DecodeEntry(archive, info, output, shown_name);
+  if (!HostClose(&output) && ok) {
+    PrintError("ERROR : %s\n", UnpackerStageMessage(kStageWritingRecordSize));
+    ok = false;
+  }
+  if (ok) Print("\rExtracting %s... Done.  \n", shown_name.c_str());
+  return ok;
+}
+
+bool OpenForExtraction(const std::string& archive_path, HostFile* archive) {
+  if (!HostOpenRead(archive_path, archive)) {
+    PrintError("ERROR : Unable to find %s\n", archive_path.c_str());
+    return false;
+  }
+  int32_t version = 0;
+  if (!ReadVersion(*archive, &version)) {
+    PrintError("ERROR : Unable to read header\n");
+    HostClose(archive);
+    return false;
+  }
+  if (!VersionAllows(VersionUse::kRead, version)) {
+    ReportVersion(VersionUse::kRead, version);
+    HostClose(archive);
+    return false;
+  }
+  return true;
+}
+
+// Extracts every entry that a pattern matches, marking the first such
+// pattern; false when an entry failed.
+bool ExtractMatches(const HostFile& archive, const Directory& directory, NameList* patterns,
+                    const std::string& target_path) {
+  for (const DirectoryNode& node : directory) {
+    std::string name = EntryName(node.info);
+    for (NameNode* pattern = patterns->head.get(); pattern; pattern = pattern->next.get()) {
+      if (!MatchName(name.c_str(), pattern->name.c_str())) continue;
+      if (!HostSeek(archive, node.data_offset) ||
+          !ExtractEntry(archive, target_path, node.info)) {
+        return false;
+      }
+      pattern->matched = true;
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void ExtractCommand(const std::string& archive_path, int first, int end, char** argv,
+                    const std::string& target_path) {
+  NameList patterns;
+  BuildMatchPatterns(first, end, argv, true, &patterns);
+  HostFile archive;
+  Directory directory;
+  bool ok = OpenForExtraction(archive_path, &archive) &&
+            ReadDirectory(archive_path, &directory);
+  if (ok) {
+    ok = ExtractMatches(archive, directory, &patterns, target_path);
+  }
+  HostClose(&archive);
+  if (ok) {
+    for (const NameNode* pattern = patterns.head.get(); pattern; pattern = pattern->next.get()) {
+      if (!pattern->matched) ReportNotFound(pattern->name);
+    }
+  }
+  FreeDirectory(&directory);
+  NameListFree(&patterns);
+}

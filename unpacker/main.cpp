@@ -1,0 +1,71 @@
+// lapunpak: restores replays from an archive, lists it and deletes entries.
+#include <string>
+
+#include "common/commands.h"
+#include "common/console.h"
+#include "common/names.h"
+#include "common/paths.h"
+#include "unpacker/extract.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+void PrintUsage() {
+  Print("Usage : LAPUNPAK [Switch] LPK_file [Replay_file(s)] [Path]\n"
+        "\n"
+        "Switches:\n"
+        "  -e     Extract files from archive (default for no switch)\n"
+        "  -d     Delete files from archive\n"
+        "  -v     List contents of archive\n");
+}
+
+const CommandMode kModes[] = {CommandMode::kExtract, CommandMode::kList, CommandMode::kDelete};
+const SwitchLetters kSwitches = {"evd", kModes, PrintUsage};
+
+// The target path of an extract command: its last argument when that names
+// a directory (it ends in a separator, or is a bare drive). Tells whether it did.
+bool TakeTargetPath(const char* last_argument, std::string* target_path) {
+  PathParts parts = SplitPath(last_argument);
+  if (!parts.name.empty() || !parts.extension.empty()) return false;
+  if (!parts.directory.empty() && !IsPathSeparator(parts.directory.back())) {
+    parts.directory += '\\';
+  }
+  *target_path = parts.drive + parts.directory;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Print("\nLAPUNPAK Replay Decompressor   Version 1.0  (c) 2026 The lappak team\n\n");
+  if (argc < 2) {
+    PrintUsage();
+    return kExitUsage;
+  }
+  CommandMode mode = CommandMode::kExtract;
+  SwitchResult result = ParseSwitch(argv[1], kSwitches, &mode);
+  if (result == SwitchResult::kUnrecognised) return kExitUsage;
+  int archive_index = result == SwitchResult::kNoSwitch ? 1 : 2;
+  if (archive_index >= argc) {
+    PrintUsage();
+    return kExitUsage;
+  }
+  std::string archive_path = WithDefaultExtension(argv[archive_index], ".lpk");
+  int first = archive_index + 1;
+  std::string target_path = ".\\";
+  int end = argc;
+  if (mode == CommandMode::kExtract && TakeTargetPath(argv[argc - 1], &target_path)) --end;
+  switch (mode) {
+    case CommandMode::kList:
+      ListArchive(archive_path);
+      break;
+    case CommandMode::kDelete:
+      DeleteCommand(archive_path, first, argc, argv, DeleteMatching::kFirstPattern);
+      break;
+    default:
+      ExtractCommand(archive_path, first, end, argv, target_path);
+      break;
+  }
+  return RunFailed() ? 1 : 0;
+}
