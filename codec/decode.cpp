@@ -1,3 +1,593 @@
 #include "codec/decode.h"
 
-StageCode DecodeReplay(BitReader*, int64_t, ByteSink, ProgressSink) { return kStageReadingHeader; }
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "codec/progress.h"
+
+// ---- ReplayWriter ------------------------------------------------------------------------------
+
+void ResetReplayWriter(ReplayWriter* writer, ByteSink sink) {
+  writer->sink = sink;
+  writer->fill = 0;
+  writer->failed = false;
+  writer->written = 0;
+}
+
+bool FlushReplayWriter(ReplayWriter* writer) {
+  if (writer->fill != 0 && !writer->failed) {
+    if (writer->sink.write == nullptr ||
+        !writer->sink.write(writer->sink.context, writer->buffer, writer->fill)) {
+      writer->failed = true;
+    }
+  }
+  writer->fill = 0;
+  return !writer->failed;
+}
+
+bool WriteReplayBytesSlow(ReplayWriter* writer, const uint8_t* data, size_t size) {
+  while (size != 0) {
+    if (writer->fill == kReplayBufferSize && !FlushReplayWriter(writer)) return false;
+    size_t n = kReplayBufferSize - writer->fill;
+    if (n > size) n = size;
+    std::memcpy(writer->buffer + writer->fill, data, n);
+    writer->fill += n;
+    writer->written += int64_t(n);
+    data += n;
+    size -= n;
+  }
+  return !writer->failed;
+}
+
+namespace {
+
+// Gets n (0..64) bits.
+inline bool GetWide(BitReader* reader, uint64_t* out, int n) {
+  uint64_t value = 0;
+  uint32_t part = 0;
+  if (n > 32) {
+    if (!GetBits(reader, &part, n - 32)) return false;
+    value = uint64_t(part) << 32;
+    n = 32;
+  }
+  if (n > 0) {
+    if (!GetBits(reader, &part, n)) return false;
+    value |= part;
+  }
+  *out = value;
+  return true;
+}
+
+// Gets `count` bytes of 8 bits each into bytes.
+bool GetByteString(BitReader* reader, uint8_t* bytes, size_t count) {
+  uint32_t v = 0;
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    if (!GetBits(reader, &v, 32)) return false;
+    bytes[i] = uint8_t(v >> 24);
+    bytes[i + 1] = uint8_t(v >> 16);
+    bytes[i + 2] = uint8_t(v >> 8);
+    bytes[i + 3] = uint8_t(v);
+  }
+  for (; i < count; ++i) {
+    if (!GetBits(reader, &v, 8)) return false;
+    bytes[i] = uint8_t(v);
+  }
+  return true;
+}
+
+// The residual of the predicted code: 0; 10s, 110s, 1110s for 1..3 with the
+// sign bit s; 1111 and `width` bits (returned as they are: the caller reduces
+// the sum modulo 2^width).
+inline bool GetResidual(BitReader* reader, uint32_t* residual, int width) {
+  // Fast path: every code of this field is at most width + 4 bits long.
+  if (EnsureBits(reader, width + 4) >= width + 4) {
+    const uint32_t top = PeekBits(reader, 5);
+    if ((top & 0x10) == 0) {
+      SkipBits(reader, 1);
+      *residual = 0;
+    } else if ((top & 0x1E) == 0x1E) {
+      SkipBits(reader, 4);
+      *residual = PeekBits(reader, width);
+      SkipBits(reader, width);
+    } else {
+      // 10s, 110s or 1110s: m ones, a zero, the sign.
+      int m = 1;
+      while (top & (0x10 >> m)) ++m;
+      const uint32_t sign = (top >> (3 - m)) & 1;
+      SkipBits(reader, m + 2);
+      *residual = sign ? uint32_t(-m) : uint32_t(m);
+    }
+    return true;
+  }
+  uint32_t bit = 0;
+  if (!GetBits(reader, &bit, 1)) return false;
+  if (bit == 0) {
+    *residual = 0;
+    return true;
+  }
+  int ones = 1;
+  while (ones < 4) {
+    if (!GetBits(reader, &bit, 1)) return false;
+    if (bit == 0) break;
+    ++ones;
+  }
+  if (ones == 4) return GetBits(reader, residual, width);
+  if (!GetBits(reader, &bit, 1)) return false;
+  *residual = bit ? uint32_t(-ones) : uint32_t(ones);
+  return true;
+}
+
+}  // namespace
+
+// ---- Header and driver list ----------------------------------------------------------------
+
+bool DecodeDriverList(BitReader* reader, uint8_t* driver_list) {
+  bool ended = false;
+  for (int i = 0; i < kDriverCount; ++i) {
+    uint8_t* entry = driver_list + kDriverEntrySize * i;
+    if (ended) {
+      std::memset(entry, 0, kDriverEntrySize);
+      continue;
+    }
+    uint32_t v = 0;
+    if (!GetBits(reader, &v, 7)) return false;
+    std::memset(entry, 0, kDriverEntrySize);
+    if (v == 0) {
+      ended = true;
+      continue;
+    }
+    entry[kDriverNameSize] = uint8_t(v - 1);
+    uint32_t length = 0;
+    if (!GetBits(reader, &length, 5)) return false;
+    if (!GetByteString(reader, entry, length)) return false;
+  }
+  return true;
+}
+
+StageCode DecodeHeader(BitReader* reader, ReplayWriter* replay, FrameSetup* setup) {
+  uint32_t bit = 0;
+  if (!GetBits(reader, &bit, 1)) return kStageReadingHeader;
+  ReplayPreamble preamble;
+  preamble.header_length = kStandardHeaderLength;
+  if (bit != 0 && !GetBits(reader, &preamble.header_length, 32)) return kStageReadingHeader;
+  // Refused before anything is allocated: no packer writes such a length.
+  if (preamble.header_length < kMinHeaderLength || preamble.header_length > kMaxHeaderLength) {
+    return kStageReadingHeader;
+  }
+  if (!GetBits(reader, &preamble.frame_data_length, 32) || !GetBits(reader, &preamble.opaque_value, 32) ||
+      !GetBits(reader, &preamble.car_count, 6)) {
+    return kStageReadingHeader;
+  }
+  setup->car_count = int(preamble.car_count);
+  uint8_t bytes[kPreambleSize];
+  preamble.Store(bytes);
+  if (!WriteReplayBytes(replay, bytes, kPreambleSize)) return kStageWritingHeader;
+  setup->frame_bytes -= kPreambleSize;
+
+  const uint32_t length = preamble.header_length;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[length]());
+  if (!buffer) return kStageMemory;
+  const HeaderBlock block{buffer.get(), length};
+  if (!GetByteString(reader, block.header_prefix(), kHeaderPrefixSize)) return kStageReadingHeader;
+  setup->slot_adjustment = block.SlotAdjustment();
+  if (!DecodeDriverList(reader, block.driver_list())) return kStageDriverList;
+  const uint32_t values = block.value_count();
+  uint8_t* table = block.value_table();
+  for (uint32_t i = 0; i < values; ++i) {
+    if (!GetBits(reader, &bit, 1)) return kStageReadingHeader;
+    uint32_t v = 0;
+    if (bit != 0 && !GetBits(reader, &v, 32)) return kStageReadingHeader;
+    StoreLe32(table + 4 * i, v);
+  }
+  if (!GetByteString(reader, block.header_tail(), block.tail_length())) return kStageReadingHeader;
+  if (!WriteReplayBytes(replay, block.bytes, length)) return kStageWritingHeader;
+  setup->frame_bytes -= length;
+  return kStageOk;
+}
+
+// ---- Position records ----------------------------------------------------------------------
+
+bool DecodePositionRecord(BitReader* reader, CarEntry* entry, int slot, int raw_countdown,
+                          int first_frame, PositionHistory* history) {
+  SlotHistory& h = history->slots[slot];
+  uint8_t* out = entry->position.bytes;
+  uint32_t v = 0;
+
+  // FieldA: 24 bits, zero-extended in the history.
+  if (raw_countdown != 0) {
+    if (!GetBits(reader, &v, 24)) return false;
+  } else {
+    if (!GetResidual(reader, &v, 24)) return false;
+    v += 3 * uint32_t(h.a1) - 3 * uint32_t(h.a2) + uint32_t(h.a3);
+  }
+  v &= 0xFFFFFF;
+  h.a3 = h.a2;
+  h.a2 = h.a1;
+  h.a1 = int32_t(v);
+  StoreLe24(out, v);
+
+  // FieldB: 16 bits, sign-extended in the history.
+  if (raw_countdown != 0) {
+    if (!GetBits(reader, &v, 16)) return false;
+  } else {
+    if (!GetResidual(reader, &v, 16)) return false;
+    v += 3 * uint32_t(h.b1) - 3 * uint32_t(h.b2) + uint32_t(h.b3);
+  }
+  h.b3 = h.b2;
+  h.b2 = h.b1;
+  h.b1 = int16_t(uint16_t(v));
+  StoreLe16(out + 3, v);
+
+  // FieldC: 0 and 7 bits, or 1 and 16 bits.
+  if (first_frame != 0) {
+    if (!GetBits(reader, &v, 16)) return false;
+  } else {
+    uint32_t bit = 0;
+    if (!GetBits(reader, &bit, 1)) return false;
+    if (bit == 0) {
+      if (!GetBits(reader, &v, 7)) return false;
+      if (v > 63) v -= 128;
+    } else {
+      if (!GetBits(reader, &v, 16)) return false;  // sign-extension does not matter modulo 65536
+    }
+    v += uint32_t(h.c1);
+  }
+  v &= 0xFFFF;
+  h.c1 = int32_t(v);
+  StoreLe16(out + 5, v);
+
+  // FieldD: 0, 10s, or 11 and 8 bits.
+  if (first_frame != 0) {
+    if (!GetBits(reader, &v, 8)) return false;
+  } else {
+    uint32_t bit = 0;
+    if (!GetBits(reader, &bit, 1)) return false;
+    if (bit == 0) {
+      v = 0;
+    } else {
+      if (!GetBits(reader, &bit, 1)) return false;
+      if (bit == 0) {
+        if (!GetBits(reader, &bit, 1)) return false;
+        v = bit ? uint32_t(-1) : 1u;
+      } else {
+        if (!GetBits(reader, &v, 8)) return false;
+      }
+    }
+    v += uint32_t(h.d1);
+  }
+  v &= 0xFF;
+  h.d1 = int32_t(v);
+  out[7] = uint8_t(v);
+  return true;
+}
+
+// ---- Event records ------------------------------------------------------------------------------
+
+namespace {
+
+// 1 bit: 0 gives zero_value; otherwise `width` bits.
+inline bool GetFlagged(BitReader* reader, uint32_t* out, uint32_t zero_value, int width) {
+  uint32_t bit = 0;
+  if (!GetBits(reader, &bit, 1)) return false;
+  if (bit == 0) {
+    *out = zero_value;
+    return true;
+  }
+  return GetBits(reader, out, width);
+}
+
+// 1 bit, then narrow bits after 0 or wide bits after 1.
+inline bool GetWidthFlagged(BitReader* reader, uint32_t* out, int narrow, int wide) {
+  uint32_t bit = 0;
+  if (!GetBits(reader, &bit, 1)) return false;
+  return GetBits(reader, out, bit ? wide : narrow);
+}
+
+// 0 -> first, 10 -> second, 11 -> 8 bits.
+inline bool GetTwoShortcuts(BitReader* reader, uint32_t* out, uint32_t first, uint32_t second) {
+  uint32_t bit = 0;
+  if (!GetBits(reader, &bit, 1)) return false;
+  if (bit == 0) {
+    *out = first;
+    return true;
+  }
+  if (!GetBits(reader, &bit, 1)) return false;
+  if (bit == 0) {
+    *out = second;
+    return true;
+  }
+  return GetBits(reader, out, 8);
+}
+
+}  // namespace
+
+bool DecodeA1Record(BitReader* reader, A1Record* record) {
+  uint8_t* r = record->bytes;
+  uint32_t v = 0;
+  if (!GetTwoShortcuts(reader, &v, 1, 2)) return false;
+  r[0] = uint8_t(v);
+  if (!GetBits(reader, &v, 16)) return false;
+  r[1] = uint8_t(v >> 8);
+  r[2] = uint8_t(v);
+  if (!GetWidthFlagged(reader, &v, 10, 16)) return false;
+  StoreLe16(r + 3, v);
+  if (!GetBits(reader, &v, 16)) return false;
+  r[5] = uint8_t(v >> 8);
+  r[6] = uint8_t(v);
+  uint32_t bit = 0;
+  if (!GetBits(reader, &bit, 1)) return false;
+  if (bit == 0) {
+    v = 0;
+  } else {
+    if (!GetBits(reader, &bit, 1)) return false;
+    if (!GetBits(reader, &v, bit ? 32 : 8)) return false;
+  }
+  StoreLe32(r + 7, v);
+  if (!GetWidthFlagged(reader, &v, 11, 16)) return false;
+  StoreLe16(r + 11, v);
+  if (!GetTwoShortcuts(reader, &v, 0, 0xFF)) return false;
+  r[13] = uint8_t(v);
+  return true;
+}
+
+bool DecodeA2Record(BitReader* reader, A2Record* record) {
+  uint8_t* r = record->bytes;
+  uint32_t v = 0;
+  uint32_t bit = 0;
+  if (!GetBits(reader, &v, 2)) return false;
+  if (v == 2) {
+    if (!GetBits(reader, &bit, 1)) return false;
+    v = bit ? 3 : 2;
+  } else if (v == 3) {
+    if (!GetBits(reader, &bit, 1)) return false;
+    if (bit == 0) {
+      v = 4;
+    } else {
+      if (!GetBits(reader, &bit, 1)) return false;
+      if (bit == 0) {
+        v = 5;
+      } else if (!GetBits(reader, &v, 8)) {
+        return false;
+      }
+    }
+  }
+  r[0] = uint8_t(v);
+  if (!GetBits(reader, &v, 16)) return false;
+  r[1] = uint8_t(v >> 8);
+  r[2] = uint8_t(v);
+  if (!GetTwoShortcuts(reader, &v, 0, 1)) return false;
+  r[3] = uint8_t(v);
+  if (!GetWidthFlagged(reader, &v, 11, 16)) return false;
+  StoreLe16(r + 4, v);
+  if (!GetFlagged(reader, &v, 0x7F, 8)) return false;
+  r[6] = uint8_t(v);
+  return true;
+}
+
+bool DecodeA3Record(BitReader* reader, A3Record* record) {
+  uint8_t* r = record->bytes;
+  uint32_t v = 0;
+  uint32_t bit = 0;
+  if (!GetBits(reader, &bit, 1)) return false;
+  if (bit == 0) {
+    // Short layout. Lead byte: 0 -> 1, 10 -> 0, 11 -> 2.
+    if (!GetBits(reader, &bit, 1)) return false;
+    if (bit == 0) {
+      v = 1;
+    } else {
+      if (!GetBits(reader, &bit, 1)) return false;
+      v = bit ? 2 : 0;
+    }
+    r[0] = uint8_t(v);
+    for (int i = 1; i <= 3; ++i) {
+      if (!GetWidthFlagged(reader, &v, 5, 8)) return false;
+      r[i] = uint8_t(v);
+    }
+    for (int i = 4; i <= 6; ++i) {
+      if (!GetFlagged(reader, &v, 0, 8)) return false;
+      r[i] = uint8_t(v);
+    }
+    return GetByteString(reader, r + 7, 6);
+  }
+  if (!GetByteString(reader, r, 7)) return false;
+  if (!GetFlagged(reader, &v, 0, 8)) return false;
+  r[7] = uint8_t(v);
+  if (!GetByteString(reader, r + 8, 4)) return false;
+  if (!GetFlagged(reader, &v, 0, 8)) return false;
+  r[12] = uint8_t(v);
+  return true;
+}
+
+// ---- Frames ----------------------------------------------------------------------------------------
+
+StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter* replay,
+                       ProgressSink progress) {
+  const int cars = setup.car_count;
+  const int adjust = setup.slot_adjustment;
+  if (cars < 0 || cars > int(kMaxCarCount)) return kStageReadingPosition;
+
+  // Working state for this replay, sized by the car count, zeroed.
+  const size_t n = size_t(cars);
+  const size_t bytes_needed = n * sizeof(SlotHistory) + n * sizeof(int) + n * sizeof(CarEntry) +
+                              3 * n + 16;
+  std::unique_ptr<uint8_t[]> state(new (std::nothrow) uint8_t[bytes_needed]());
+  if (!state) return kStageMemory;
+  SlotHistory* slots = reinterpret_cast<SlotHistory*>(state.get());
+  int* order = reinterpret_cast<int*>(state.get() + n * sizeof(SlotHistory));
+  CarEntry* table = reinterpret_cast<CarEntry*>(state.get() + n * sizeof(SlotHistory) + n * sizeof(int));
+  uint8_t* active = reinterpret_cast<uint8_t*>(table + n);
+  uint8_t* named = active + n;  // slots named by the id bytes of the current frame
+  uint8_t* in_order = named + n; // slots already in `order`
+  std::memset(active, 1, n);     // before the first frame every slot counts as present
+  PositionHistory history{slots, cars};
+
+  // The slots of `order` are the active slots sorted by FieldA; each frame
+  // starts from the last frame's order (which changes little), so the
+  // insertion sort is short. With all FieldA distinct the result is the
+  // unique ascending order; with a tie the order is not used.
+  int ordered = 0;
+
+  int raw_countdown = 3;
+  int first_frame = 1;
+  bool id_flag = true;
+  int64_t remaining = setup.frame_bytes;
+  ProgressMeter meter;
+  StartProgress(&meter, progress, remaining, true);
+
+  while (remaining > 0) {
+    UpdateProgress(&meter, remaining);
+    int64_t frame_length = 0;
+
+    uint64_t flag_bits = 0;
+    if (!GetWide(reader, &flag_bits, cars)) return kStageReadingPosition;
+    uint32_t changed = 0;
+    if (!GetBits(reader, &changed, 1)) return kStageReadingPosition;
+    if (changed != 0) {
+      uint64_t absent_bits = 0;
+      if (!GetWide(reader, &absent_bits, cars)) return kStageReadingPosition;
+      for (int s = 0; s < cars; ++s) active[s] = ((absent_bits >> (cars - 1 - s)) & 1) == 0;
+    }
+    for (int s = 0; s < cars; ++s) {
+      if (active[s] &&
+          !DecodePositionRecord(reader, &table[s], s, raw_countdown, first_frame, &history)) {
+        return kStageReadingPosition;
+      }
+    }
+
+    // Order the active slots by FieldA: keep the last order's slots that are
+    // still active, add the newly active ones, insertion-sort.
+    {
+      int kept = 0;
+      for (int i = 0; i < ordered; ++i) {
+        const int s = order[i];
+        if (active[s]) {
+          order[kept++] = s;
+        } else {
+          in_order[s] = 0;
+        }
+      }
+      for (int s = 0; s < cars; ++s) {
+        if (active[s] && !in_order[s]) {
+          order[kept++] = s;
+          in_order[s] = 1;
+        }
+      }
+      ordered = kept;
+    }
+    bool tie = false;
+    for (int i = 1; i < ordered; ++i) {
+      const int s = order[i];
+      const uint32_t key = table[s].position.FieldA();
+      int j = i;
+      while (j > 0) {
+        const uint32_t other = table[order[j - 1]].position.FieldA();
+        if (other < key) break;
+        if (other == key) tie = true;
+        order[j] = order[j - 1];
+        --j;
+      }
+      order[j] = s;
+    }
+
+    if (tie || id_flag) {
+      // Sent order: the id bytes name the slots.
+      std::memset(named, 0, n);
+      int named_count = 0;
+      for (int i = 0; i < cars; ++i) {
+        uint32_t id = 0;
+        if (!GetBits(reader, &id, 7)) return kStageReadingPosition;
+        if (id == kEmptyId) {
+          if (!WriteReplayBytes(replay, kEmptyEntryBytes, kCarEntrySize)) return kStageWritingPosition;
+          continue;
+        }
+        const int s = int(id >> 1) - adjust;
+        if (s < 0 || s >= cars || !active[s] || named[s]) return kStageReadingPosition;
+        named[s] = 1;
+        ++named_count;
+        table[s].id = uint8_t(id);
+        if (!WriteReplayBytes(replay, &table[s].id, kCarEntrySize)) return kStageWritingPosition;
+      }
+      if (named_count != ordered) return kStageReadingPosition;  // an active slot left out
+      id_flag = false;
+    } else {
+      // Derived order: the sorted cars, then the empty entries.
+      for (int i = 0; i < ordered; ++i) {
+        const int s = order[i];
+        const uint32_t flag = uint32_t(flag_bits >> (cars - 1 - i)) & 1;
+        table[s].id = uint8_t(2 * (s + adjust) + flag);
+        if (!WriteReplayBytes(replay, &table[s].id, kCarEntrySize)) return kStageWritingPosition;
+      }
+      for (int i = ordered; i < cars; ++i) {
+        if (!WriteReplayBytes(replay, kEmptyEntryBytes, kCarEntrySize)) return kStageWritingPosition;
+      }
+    }
+    remaining -= 9 * int64_t(cars);
+    frame_length += 9 * int64_t(cars);
+    if (raw_countdown != 0) --raw_countdown;
+    if (first_frame != 0) --first_frame;
+
+    // A1 and A2 counts: 0, or 1 and 8 bits; A3: 0, 10, or 11 and 8 bits.
+    uint32_t count = 0;
+    uint8_t count_byte = 0;
+    if (!GetFlagged(reader, &count, 0, 8)) return kStageReadingA1;
+    count_byte = uint8_t(count);
+    if (!WriteReplayBytes(replay, &count_byte, 1)) return kStageWritingA1;
+    for (uint32_t k = 0; k < count; ++k) {
+      A1Record record;
+      if (!DecodeA1Record(reader, &record)) return kStageReadingA1;
+      if (!WriteReplayBytes(replay, record.bytes, kA1RecordSize)) return kStageWritingA1;
+    }
+    remaining -= 14 * int64_t(count) + 1;
+    frame_length += 14 * int64_t(count) + 1;
+
+    if (!GetFlagged(reader, &count, 0, 8)) return kStageReadingA2;
+    count_byte = uint8_t(count);
+    if (!WriteReplayBytes(replay, &count_byte, 1)) return kStageWritingA2;
+    for (uint32_t k = 0; k < count; ++k) {
+      A2Record record;
+      if (!DecodeA2Record(reader, &record)) return kStageReadingA2;
+      if (!WriteReplayBytes(replay, record.bytes, kA2RecordSize)) return kStageWritingA2;
+    }
+    remaining -= 7 * int64_t(count) + 1;
+    frame_length += 7 * int64_t(count) + 1;
+
+    if (!GetTwoShortcuts(reader, &count, 0, 1)) return kStageReadingA3;
+    count_byte = uint8_t(count);
+    if (!WriteReplayBytes(replay, &count_byte, 1)) return kStageWritingA3;
+    for (uint32_t k = 0; k < count; ++k) {
+      A3Record record;
+      if (!DecodeA3Record(reader, &record)) return kStageReadingA3;
+      if (!WriteReplayBytes(replay, record.bytes, kA3RecordSize)) return kStageWritingA3;
+    }
+    remaining -= 13 * int64_t(count) + 1;
+    frame_length += 13 * int64_t(count) + 1;
+
+    remaining -= 4;
+    frame_length += 4;
+    uint8_t size_bytes[kRecordSizeSize];
+    StoreLe32(size_bytes, uint32_t(frame_length));
+    if (!WriteReplayBytes(replay, size_bytes, kRecordSizeSize)) return kStageRecordSize;
+  }
+  if (remaining != 0) return kStageLengthMismatch;
+  return kStageOk;
+}
+
+// ---- A whole entry ----------------------------------------------------------------------------------
+
+StageCode DecodeReplay(BitReader* reader, int64_t raw_size, ByteSink replay, ProgressSink progress) {
+  std::unique_ptr<ReplayWriter> writer(new (std::nothrow) ReplayWriter);
+  if (!writer) return kStageMemory;
+  ResetReplayWriter(writer.get(), replay);
+  FrameSetup setup;
+  setup.frame_bytes = raw_size;
+  StageCode code = DecodeHeader(reader, writer.get(), &setup);
+  const bool header_done = code == kStageOk;
+  if (code == kStageOk) code = DecodeFrames(reader, setup, writer.get(), progress);
+  // Everything decoded so far reaches the replay, also after a failure.
+  if (!FlushReplayWriter(writer.get()) && code == kStageOk) {
+    code = header_done && setup.frame_bytes > 0 ? kStageRecordSize : kStageWritingHeader;
+  }
+  return code;
+}

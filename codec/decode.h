@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/bitstream.h"
 #include "codec/encode.h"  // FrameSetup
@@ -31,8 +32,16 @@ struct ReplayWriter {
 void ResetReplayWriter(ReplayWriter* writer, ByteSink sink);
 // Hands every buffered byte to the sink; false when the sink refused (now or earlier).
 bool FlushReplayWriter(ReplayWriter* writer);
+// Slow path of WriteReplayBytes.
+bool WriteReplayBytesSlow(ReplayWriter* writer, const uint8_t* data, size_t size);
 // Appends size bytes; false when a flush this caused (or an earlier one) failed.
-bool WriteReplayBytes(ReplayWriter* writer, const uint8_t* data, size_t size);
+inline bool WriteReplayBytes(ReplayWriter* writer, const uint8_t* data, size_t size) {
+  if (kReplayBufferSize - writer->fill < size) return WriteReplayBytesSlow(writer, data, size);
+  std::memcpy(writer->buffer + writer->fill, data, size);
+  writer->fill += size;
+  writer->written += int64_t(size);
+  return true;
+}
 
 // ---- Header and driver list --------------------------------------------------
 

@@ -1,6 +1,611 @@
 #include "codec/encode.h"
 
-StageCode EncodeReplay(ByteSource, int64_t, BitWriter*, ProgressSink, std::string* refusal) {
-  if (refusal) *refusal = "not implemented yet";
-  return kStageReadingHeader;
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "codec/progress.h"
+
+namespace {
+
+// Formats a refusal message (only ever done once, when a replay is refused).
+template <typename... Args>
+StageCode Refuse(std::string* refusal, const char* format, Args... args) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, args...);
+  if (refusal != nullptr) *refusal = text;
+  return kStageRefused;
+}
+
+// Puts n (0..64) bits of value.
+inline bool PutWide(BitWriter* writer, uint64_t value, int n) {
+  if (n > 32) {
+    if (!PutBits(writer, uint32_t(value >> 32), n - 32)) return false;
+    n = 32;
+  }
+  return PutBits(writer, uint32_t(value), n);
+}
+
+// Puts `count` bytes, 8 bits each, in order (grouped four to a call).
+bool PutByteString(BitWriter* writer, const uint8_t* bytes, size_t count) {
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const uint32_t v = (uint32_t(bytes[i]) << 24) | (uint32_t(bytes[i + 1]) << 16) |
+                       (uint32_t(bytes[i + 2]) << 8) | uint32_t(bytes[i + 3]);
+    if (!PutBits(writer, v, 32)) return false;
+  }
+  for (; i < count; ++i) {
+    if (!PutBits(writer, bytes[i], 8)) return false;
+  }
+  return true;
+}
+
+// The predicted code of FieldA (width 24) and FieldB (width 16) for the
+// residual r: 0; 10s, 110s, 1110s for |r| 1..3 with s the sign; else 1111 and
+// r in `width` bits. Each case is one PutBits.
+inline bool PutResidual(BitWriter* writer, int32_t r, int width) {
+  if (r == 0) return PutBits(writer, 0, 1);
+  const uint32_t sign = r < 0 ? 1u : 0u;
+  const uint32_t magnitude = r < 0 ? uint32_t(-int64_t(r)) : uint32_t(r);
+  if (magnitude <= 3) {
+    // 14 in magnitude + 1 bits: 10, 110, 1110; then the sign bit.
+    static constexpr uint32_t kRun[4] = {0, 2, 6, 14};
+    return PutBits(writer, (kRun[magnitude] << 1) | sign, int(magnitude) + 2);
+  }
+  const uint32_t low = uint32_t(r) & ((1u << width) - 1);
+  return PutBits(writer, (15u << width) | low, width + 4);
+}
+
+bool HasTie(const uint8_t* positions, const int* slots, int count) {
+  uint32_t keys[64];
+  for (int i = 0; i < count; ++i) keys[i] = LoadLe24(positions + kPositionRecordSize * slots[i]);
+  std::sort(keys, keys + count);
+  for (int i = 1; i < count; ++i) {
+    if (keys[i] == keys[i - 1]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- ReplayReader -------------------------------------------------------------------------
+
+void ResetReplayReader(ReplayReader* reader, ByteSource source) {
+  reader->source = source;
+  reader->pos = 0;
+  reader->end = 0;
+  reader->consumed = 0;
+  reader->source_ended = false;
+}
+
+namespace {
+
+// Moves the unread bytes to the front and reads more after them.
+void RefillReplayReader(ReplayReader* reader) {
+  const size_t left = reader->end - reader->pos;
+  if (left != 0 && reader->pos != 0) std::memmove(reader->buffer, reader->buffer + reader->pos, left);
+  reader->pos = 0;
+  reader->end = left;
+  if (reader->source_ended || reader->source.read == nullptr) {
+    reader->source_ended = true;
+    return;
+  }
+  const size_t want = kReplayBufferSize - reader->end;
+  size_t got = reader->source.read(reader->source.context, reader->buffer + reader->end, want);
+  if (got > want) got = want;
+  if (got < want) reader->source_ended = true;
+  reader->end += got;
+}
+
+}  // namespace
+
+const uint8_t* FillReplayReader(ReplayReader* reader, size_t size) {
+  if (reader->end - reader->pos < size) RefillReplayReader(reader);
+  if (reader->end - reader->pos < size) return nullptr;
+  const uint8_t* p = reader->buffer + reader->pos;
+  reader->pos += size;
+  reader->consumed += int64_t(size);
+  return p;
+}
+
+bool ReadReplayBytes(ReplayReader* reader, uint8_t* data, size_t size) {
+  while (size != 0) {
+    if (reader->pos == reader->end) {
+      RefillReplayReader(reader);
+      if (reader->pos == reader->end) return false;
+    }
+    const size_t n = std::min(size, reader->end - reader->pos);
+    std::memcpy(data, reader->buffer + reader->pos, n);
+    reader->pos += n;
+    reader->consumed += int64_t(n);
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+bool ReplayAtEnd(ReplayReader* reader) {
+  if (reader->pos != reader->end) return false;
+  RefillReplayReader(reader);
+  return reader->pos == reader->end;
+}
+
+// ---- Header and driver list ------------------------------------------------------------
+
+bool CheckDriverList(const uint8_t* driver_list, std::string* refusal) {
+  bool ended = false;
+  for (int i = 0; i < kDriverCount; ++i) {
+    const uint8_t* entry = driver_list + kDriverEntrySize * i;
+    if (ended) {
+      for (int k = 0; k < kDriverEntrySize; ++k) {
+        if (entry[k] != 0) {
+          Refuse(refusal, "driver entry %d: not zero after the end entry", i);
+          return false;
+        }
+      }
+      continue;
+    }
+    if (entry[0] == 0 && entry[kDriverNameSize] == 0) {
+      ended = true;  // the end entry
+      for (int k = 1; k < kDriverNameSize; ++k) {
+        if (entry[k] != 0) {
+          Refuse(refusal, "driver entry %d: end entry not all zero", i);
+          return false;
+        }
+      }
+      continue;
+    }
+    int length = 0;
+    while (length < kDriverNameSize && entry[length] != 0) ++length;
+    if (length == kDriverNameSize) {
+      Refuse(refusal, "driver entry %d: name has 32 characters (at most 31 come back)", i);
+      return false;
+    }
+    for (int k = length + 1; k < kDriverNameSize; ++k) {
+      if (entry[k] != 0) {
+        Refuse(refusal, "driver entry %d: name not zero-filled", i);
+        return false;
+      }
+    }
+    if (entry[kDriverNameSize] > 126) {
+      Refuse(refusal, "driver entry %d: attribute %d is above 126", i, int(entry[kDriverNameSize]));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EncodeDriverList(BitWriter* writer, const uint8_t* driver_list) {
+  for (int i = 0; i < kDriverCount; ++i) {
+    const uint8_t* entry = driver_list + kDriverEntrySize * i;
+    const uint8_t attribute = entry[kDriverNameSize];
+    if (entry[0] == 0 && attribute == 0) return PutBits(writer, 0, 7);  // the end entry
+    int length = 0;
+    while (length < kDriverNameSize && entry[length] != 0) ++length;
+    if (!PutBits(writer, attribute + 1u, 7)) return false;
+    if (!PutBits(writer, uint32_t(length), 5)) return false;
+    if (!PutByteString(writer, entry, size_t(length))) return false;
+  }
+  return true;
+}
+
+StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer,
+                       FrameSetup* setup, std::string* refusal) {
+  const uint8_t* bytes = ReadReplayUnit(replay, kPreambleSize);
+  if (bytes == nullptr) return kStageReadingHeader;
+  const ReplayPreamble preamble = ReplayPreamble::Load(bytes);
+
+  // Conditions on the preamble. A file shorter than the preamble announces is
+  // left to fail where its bytes run out, with the code of that section.
+  if (preamble.header_length < kMinHeaderLength || preamble.header_length > kMaxHeaderLength) {
+    return Refuse(refusal, "header_length %" PRIu32 " is outside 1352..32767", preamble.header_length);
+  }
+  if (preamble.car_count > kMaxCarCount) {
+    return Refuse(refusal, "car_count %" PRIu32 " is above 63", preamble.car_count);
+  }
+  if (preamble.frame_data_length > 0x7FFFFFFFu) {
+    return Refuse(refusal, "frame_data_length %" PRIu32 " is above 2147483647",
+                  preamble.frame_data_length);
+  }
+  const int64_t expected = int64_t(kPreambleSize) + preamble.header_length + preamble.frame_data_length;
+  if (raw_size > expected) {
+    return Refuse(refusal,
+                  "file length %" PRId64 " is not 16 + header_length + frame_data_length = %" PRId64,
+                  raw_size, expected);
+  }
+
+  if (preamble.header_length == kStandardHeaderLength) {
+    if (!PutBits(writer, 0, 1)) return kStageWritingHeader;
+  } else {
+    if (!PutBits(writer, 1, 1) || !PutBits(writer, preamble.header_length, 32)) return kStageWritingHeader;
+  }
+  if (!PutBits(writer, preamble.frame_data_length, 32) || !PutBits(writer, preamble.opaque_value, 32) ||
+      !PutBits(writer, preamble.car_count, 6)) {
+    return kStageWritingHeader;
+  }
+
+  const uint32_t length = preamble.header_length;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[length]);
+  if (!buffer) return kStageMemory;
+  if (!ReadReplayBytes(replay, buffer.get(), length)) return kStageReadingHeader;
+  const HeaderBlock block{buffer.get(), length};
+
+  if (!PutByteString(writer, block.header_prefix(), kHeaderPrefixSize)) return kStageWritingHeader;
+  if (!CheckDriverList(block.driver_list(), refusal)) return kStageRefused;
+  if (!EncodeDriverList(writer, block.driver_list())) return kStageDriverList;
+  const uint32_t values = block.value_count();
+  for (uint32_t i = 0; i < values; ++i) {
+    const uint32_t v = block.value(i);
+    const bool ok = v == 0 ? PutBits(writer, 0, 1) : (PutBits(writer, 1, 1) && PutBits(writer, v, 32));
+    if (!ok) return kStageWritingHeader;
+  }
+  if (!PutByteString(writer, block.header_tail(), block.tail_length())) return kStageWritingHeader;
+
+  setup->car_count = int(preamble.car_count & 0xFFFF);
+  setup->slot_adjustment = block.SlotAdjustment();
+  setup->frame_bytes = preamble.frame_data_length;
+  return kStageOk;
+}
+
+// ---- Position records -----------------------------------------------------------------
+
+bool EncodePositionRecord(BitWriter* writer, const PositionRecord& record, int slot,
+                          int raw_countdown, int first_frame, PositionHistory* history) {
+  SlotHistory& h = history->slots[slot];
+  const int32_t a = int32_t(record.FieldA());
+  const int32_t b = record.FieldB();
+  const int32_t c = int32_t(record.FieldC());
+  const int32_t d = int32_t(record.FieldD());
+
+  if (raw_countdown != 0) {
+    if (!PutBits(writer, uint32_t(a), 24)) return false;
+  } else {
+    if (!PutResidual(writer, a - (3 * h.a1 - 3 * h.a2 + h.a3), 24)) return false;
+  }
+  h.a3 = h.a2;
+  h.a2 = h.a1;
+  h.a1 = a;
+
+  if (raw_countdown != 0) {
+    if (!PutBits(writer, uint32_t(b), 16)) return false;
+  } else {
+    if (!PutResidual(writer, b - (3 * h.b1 - 3 * h.b2 + h.b3), 16)) return false;
+  }
+  h.b3 = h.b2;
+  h.b2 = h.b1;
+  h.b1 = b;
+
+  if (first_frame != 0) {
+    if (!PutBits(writer, uint32_t(c), 16)) return false;
+  } else {
+    const int32_t dc = c - h.c1;
+    const bool ok = (dc >= -63 && dc <= 63)
+                        ? PutBits(writer, uint32_t(dc) & 0x7F, 8)                  // 0, then 7 bits
+                        : PutBits(writer, (1u << 16) | (uint32_t(dc) & 0xFFFF), 17);  // 1, then 16 bits
+    if (!ok) return false;
+  }
+  h.c1 = c;
+
+  if (first_frame != 0) {
+    if (!PutBits(writer, uint32_t(d), 8)) return false;
+  } else {
+    const int32_t dd = d - h.d1;
+    bool ok;
+    if (dd == 0) {
+      ok = PutBits(writer, 0, 1);
+    } else if (dd == 1 || dd == -1) {
+      ok = PutBits(writer, dd < 0 ? 5u : 4u, 3);  // 10, then the sign bit
+    } else {
+      ok = PutBits(writer, (3u << 8) | (uint32_t(dd) & 0xFF), 10);  // 11, then 8 bits
+    }
+    if (!ok) return false;
+  }
+  h.d1 = d;
+  return true;
+}
+
+// ---- Event records -------------------------------------------------------------------------
+
+bool EncodeA1Record(BitWriter* writer, const A1Record& record) {
+  const uint8_t* r = record.bytes;
+  const uint32_t lead = r[0];
+  bool ok;
+  if (lead == 1) ok = PutBits(writer, 0, 1);
+  else if (lead == 2) ok = PutBits(writer, 2, 2);
+  else ok = PutBits(writer, (3u << 8) | lead, 10);
+  if (!ok || !PutBits(writer, (uint32_t(r[1]) << 8) | r[2], 16)) return false;
+
+  const uint32_t word3 = record.word3();
+  ok = word3 < 0x400 ? PutBits(writer, word3, 11) : PutBits(writer, (1u << 16) | word3, 17);
+  if (!ok || !PutBits(writer, (uint32_t(r[5]) << 8) | r[6], 16)) return false;
+
+  const uint32_t long7 = record.long7();
+  if (long7 == 0) ok = PutBits(writer, 0, 1);
+  else if (long7 < 256) ok = PutBits(writer, (2u << 8) | long7, 10);
+  else ok = PutBits(writer, 3, 2) && PutBits(writer, long7, 32);
+  if (!ok) return false;
+
+  const uint32_t word11 = record.word11();
+  ok = word11 < 0x800 ? PutBits(writer, word11, 12) : PutBits(writer, (1u << 16) | word11, 17);
+  if (!ok) return false;
+
+  const uint32_t last = r[13];
+  if (last == 0) return PutBits(writer, 0, 1);
+  if (last == 0xFF) return PutBits(writer, 2, 2);
+  return PutBits(writer, (3u << 8) | last, 10);
+}
+
+bool EncodeA2Record(BitWriter* writer, const A2Record& record) {
+  const uint8_t* r = record.bytes;
+  // Lead byte: 00, 01, 100, 101, 110, 1110, or 1111 and 8 bits.
+  static constexpr uint8_t kLeadCode[6] = {0, 1, 4, 5, 6, 14};
+  static constexpr uint8_t kLeadWidth[6] = {2, 2, 3, 3, 3, 4};
+  const uint32_t lead = r[0];
+  bool ok = lead < 6 ? PutBits(writer, kLeadCode[lead], kLeadWidth[lead])
+                     : PutBits(writer, (15u << 8) | lead, 12);
+  if (!ok || !PutBits(writer, (uint32_t(r[1]) << 8) | r[2], 16)) return false;
+
+  const uint32_t byte3 = r[3];
+  if (byte3 == 0) ok = PutBits(writer, 0, 1);
+  else if (byte3 == 1) ok = PutBits(writer, 2, 2);
+  else ok = PutBits(writer, (3u << 8) | byte3, 10);
+  if (!ok) return false;
+
+  const uint32_t word4 = record.word4();
+  ok = word4 < 0x800 ? PutBits(writer, word4, 12) : PutBits(writer, (1u << 16) | word4, 17);
+  if (!ok) return false;
+
+  const uint32_t last = r[6];
+  return last == 0x7F ? PutBits(writer, 0, 1) : PutBits(writer, (1u << 8) | last, 9);
+}
+
+namespace {
+
+// 0 for a zero byte, else 1 and the byte in 8 bits.
+inline bool PutZeroFlagged(BitWriter* writer, uint32_t byte) {
+  return byte == 0 ? PutBits(writer, 0, 1) : PutBits(writer, (1u << 8) | byte, 9);
+}
+
+}  // namespace
+
+bool EncodeA3Record(BitWriter* writer, const A3Record& record) {
+  const uint8_t* r = record.bytes;
+  const uint32_t lead = r[0];
+  if (lead <= 2) {
+    // Layout flag 0, then the lead byte: 1 -> 0, 0 -> 10, 2 -> 11.
+    static constexpr uint8_t kLeadCode[3] = {2, 0, 3};
+    static constexpr uint8_t kLeadWidth[3] = {3, 2, 3};
+    if (!PutBits(writer, kLeadCode[lead], kLeadWidth[lead])) return false;
+    for (int i = 1; i <= 3; ++i) {
+      const uint32_t v = r[i];
+      const bool ok = v < 32 ? PutBits(writer, v, 6) : PutBits(writer, (1u << 8) | v, 9);
+      if (!ok) return false;
+    }
+    for (int i = 4; i <= 6; ++i) {
+      if (!PutZeroFlagged(writer, r[i])) return false;
+    }
+    return PutByteString(writer, r + 7, 6);
+  }
+  if (!PutBits(writer, 1, 1) || !PutByteString(writer, r, 7)) return false;
+  if (!PutZeroFlagged(writer, r[7])) return false;
+  if (!PutByteString(writer, r + 8, 4)) return false;
+  return PutZeroFlagged(writer, r[12]);
+}
+
+// ---- Frames ---------------------------------------------------------------------------------
+
+StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter* writer,
+                       ProgressSink progress, std::string* refusal) {
+  const int cars = setup.car_count;
+  const int adjust = setup.slot_adjustment;
+  if (cars < 0 || cars > int(kMaxCarCount)) {
+    return Refuse(refusal, "car_count %d is above 63", cars);
+  }
+
+  // Working state for this replay, sized by the car count, zeroed.
+  const size_t n = size_t(cars);
+  const size_t bytes_needed = n * kPositionRecordSize + 3 * n + n * sizeof(int) +
+                              n * sizeof(SlotHistory) + 16;
+  std::unique_ptr<uint8_t[]> state(new (std::nothrow) uint8_t[bytes_needed]());
+  if (!state) return kStageMemory;
+  SlotHistory* slots = reinterpret_cast<SlotHistory*>(state.get());  // first, for alignment
+  int* present_slots = reinterpret_cast<int*>(state.get() + n * sizeof(SlotHistory));
+  uint8_t* positions = state.get() + n * sizeof(SlotHistory) + n * sizeof(int);
+  uint8_t* active = positions + n * kPositionRecordSize;
+  uint8_t* previous_active = active + n;
+  uint8_t* ids = previous_active + n;
+  std::memset(previous_active, 1, n);  // before the first frame every slot counts as present
+  PositionHistory history{slots, cars};
+
+  int raw_countdown = 3;
+  int first_frame = 1;
+  bool id_flag = true;
+  int64_t count = setup.frame_bytes;
+  ProgressMeter meter;
+  StartProgress(&meter, progress, count, false);
+  int64_t frame = 0;
+
+  while (count > 0) {
+    UpdateProgress(&meter, count);
+    const int64_t frame_offset = replay->consumed;
+
+    // Car entries: id bytes, flag bits, active set, position table.
+    std::memset(active, 0, n);
+    uint64_t flag_bits = 0;
+    int present = 0;
+    bool after_empty = false;     // an empty entry has been seen in this frame
+    bool car_after_empty = false; // ... and a car came after it
+    bool descending = false;      // a car's FieldA is not above the one before it
+    uint32_t last_a = 0;
+    for (int i = 0; i < cars; ++i) {
+      const uint8_t* entry = ReadReplayUnit(replay, kCarEntrySize);
+      if (entry == nullptr) return kStageReadingPosition;
+      const uint8_t id = entry[0];
+      ids[i] = id;
+      flag_bits = (flag_bits << 1) | (id & 1u);
+      if (id == kEmptyId) {
+        if (std::memcmp(entry, kEmptyEntryBytes, kCarEntrySize) != 0) {
+          return Refuse(refusal,
+                        "frame %" PRId64 " at offset %" PRId64
+                        ": empty entry at position %d is not 01 00 00 00 39 D2 00 00 00",
+                        frame, frame_offset, i);
+        }
+        after_empty = true;
+        continue;
+      }
+      const int slot = (id >> 1) - adjust;
+      if (slot < 0 || slot >= cars) {
+        return Refuse(refusal,
+                      "frame %" PRId64 " at offset %" PRId64
+                      ": id byte %d at position %d names no slot (car_count %d, slot adjustment %d)",
+                      frame, frame_offset, int(id), i, cars, adjust);
+      }
+      if (active[slot]) {
+        return Refuse(refusal, "frame %" PRId64 " at offset %" PRId64 ": slot %d appears twice",
+                      frame, frame_offset, slot);
+      }
+      active[slot] = 1;
+      std::memcpy(positions + kPositionRecordSize * slot, entry + 1, kPositionRecordSize);
+      const uint32_t a = LoadLe24(entry + 1);
+      if (after_empty) car_after_empty = true;
+      if (present != 0 && a <= last_a) descending = true;
+      last_a = a;
+      present_slots[present++] = slot;
+    }
+    if (!PutWide(writer, flag_bits, cars)) return kStageWritingPosition;
+
+    if (std::memcmp(active, previous_active, n) == 0) {
+      if (!PutBits(writer, 0, 1)) return kStageWritingPosition;
+    } else {
+      uint64_t absent_bits = 0;
+      for (int s = 0; s < cars; ++s) absent_bits = (absent_bits << 1) | (active[s] ? 0u : 1u);
+      if (!PutBits(writer, 1, 1) || !PutWide(writer, absent_bits, cars)) return kStageWritingPosition;
+      std::memcpy(previous_active, active, n);
+    }
+
+    for (int s = 0; s < cars; ++s) {
+      if (!active[s]) continue;
+      PositionRecord record;
+      std::memcpy(record.bytes, positions + kPositionRecordSize * s, kPositionRecordSize);
+      if (!EncodePositionRecord(writer, record, s, raw_countdown, first_frame, &history)) {
+        return kStageWritingPosition;
+      }
+    }
+    count -= 9 * int64_t(cars);
+    if (raw_countdown != 0) --raw_countdown;
+    if (first_frame != 0) --first_frame;
+
+    // A frame whose cars come in strictly ascending FieldA has no tie; only
+    // otherwise is the full tie test needed.
+    const bool in_order = !descending && !car_after_empty;
+    const bool tie = !in_order && HasTie(positions, present_slots, present);
+    if (tie || id_flag) {
+      int i = 0;
+      for (; i + 4 <= cars; i += 4) {
+        const uint32_t v = (uint32_t(ids[i]) << 21) | (uint32_t(ids[i + 1]) << 14) |
+                           (uint32_t(ids[i + 2]) << 7) | uint32_t(ids[i + 3]);
+        if (!PutBits(writer, v, 28)) return kStageWritingPosition;
+      }
+      for (; i < cars; ++i) {
+        if (!PutBits(writer, ids[i], 7)) return kStageWritingPosition;
+      }
+      id_flag = false;
+    } else if (!in_order) {
+      if (descending) {
+        return Refuse(refusal,
+                      "frame %" PRId64 " at offset %" PRId64 ": cars not in ascending order of position",
+                      frame, frame_offset);
+      }
+      return Refuse(refusal, "frame %" PRId64 " at offset %" PRId64 ": empty entry before a present car",
+                    frame, frame_offset);
+    }
+
+    // Event sections.
+    const uint8_t* p = ReadReplayUnit(replay, 1);
+    if (p == nullptr) return kStageReadingA1;
+    const uint32_t a1_count = *p;
+    if (!(a1_count == 0 ? PutBits(writer, 0, 1) : PutBits(writer, (1u << 8) | a1_count, 9))) {
+      return kStageWritingA1;
+    }
+    for (uint32_t k = 0; k < a1_count; ++k) {
+      const uint8_t* bytes = ReadReplayUnit(replay, kA1RecordSize);
+      if (bytes == nullptr) return kStageReadingA1;
+      A1Record record;
+      std::memcpy(record.bytes, bytes, kA1RecordSize);
+      if (!EncodeA1Record(writer, record)) return kStageWritingA1;
+    }
+    count -= 14 * int64_t(a1_count) + 1;
+
+    p = ReadReplayUnit(replay, 1);
+    if (p == nullptr) return kStageReadingA2;
+    const uint32_t a2_count = *p;
+    if (!(a2_count == 0 ? PutBits(writer, 0, 1) : PutBits(writer, (1u << 8) | a2_count, 9))) {
+      return kStageWritingA2;
+    }
+    for (uint32_t k = 0; k < a2_count; ++k) {
+      const uint8_t* bytes = ReadReplayUnit(replay, kA2RecordSize);
+      if (bytes == nullptr) return kStageReadingA2;
+      A2Record record;
+      std::memcpy(record.bytes, bytes, kA2RecordSize);
+      if (!EncodeA2Record(writer, record)) return kStageWritingA2;
+    }
+    count -= 7 * int64_t(a2_count) + 1;
+
+    p = ReadReplayUnit(replay, 1);
+    if (p == nullptr) return kStageReadingA3;
+    const uint32_t a3_count = *p;
+    bool ok;
+    if (a3_count == 0) ok = PutBits(writer, 0, 1);
+    else if (a3_count == 1) ok = PutBits(writer, 2, 2);
+    else ok = PutBits(writer, (3u << 8) | a3_count, 10);
+    if (!ok) return kStageWritingA3;
+    for (uint32_t k = 0; k < a3_count; ++k) {
+      const uint8_t* bytes = ReadReplayUnit(replay, kA3RecordSize);
+      if (bytes == nullptr) return kStageReadingA3;
+      A3Record record;
+      std::memcpy(record.bytes, bytes, kA3RecordSize);
+      if (!EncodeA3Record(writer, record)) return kStageWritingA3;
+    }
+    count -= 13 * int64_t(a3_count) + 1;
+
+    p = ReadReplayUnit(replay, kRecordSizeSize);
+    if (p == nullptr) return kStageRecordSize;
+    const uint32_t record_size = LoadLe32(p);
+    const int64_t length = FrameLength(cars, a1_count, a2_count, a3_count);
+    if (record_size != uint64_t(length)) {
+      return Refuse(refusal,
+                    "frame %" PRId64 " at offset %" PRId64 ": record_size %" PRIu32
+                    " is not the frame's length %" PRId64,
+                    frame, frame_offset, record_size, length);
+    }
+    count -= 4;
+    ++frame;
+  }
+  if (count != 0) {
+    return Refuse(refusal, "frame %" PRId64 " ends %" PRId64 " bytes after frame_data_length",
+                  frame - 1, -count);
+  }
+  return kStageOk;
+}
+
+// ---- A whole replay ---------------------------------------------------------------------------
+
+StageCode EncodeReplay(ByteSource replay, int64_t raw_size, BitWriter* writer, ProgressSink progress,
+                       std::string* refusal) {
+  std::unique_ptr<ReplayReader> reader(new (std::nothrow) ReplayReader);
+  if (!reader) return kStageMemory;
+  ResetReplayReader(reader.get(), replay);
+  FrameSetup setup;
+  StageCode code = EncodeHeader(reader.get(), raw_size, writer, &setup, refusal);
+  if (code != kStageOk) return code;
+  code = EncodeFrames(reader.get(), setup, writer, progress, refusal);
+  if (code != kStageOk) return code;
+  if (!ReplayAtEnd(reader.get())) {
+    return Refuse(refusal, "bytes after the last frame (file longer than %" PRId64 " bytes)",
+                  reader->consumed);
+  }
+  return kStageOk;
 }
