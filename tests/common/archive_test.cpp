@@ -1,0 +1,118 @@
+#include "common/archive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(ArchiveLayout, HeaderAndRecordAreLittleEndianFieldByField) {
+  uint8_t header[kArchiveHeaderSize];
+  WriteArchiveHeader(ArchiveHeader{}, header);
+  const uint8_t expected_header[] = {0x64, 0, 0, 0, 0x9C, 0xFF, 0xFF, 0xFF, 0x0C, 0, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(header, header + 12),
+            std::vector<uint8_t>(expected_header, expected_header + 12));
+
+  EntryInfo info;
+  SetEntryName(&info, "race1.rpl");
+  info.raw_size = 123456;
+  info.packed_size = -2;
+  info.year = 1997;
+  info.month = 5;
+  info.day = 4;
+  info.hour = 9;
+  info.minute = 7;
+  uint8_t record[kEntryInfoSize];
+  WriteEntryInfo(info, record);
+  const uint8_t expected_record[] = {'r', 'a', 'c', 'e', '1', '.', 'r', 'p', 'l', 0, 0, 0, 0, 0,
+                                     0x40, 0xE2, 0x01, 0x00, 0xFE, 0xFF, 0xFF, 0xFF,
+                                     0xCD, 0x07, 5, 0, 4, 0, 9, 0, 7, 0};
+  EXPECT_EQ(std::vector<uint8_t>(record, record + 32),
+            std::vector<uint8_t>(expected_record, expected_record + 32));
+  EntryInfo back = ReadEntryInfo(record);
+  EXPECT_EQ(EntryName(back), "race1.rpl");
+  EXPECT_EQ(back.raw_size, 123456);
+  EXPECT_EQ(back.packed_size, -2);
+  EXPECT_EQ(back.year, 1997);
+  EXPECT_EQ(back.minute, 7);
+}
+
+TEST(ArchiveLayout, StoredNamesKeepAtMostThirteenBytesAndATerminator) {
+  EntryInfo info;
+  SetEntryName(&info, "abcdefghijklmnopq");
+  EXPECT_EQ(EntryName(info), "abcdefghijklm");
+  EXPECT_EQ(info.name[13], '\0');
+  uint8_t record[kEntryInfoSize] = {};
+  for (int i = 0; i < 14; ++i) record[i] = 'x';
+  EXPECT_EQ(EntryName(ReadEntryInfo(record)), std::string(14, 'x'));
+}
+
+TEST(VersionRules, ReadingAcceptsOlderChangingOnlyTheSame) {
+  EXPECT_TRUE(VersionAllows(VersionUse::kRead, 100));
+  EXPECT_TRUE(VersionAllows(VersionUse::kRead, 99));
+  EXPECT_TRUE(VersionAllows(VersionUse::kRead, -5));
+  EXPECT_FALSE(VersionAllows(VersionUse::kRead, 101));
+  EXPECT_TRUE(VersionAllows(VersionUse::kAdd, 100));
+  EXPECT_FALSE(VersionAllows(VersionUse::kAdd, 99));
+  EXPECT_FALSE(VersionAllows(VersionUse::kDelete, 101));
+}
+
+struct ScratchFile {
+  std::string path;
+  ScratchFile() {
+    char name[] = "/tmp/lappak-archive-test-XXXXXX";
+    int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    path = name;
+    std::fclose(fdopen(fd, "w"));
+  }
+  ~ScratchFile() { std::remove(path.c_str()); }
+};
+
+TEST(ArchiveOutput, NeverWritesPastTheLargestSignedOffset) {
+  ScratchFile scratch;
+  HostFile file;
+  ASSERT_TRUE(HostCreateFile(scratch.path, &file));
+  ArchiveOutput output;
+  OutputStart(&output, file);
+  // Pretend the archive already holds all but 10 of the bytes it may.
+  output.written = kLargestArchive - 10;
+  const uint8_t bytes[16] = {};
+  EXPECT_TRUE(OutputWrite(&output, bytes, 10));
+  EXPECT_FALSE(output.too_large);
+  EXPECT_FALSE(OutputWrite(&output, bytes, 1));
+  EXPECT_TRUE(output.too_large);
+  EXPECT_TRUE(OutputClose(&output));
+  EXPECT_EQ(std::filesystem::file_size(scratch.path), 10u);
+}
+
+TEST(ArchiveOutput, RefusesACopyThatWouldPassTheLimit) {
+  ScratchFile source_file;
+  ScratchFile target_file;
+  {
+    std::ofstream out(source_file.path, std::ios::binary);
+    out << std::string(100, 'x');
+  }
+  HostFile source;
+  HostFile target;
+  ASSERT_TRUE(HostOpenRead(source_file.path, &source));
+  ASSERT_TRUE(HostCreateFile(target_file.path, &target));
+  ArchiveOutput output;
+  OutputStart(&output, target);
+  const uint8_t head[3] = {1, 2, 3};
+  EXPECT_TRUE(OutputWrite(&output, head, 3));
+  EXPECT_TRUE(CopyBytes(source, &output, 10, 50));
+  output.written = kLargestArchive - 5;
+  EXPECT_FALSE(CopyBytes(source, &output, 0, 6));
+  EXPECT_TRUE(output.too_large);
+  EXPECT_TRUE(OutputClose(&output));
+  HostClose(&source);
+  EXPECT_EQ(std::filesystem::file_size(target_file.path), 53u);
+}
+
+}  // namespace
