@@ -88,9 +88,9 @@ endif()
 
 set(CPACK_PACKAGE_NAME "lappak")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_VENDOR "The lappak developers")
+set(CPACK_PACKAGE_VENDOR "The lappak team")
 if(NOT CPACK_PACKAGE_CONTACT)
-  set(CPACK_PACKAGE_CONTACT "The lappak developers <lappak-devel@lists.example.org>")
+  set(CPACK_PACKAGE_CONTACT "The lappak team <lappak-devel@lists.example.org>")
 endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "compact archiver for racing-game replay files")
