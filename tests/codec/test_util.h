@@ -207,3 +207,61 @@ struct TestReplay {
 };
 
 }  // namespace codec_test
+
+#include "codec/decode.h"
+#include "codec/encode.h"
+
+namespace codec_test {
+
+struct Packed {
+  StageCode code = kStageOk;
+  std::string refusal;
+  Bytes stream;
+  size_t bits = 0;         // bits put before the zero fill
+  size_t header_bits = 0;  // bits of the preamble and HeaderBlock code
+  std::vector<int> shown;
+};
+
+inline Packed Pack(const Bytes& replay, int64_t raw_size = -1) {
+  Packed out;
+  const int64_t size = raw_size < 0 ? int64_t(replay.size()) : raw_size;
+  {
+    MemorySource source{replay.data(), replay.size()};
+    auto reader = std::make_unique<ReplayReader>();
+    ResetReplayReader(reader.get(), MemoryByteSource(&source));
+    Recorder rec;
+    FrameSetup setup;
+    std::string refusal;
+    if (EncodeHeader(reader.get(), size, rec.w(), &setup, &refusal) == kStageOk) out.header_bits = rec.BitCount();
+  }
+  MemorySource source{replay.data(), replay.size()};
+  Recorder rec;
+  out.code = EncodeReplay(MemoryByteSource(&source), size, rec.w(), RecordingProgress(&out.shown), &out.refusal);
+  out.bits = rec.BitCount();
+  FinishBits(rec.w());
+  out.stream = rec.bytes;
+  return out;
+}
+
+// The bits of the frames (after the header code).
+inline std::string FrameBits(const Packed& p) {
+  return StreamBits(p.stream, p.bits).substr(p.header_bits);
+}
+
+struct Unpacked {
+  StageCode code = kStageOk;
+  Bytes replay;
+  std::vector<int> shown;
+};
+
+inline Unpacked Unpack(const Bytes& stream, int64_t raw_size, int64_t packed_size = -1) {
+  Unpacked out;
+  MemorySource source{stream.data(), stream.size()};
+  auto reader = std::make_unique<BitReader>();
+  ResetBits(reader.get(), MemoryByteSource(&source),
+            uint32_t(packed_size < 0 ? int64_t(stream.size()) : packed_size));
+  out.code = DecodeReplay(reader.get(), raw_size, VectorSink(&out.replay), RecordingProgress(&out.shown));
+  return out;
+}
+
+}  // namespace codec_test
