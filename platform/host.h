@@ -49,6 +49,11 @@ bool HostSync(const HostFile& file);
 // the system reports an error on close.
 bool HostClose(HostFile* file);
 
+// The path the system is handed for a given path: separators made native
+// and, where the file system tells case apart, resolved without regard to
+// case as above. Useful for naming the file that an operation will touch.
+std::string HostResolvePath(const std::string& path);
+
 // True when the path names an existing regular file.
 bool HostFileExists(const std::string& path);
 bool HostDeleteFile(const std::string& path);
@@ -64,7 +69,8 @@ bool HostReplaceFile(const std::string& temp, const std::string& target);
 // Lists the regular files (no directories, no names beginning with ".") of
 // the pattern's directory whose names match the pattern's final component
 // with DOS wildcards, without regard to case; names without their directory,
-// in byte order.
+// in byte order. No match gives an empty list; false only when the
+// directory cannot be read.
 bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names);
 
 struct HostDateTime {

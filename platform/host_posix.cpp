@@ -1,0 +1,352 @@
+// The host layer on POSIX systems: file descriptors, "/" as the only
+// separator, and file systems that may tell letter case apart.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "platform/copy_range.h"
+#include "platform/host.h"
+#include "platform/path_rules.h"
+
+namespace {
+
+int Descriptor(const HostFile& file) { return static_cast<int>(file.handle); }
+
+bool EntryExists(void*, const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool ListEntries(void*, const std::string& directory, std::vector<std::string>* names) {
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return false;
+  names->clear();
+  while (const dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(name);
+  }
+  closedir(listing);
+  return true;
+}
+
+std::string SystemPath(const std::string& path) {
+  DirectoryAccess access;
+  access.exists = EntryExists;
+  access.list = ListEntries;
+  return ResolvePathCase(PathWithSlashes(path), access);
+}
+
+int OpenRetrying(const std::string& system_path, int flags, mode_t mode) {
+  int descriptor;
+  do {
+    descriptor = open(system_path.c_str(), flags | O_CLOEXEC, mode);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+bool OpenPath(const std::string& path, int flags, HostFile* file) {
+  int descriptor = OpenRetrying(SystemPath(path), flags, 0666);
+  if (descriptor < 0) return false;
+  file->handle = descriptor;
+  return true;
+}
+
+bool IsRegularFile(int descriptor) {
+  struct stat info;
+  return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+#if defined(__linux__)
+// Copies what copy_file_range will copy; *copied tells how far it got. Any
+// refusal (another file system, an unsupported file, a short source) is left
+// to the buffered copy, which either gets past it or reports it.
+void CopyInKernel(const HostFile& source, int64_t offset, const HostFile& destination,
+                  int64_t count, int64_t* copied) {
+  loff_t from = offset;
+  *copied = 0;
+  while (*copied < count) {
+    size_t chunk = static_cast<size_t>(std::min<int64_t>(count - *copied, 1 << 30));
+    ssize_t moved = copy_file_range(Descriptor(source), &from, Descriptor(destination),
+                                    nullptr, chunk, 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return;
+    *copied += moved;
+  }
+}
+#endif
+
+mode_t NewFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// The target's permission bits, or those of a new file when there is none.
+mode_t ReplacementMode(const std::string& system_target) {
+  struct stat info;
+  if (stat(system_target.c_str(), &info) == 0) return info.st_mode & 07777;
+  return NewFileMode();
+}
+
+// Gives the file its mode and puts its data on the disk.
+bool PrepareReplacement(const std::string& system_temp, mode_t mode) {
+  int descriptor = OpenRetrying(system_temp, O_WRONLY, 0);
+  if (descriptor < 0) return false;
+  bool ready = IsRegularFile(descriptor) && fchmod(descriptor, mode) == 0 &&
+               fsync(descriptor) == 0;
+  bool closed = close(descriptor) == 0;
+  return ready && closed;
+}
+
+// Makes the rename itself durable. A file system that cannot sync a
+// directory (EINVAL) has nothing more to do.
+bool SyncDirectoryOf(const std::string& system_path) {
+  std::string directory, name;
+  SplitFinalComponent(system_path, "/", &directory, &name);
+  if (directory.empty()) directory = ".";
+  int descriptor = OpenRetrying(directory, O_RDONLY | O_DIRECTORY, 0);
+  if (descriptor < 0) return false;
+  bool synced = fsync(descriptor) == 0 || errno == EINVAL;
+  close(descriptor);
+  return synced;
+}
+
+// The terminal's mode while a key is awaited, kept where a signal handler
+// can reach it.
+termios saved_terminal_mode;
+const int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kInterruptingSignalCount =
+    sizeof(kInterruptingSignals) / sizeof(kInterruptingSignals[0]);
+
+void RestoreTerminalAndResignal(int signal_number) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal_mode);
+  // SA_RESETHAND has made the default action current again: the signal,
+  // blocked until this handler returns, then ends the program as it would have.
+  raise(signal_number);
+}
+
+// Signals the program ignores stay ignored; the others restore the terminal
+// before they take effect.
+void InstallRestoringHandlers(struct sigaction* previous) {
+  for (int i = 0; i < kInterruptingSignalCount; ++i) {
+    sigaction(kInterruptingSignals[i], nullptr, &previous[i]);
+    if (previous[i].sa_handler == SIG_IGN) continue;
+    struct sigaction restoring = {};
+    restoring.sa_handler = RestoreTerminalAndResignal;
+    sigemptyset(&restoring.sa_mask);
+    restoring.sa_flags = SA_RESETHAND;
+    sigaction(kInterruptingSignals[i], &restoring, nullptr);
+  }
+}
+
+void RemoveRestoringHandlers(const struct sigaction* previous) {
+  for (int i = 0; i < kInterruptingSignalCount; ++i) {
+    sigaction(kInterruptingSignals[i], &previous[i], nullptr);
+  }
+}
+
+int ReadInputByte() {
+  unsigned char byte = 0;
+  for (;;) {
+    ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got == 1) return byte;
+    if (got < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+// Echo and line editing are turned off so the key counts alone and is not
+// shown; signal keys stay on, so an interrupt still ends the program.
+int ReadTerminalKey() {
+  if (tcgetattr(STDIN_FILENO, &saved_terminal_mode) != 0) return ReadInputByte();
+  termios raw = saved_terminal_mode;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  struct sigaction previous[kInterruptingSignalCount];
+  InstallRestoringHandlers(previous);
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  int key = ReadInputByte();
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal_mode);
+  RemoveRestoringHandlers(previous);
+  return key;
+}
+
+}  // namespace
+
+bool HostFileIsOpen(const HostFile& file) { return file.handle != -1; }
+
+bool HostOpenRead(const std::string& path, HostFile* file) {
+  // O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
+  if (!OpenPath(path, O_RDONLY | O_NONBLOCK, file)) return false;
+  int descriptor = Descriptor(*file);
+  if (IsRegularFile(descriptor) && fcntl(descriptor, F_SETFL, 0) == 0) return true;
+  HostClose(file);
+  return false;
+}
+
+bool HostCreateFile(const std::string& path, HostFile* file) {
+  return OpenPath(path, O_WRONLY | O_CREAT | O_TRUNC, file);
+}
+
+bool HostOpenWrite(const std::string& path, HostFile* file) {
+  return OpenPath(path, O_WRONLY, file);
+}
+
+bool HostRead(const HostFile& file, void* data, size_t size, size_t* got) {
+  char* bytes = static_cast<char*>(data);
+  *got = 0;
+  while (*got < size) {
+    ssize_t now = read(Descriptor(file), bytes + *got, size - *got);
+    if (now < 0 && errno == EINTR) continue;
+    if (now < 0) return false;
+    if (now == 0) break;
+    *got += static_cast<size_t>(now);
+  }
+  return true;
+}
+
+bool HostWrite(const HostFile& file, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t now = write(Descriptor(file), bytes + done, size - done);
+    if (now < 0 && errno == EINTR) continue;
+    if (now <= 0) return false;
+    done += static_cast<size_t>(now);
+  }
+  return true;
+}
+
+bool HostSeek(const HostFile& file, int64_t offset) {
+  if (offset < 0) return false;
+  return lseek(Descriptor(file), static_cast<off_t>(offset), SEEK_SET) != -1;
+}
+
+bool HostTell(const HostFile& file, int64_t* offset) {
+  off_t position = lseek(Descriptor(file), 0, SEEK_CUR);
+  if (position < 0) return false;
+  *offset = position;
+  return true;
+}
+
+bool HostFileSize(const HostFile& file, int64_t* size) {
+  struct stat info;
+  if (fstat(Descriptor(file), &info) != 0) return false;
+  *size = info.st_size;
+  return true;
+}
+
+bool HostCopyRange(const HostFile& source, int64_t offset, const HostFile& destination,
+                   int64_t count) {
+  if (offset < 0 || count < 0) return false;
+  int64_t copied = 0;
+#if defined(__linux__)
+  CopyInKernel(source, offset, destination, count, &copied);
+#endif
+  return CopyRangeThroughBuffer(source, offset + copied, destination, count - copied);
+}
+
+bool HostSync(const HostFile& file) { return fsync(Descriptor(file)) == 0; }
+
+bool HostClose(HostFile* file) {
+  if (!HostFileIsOpen(*file)) return true;
+  int result = close(Descriptor(*file));
+  file->handle = -1;
+  // After EINTR the descriptor is gone all the same and the data was written.
+  return result == 0 || errno == EINTR;
+}
+
+std::string HostResolvePath(const std::string& path) { return SystemPath(path); }
+
+bool HostFileExists(const std::string& path) {
+  struct stat info;
+  return stat(SystemPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool HostDeleteFile(const std::string& path) { return unlink(SystemPath(path).c_str()) == 0; }
+
+bool HostMakeTempFile(const std::string& directory, std::string* path) {
+  std::string where = directory.empty() ? std::string() : SystemPath(directory);
+  std::string pattern = JoinDirectory(where, "lpkXXXXXX", '/');
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int descriptor = mkstemp(name.data());
+  if (descriptor < 0) return false;
+  if (close(descriptor) != 0 && errno != EINTR) {
+    unlink(name.data());
+    return false;
+  }
+  *path = name.data();
+  return true;
+}
+
+bool HostReplaceFile(const std::string& temp, const std::string& target) {
+  std::string system_temp = SystemPath(temp);
+  std::string system_target = SystemPath(target);
+  if (!PrepareReplacement(system_temp, ReplacementMode(system_target))) return false;
+  if (rename(system_temp.c_str(), system_target.c_str()) != 0) return false;
+  return SyncDirectoryOf(system_target);
+}
+
+bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) {
+  std::string directory, wanted;
+  SplitFinalComponent(PathWithSlashes(pattern), "/", &directory, &wanted);
+  std::string where = directory.empty() ? std::string(".") : SystemPath(directory);
+  DIR* listing = opendir(where.c_str());
+  if (listing == nullptr) return false;
+  names->clear();
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.' || !WildcardMatch(entry->d_name, wanted)) continue;
+    struct stat info;  // stat, not lstat: a link counts as what it points to
+    if (fstatat(dirfd(listing), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode)) {
+      names->push_back(entry->d_name);
+    }
+  }
+  closedir(listing);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+HostDateTime HostNow() {
+  time_t now = time(nullptr);
+  tm local = {};
+  localtime_r(&now, &local);
+  HostDateTime date_time;
+  date_time.year = local.tm_year + 1900;
+  date_time.month = local.tm_mon + 1;
+  date_time.day = local.tm_mday;
+  date_time.hour = local.tm_hour;
+  date_time.minute = local.tm_min;
+  return date_time;
+}
+
+void HostWriteOutput(const char* text, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t now = write(STDOUT_FILENO, text + done, size - done);
+    if (now < 0 && errno == EINTR) continue;
+    if (now <= 0) return;
+    done += static_cast<size_t>(now);
+  }
+}
+
+int HostReadKey() {
+  if (isatty(STDIN_FILENO)) return ReadTerminalKey();
+  return ReadInputByte();
+}
+
+void HostBeep() {
+  HostWriteOutput("\a", 1);
+  timespec wait = {0, 100 * 1000 * 1000};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
