@@ -1,0 +1,28 @@
+# Cross-compiles for 64-bit Windows with MinGW-w64:
+#   cmake -S . -B build-windows -G Ninja \
+#     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(LAPPAK_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${LAPPAK_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${LAPPAK_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${LAPPAK_MINGW_PREFIX}-windres)
+
+# Headers and libraries come from the Windows sysroot only; build tools from
+# the host.
+set(CMAKE_FIND_ROOT_PATH /usr/${LAPPAK_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The programs carry their C++ runtime inside, so no MinGW DLL has to sit
+# beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Tests built here can run under an emulator when one is installed.
+find_program(LAPPAK_WINE NAMES wine wine64)
+if(LAPPAK_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${LAPPAK_WINE})
+endif()

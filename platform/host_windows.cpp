@@ -1,0 +1,251 @@
+// The host layer on Windows: handles, native drive letters and separators,
+// and a file system that already ignores letter case. Paths are UTF-8.
+#include <windows.h>
+
+#include <conio.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/copy_range.h"
+#include "platform/host.h"
+#include "platform/path_rules.h"
+
+namespace {
+
+constexpr size_t kLargestTransfer = 1u << 30;
+
+HANDLE Handle(const HostFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+// A path that is not valid UTF-8 came in the ANSI code page, as the command
+// line of a program without a UTF-8 manifest does.
+std::wstring WidePath(const std::string& path) {
+  if (path.empty()) return std::wstring();
+  int size = static_cast<int>(path.size());
+  UINT code_page = CP_UTF8;
+  DWORD flags = MB_ERR_INVALID_CHARS;
+  int length = MultiByteToWideChar(code_page, flags, path.data(), size, nullptr, 0);
+  if (length == 0) {
+    code_page = CP_ACP;
+    flags = 0;
+    length = MultiByteToWideChar(code_page, flags, path.data(), size, nullptr, 0);
+  }
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(code_page, flags, path.data(), size, wide.data(), length);
+  return wide;
+}
+
+std::string Utf8Name(const wchar_t* wide) {
+  int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return std::string();
+  std::string name(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), length, nullptr, nullptr);
+  name.pop_back();  // the terminating zero
+  return name;
+}
+
+// Readers let the file be renamed over, so an archive still open for
+// reading can be replaced.
+bool OpenPath(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+              HostFile* file) {
+  HANDLE handle = CreateFileW(WidePath(path).c_str(), access, share, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  return true;
+}
+
+bool IsPlainFile(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool FlushFile(const std::string& path) {
+  HostFile file;
+  if (!OpenPath(path, GENERIC_WRITE, 0, OPEN_EXISTING, &file)) return false;
+  bool flushed = HostSync(file);
+  return HostClose(&file) && flushed;
+}
+
+// Without binary mode the C runtime would turn every "\n" into "\r\n".
+bool SetBinaryMode(FILE* stream) { return _setmode(_fileno(stream), _O_BINARY) != -1; }
+
+bool InputIsConsole() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+}  // namespace
+
+bool HostFileIsOpen(const HostFile& file) { return file.handle != -1; }
+
+bool HostOpenRead(const std::string& path, HostFile* file) {
+  if (!OpenPath(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, file)) {
+    return false;
+  }
+  if (GetFileType(Handle(*file)) == FILE_TYPE_DISK) return true;
+  HostClose(file);
+  return false;
+}
+
+bool HostCreateFile(const std::string& path, HostFile* file) {
+  return OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, file);
+}
+
+bool HostOpenWrite(const std::string& path, HostFile* file) {
+  return OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, file);
+}
+
+bool HostRead(const HostFile& file, void* data, size_t size, size_t* got) {
+  char* bytes = static_cast<char*>(data);
+  *got = 0;
+  while (*got < size) {
+    DWORD now = 0;
+    DWORD chunk = static_cast<DWORD>(std::min(size - *got, kLargestTransfer));
+    if (!ReadFile(Handle(file), bytes + *got, chunk, &now, nullptr)) return false;
+    if (now == 0) break;
+    *got += now;
+  }
+  return true;
+}
+
+bool HostWrite(const HostFile& file, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    DWORD now = 0;
+    DWORD chunk = static_cast<DWORD>(std::min(size - done, kLargestTransfer));
+    if (!WriteFile(Handle(file), bytes + done, chunk, &now, nullptr) || now == 0) return false;
+    done += now;
+  }
+  return true;
+}
+
+bool HostSeek(const HostFile& file, int64_t offset) {
+  if (offset < 0) return false;
+  LARGE_INTEGER position;
+  position.QuadPart = offset;
+  return SetFilePointerEx(Handle(file), position, nullptr, FILE_BEGIN) != 0;
+}
+
+bool HostTell(const HostFile& file, int64_t* offset) {
+  LARGE_INTEGER zero, position;
+  zero.QuadPart = 0;
+  if (!SetFilePointerEx(Handle(file), zero, &position, FILE_CURRENT)) return false;
+  *offset = position.QuadPart;
+  return true;
+}
+
+bool HostFileSize(const HostFile& file, int64_t* size) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(Handle(file), &length)) return false;
+  *size = length.QuadPart;
+  return true;
+}
+
+bool HostCopyRange(const HostFile& source, int64_t offset, const HostFile& destination,
+                   int64_t count) {
+  return CopyRangeThroughBuffer(source, offset, destination, count);
+}
+
+bool HostSync(const HostFile& file) { return FlushFileBuffers(Handle(file)) != 0; }
+
+bool HostClose(HostFile* file) {
+  if (!HostFileIsOpen(*file)) return true;
+  bool closed = CloseHandle(Handle(*file)) != 0;
+  file->handle = -1;
+  return closed;
+}
+
+// The system takes either separator and ignores case by itself.
+std::string HostResolvePath(const std::string& path) { return path; }
+
+bool HostFileExists(const std::string& path) {
+  return IsPlainFile(GetFileAttributesW(WidePath(path).c_str()));
+}
+
+bool HostDeleteFile(const std::string& path) {
+  return DeleteFileW(WidePath(path).c_str()) != 0;
+}
+
+bool HostMakeTempFile(const std::string& directory, std::string* path) {
+  std::wstring where = directory.empty() ? std::wstring(L".") : WidePath(directory);
+  wchar_t name[MAX_PATH];
+  if (GetTempFileNameW(where.c_str(), L"lpk", 0, name) == 0) return false;
+  *path = Utf8Name(name);
+  return true;
+}
+
+// A Windows file has no permission bits to carry over: the temporary file
+// was created in the target's directory and has the access it inherits there.
+bool HostReplaceFile(const std::string& temp, const std::string& target) {
+  if (!FlushFile(temp)) return false;
+  return MoveFileExW(WidePath(temp).c_str(), WidePath(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// The search lists every entry and matches with the shared DOS rules, so the
+// result does not depend on the system's own wildcard or short names.
+bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) {
+  std::string directory, wanted;
+  SplitFinalComponent(pattern, "\\/:", &directory, &wanted);
+  std::wstring everything = WidePath(JoinDirectory(directory, "*", '\\'));
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(everything.c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  names->clear();
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    if (!IsPlainFile(found.dwFileAttributes)) continue;
+    std::string name = Utf8Name(found.cFileName);
+    if (!name.empty() && name[0] != '.' && WildcardMatch(name, wanted)) names->push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+HostDateTime HostNow() {
+  SYSTEMTIME local;
+  GetLocalTime(&local);
+  HostDateTime date_time;
+  date_time.year = local.wYear;
+  date_time.month = local.wMonth;
+  date_time.day = local.wDay;
+  date_time.hour = local.wHour;
+  date_time.minute = local.wMinute;
+  return date_time;
+}
+
+void HostWriteOutput(const char* text, size_t size) {
+  static const bool binary = SetBinaryMode(stdout);
+  (void)binary;
+  while (size > 0) {
+    unsigned chunk = static_cast<unsigned>(std::min(size, kLargestTransfer));
+    int written = _write(_fileno(stdout), text, chunk);
+    if (written <= 0) return;
+    text += written;
+    size -= static_cast<size_t>(written);
+  }
+}
+
+// _getch reads the console without echo and puts its mode back itself. The
+// console test, unlike _isatty, is false for the NUL device.
+int HostReadKey() {
+  if (InputIsConsole()) {
+    int key = _getch();
+    if (key == 0 || key == 0xE0) _getch();  // the second half of a function or arrow key
+    return key;
+  }
+  static const bool binary = SetBinaryMode(stdin);
+  (void)binary;
+  unsigned char byte = 0;
+  return _read(_fileno(stdin), &byte, 1) == 1 ? byte : -1;
+}
+
+void HostBeep() {
+  HostWriteOutput("\a", 1);
+  Sleep(100);
+}
