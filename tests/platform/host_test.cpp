@@ -1,0 +1,262 @@
+// The host layer against real files, with what every system must do alike.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/copy_range.h"
+#include "platform/host.h"
+#include "tests/platform/host_test_support.h"
+
+namespace host_test {
+namespace {
+
+using CaseBlindPaths = HostDirectoryTest;
+
+TEST_F(CaseBlindPaths, OpenProbeAndDeleteIgnoreCaseAndTakeEitherSeparator) {
+  fs::create_directories("Replays/Week1");
+  WriteFile("Replays/Week1/Race1.Rpl", "nested");
+  WriteFile("Top.rpl", "top");
+  EXPECT_EQ(ReadThroughHost("replays\\WEEK1\\RACE1.RPL"), "nested");
+  EXPECT_EQ(ReadThroughHost(".\\REPLAYS/week1\\race1.rpl"), "nested");
+  EXPECT_EQ(ReadThroughHost(directory_ + "/REPLAYS/week1/RACE1.RPL"), "nested");
+  EXPECT_TRUE(HostFileExists("TOP.RPL"));
+  EXPECT_FALSE(HostFileExists("replays"));
+  EXPECT_FALSE(HostFileExists("missing.rpl"));
+  EXPECT_TRUE(HostDeleteFile("top.RPL"));
+  EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"Replays"}));
+  EXPECT_FALSE(HostDeleteFile("top.rpl"));
+}
+
+TEST_F(CaseBlindPaths, CreatesANewFileWithTheNameAsGiven) {
+  fs::create_directory("Replays");
+  HostFile file;
+  ASSERT_TRUE(HostCreateFile("REPLAYS\\NewOne.Rpl", &file));
+  EXPECT_TRUE(HostWrite(file, "new", 3));
+  EXPECT_TRUE(HostClose(&file));
+  EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"Replays"}));
+  EXPECT_EQ(EntriesOf("Replays"), (std::vector<std::string>{"NewOne.Rpl"}));
+  EXPECT_EQ(ReadFile("Replays/NewOne.Rpl"), "new");
+}
+
+TEST_F(CaseBlindPaths, CreateTruncatesTheExistingFileOfOtherCase) {
+  WriteFile("RACE2.RPL", "a much longer old content");
+  HostFile file;
+  ASSERT_TRUE(HostCreateFile("race2.rpl", &file));
+  EXPECT_TRUE(HostWrite(file, "new", 3));
+  EXPECT_TRUE(HostClose(&file));
+  EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"RACE2.RPL"}));
+  EXPECT_EQ(ReadFile("RACE2.RPL"), "new");
+}
+
+using FileAccess = HostDirectoryTest;
+
+TEST_F(FileAccess, ReadsSeeksAndSizesAFile) {
+  WriteFile("data.bin", "0123456789");
+  HostFile file;
+  ASSERT_TRUE(HostOpenRead("data.bin", &file));
+  int64_t size = 0;
+  EXPECT_TRUE(HostFileSize(file, &size));
+  EXPECT_EQ(size, 10);
+  EXPECT_TRUE(HostSeek(file, 7));
+  char buffer[8] = {};
+  size_t got = 99;
+  EXPECT_TRUE(HostRead(file, buffer, sizeof buffer, &got));
+  EXPECT_EQ(std::string(buffer, got), "789");
+  int64_t position = 0;
+  EXPECT_TRUE(HostTell(file, &position));
+  EXPECT_EQ(position, 10);
+  EXPECT_TRUE(HostRead(file, buffer, sizeof buffer, &got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_FALSE(HostSeek(file, -1));
+  EXPECT_TRUE(HostClose(&file));
+  EXPECT_FALSE(HostFileIsOpen(file));
+  EXPECT_TRUE(HostClose(&file));
+}
+
+TEST_F(FileAccess, OpenWriteKeepsTheContent) {
+  WriteFile("data.bin", "0123456789");
+  HostFile file;
+  ASSERT_TRUE(HostOpenWrite("DATA.BIN", &file));
+  EXPECT_TRUE(HostSeek(file, 2));
+  EXPECT_TRUE(HostWrite(file, "ab", 2));
+  EXPECT_TRUE(HostSync(file));
+  EXPECT_TRUE(HostClose(&file));
+  EXPECT_EQ(ReadFile("data.bin"), "01ab456789");
+  EXPECT_FALSE(HostOpenWrite("missing.bin", &file));
+}
+
+TEST_F(FileAccess, OpensOnlyExistingRegularFilesForReading) {
+  fs::create_directory("race1.rpl");
+  HostFile file;
+  EXPECT_FALSE(HostOpenRead("race1.rpl", &file));
+  EXPECT_FALSE(HostOpenRead("missing.rpl", &file));
+  EXPECT_FALSE(HostFileIsOpen(file));
+}
+
+using FindFiles = HostDirectoryTest;
+
+TEST_F(FindFiles, ListsMatchingRegularFilesInByteOrder) {
+  for (const char* name : {"b.rpl", "A.RPL", "Mixed.Rpl", "a2.rpl", ".hidden.rpl", "notes.txt"}) {
+    WriteFile(name, "x");
+  }
+  fs::create_directory("dir.rpl");
+  std::vector<std::string> names;
+  ASSERT_TRUE(HostFindFiles("*.RPL", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"A.RPL", "Mixed.Rpl", "a2.rpl", "b.rpl"}));
+  ASSERT_TRUE(HostFindFiles("*.*", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"A.RPL", "Mixed.Rpl", "a2.rpl", "b.rpl", "notes.txt"}));
+  ASSERT_TRUE(HostFindFiles("?.rpl", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"A.RPL", "b.rpl"}));
+  ASSERT_TRUE(HostFindFiles("MIXED.RPL", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"Mixed.Rpl"}));
+  ASSERT_TRUE(HostFindFiles("zzz*.rpl", &names));
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_F(FindFiles, SearchesTheDirectoryOfThePattern) {
+  fs::create_directories("Data/Old");
+  WriteFile("Data/RACE1.RPL", "x");
+  WriteFile("Data/race2.rpl", "x");
+  WriteFile("Data/Old/race3.rpl", "x");
+  WriteFile("race4.rpl", "x");
+  std::vector<std::string> names;
+  ASSERT_TRUE(HostFindFiles("DATA\\R*.RPL", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"RACE1.RPL", "race2.rpl"}));
+  ASSERT_TRUE(HostFindFiles(directory_ + "/data/old/*.*", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"race3.rpl"}));
+  ASSERT_TRUE(HostFindFiles(".\\*.rpl", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"race4.rpl"}));
+  EXPECT_FALSE(HostFindFiles("missing\\*.*", &names));
+}
+
+using TempFile = HostDirectoryTest;
+
+TEST_F(TempFile, MakesUniqueEmptyFilesInTheGivenDirectory) {
+  fs::create_directory("Archives");
+  std::string first, second, third;
+  ASSERT_TRUE(HostMakeTempFile("archives", &first));
+  ASSERT_TRUE(HostMakeTempFile("ARCHIVES\\", &second));
+  ASSERT_TRUE(HostMakeTempFile(directory_ + "/Archives", &third));
+  EXPECT_NE(first, second);
+  for (const std::string& path : {first, second, third}) {
+    EXPECT_TRUE(fs::equivalent(fs::absolute(path).parent_path(), "Archives")) << path;
+    EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    EXPECT_EQ(fs::file_size(path), 0u) << path;
+  }
+  EXPECT_FALSE(HostMakeTempFile("missing", &first));
+}
+
+TEST_F(TempFile, MakesAFileInTheCurrentDirectory) {
+  std::string path;
+  ASSERT_TRUE(HostMakeTempFile("", &path));
+  EXPECT_TRUE(fs::equivalent(fs::absolute(path).parent_path(), ".")) << path;
+  EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{fs::path(path).filename().string()}));
+  HostFile file;
+  ASSERT_TRUE(HostOpenWrite(path, &file));
+  EXPECT_TRUE(HostClose(&file));
+}
+
+using ReplaceFile = ReplaceFileTest;
+
+TEST_F(ReplaceFile, PutsTheNewFileUnderTheTargetsName) {
+  WriteFile("arch.lpk", "old archive");
+  std::string temp = TempWith("", "new archive");
+  ASSERT_TRUE(HostReplaceFile(temp, "ARCH.LPK"));
+  EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"arch.lpk"}));
+  EXPECT_EQ(ReadFile("arch.lpk"), "new archive");
+}
+
+TEST_F(ReplaceFile, LeavesTheTargetAsItWasWhenTheRenameFails) {
+  fs::create_directory("arch.lpk");
+  WriteFile("arch.lpk/inside", "kept");
+  std::string temp = TempWith("", "new archive");
+  EXPECT_FALSE(HostReplaceFile(temp, "arch.lpk"));
+  EXPECT_EQ(ReadFile("arch.lpk/inside"), "kept");
+  EXPECT_EQ(ReadFile(temp), "new archive");
+  EXPECT_FALSE(HostReplaceFile("missing.tmp", "arch.lpk"));
+  EXPECT_EQ(ReadFile("arch.lpk/inside"), "kept");
+}
+
+struct CopyCase {
+  int64_t offset;
+  int64_t count;
+};
+
+using CopyRange = HostDirectoryTest;
+
+// The system's copy and the buffered one that backs it are held to the same
+// results.
+TEST_F(CopyRange, CopiesTheRangeToTheDestinationPosition) {
+  const CopyCase cases[] = {{0, 0}, {5, 0}, {0, 1}, {3, 4095}, {0, 4096}, {1, 65537}, {7, 200003}};
+  using Copier = bool (*)(const HostFile&, int64_t, const HostFile&, int64_t);
+  const Copier copiers[] = {HostCopyRange, CopyRangeThroughBuffer};
+  for (Copier copy : copiers) {
+    for (const CopyCase& c : cases) {
+      std::string source_bytes = Pattern(static_cast<size_t>(c.offset + c.count + 11), 7);
+      WriteFile("source.bin", source_bytes);
+      HostFile source, destination;
+      ASSERT_TRUE(HostOpenRead("source.bin", &source));
+      ASSERT_TRUE(HostCreateFile("destination.bin", &destination));
+      ASSERT_TRUE(HostWrite(destination, "HEAD", 4));
+      EXPECT_TRUE(copy(source, c.offset, destination, c.count)) << c.count;
+      int64_t position = 0;
+      EXPECT_TRUE(HostTell(destination, &position));
+      EXPECT_EQ(position, 4 + c.count);
+      HostClose(&source);
+      HostClose(&destination);
+      EXPECT_EQ(ReadFile("destination.bin"),
+                "HEAD" + source_bytes.substr(static_cast<size_t>(c.offset),
+                                             static_cast<size_t>(c.count)))
+          << "offset " << c.offset << " count " << c.count;
+    }
+  }
+}
+
+TEST_F(CopyRange, FailsWhenTheSourceEndsEarly) {
+  WriteFile("source.bin", Pattern(5000, 1));
+  HostFile source, destination;
+  ASSERT_TRUE(HostOpenRead("source.bin", &source));
+  ASSERT_TRUE(HostCreateFile("destination.bin", &destination));
+  EXPECT_FALSE(HostCopyRange(source, 4000, destination, 1001));
+  EXPECT_FALSE(HostCopyRange(source, -1, destination, 10));
+  EXPECT_FALSE(HostCopyRange(source, 0, destination, -1));
+  HostClose(&source);
+  HostClose(&destination);
+}
+
+TEST(ReadKey, ReadsBytesOfAPipeThenEndOfInput) {
+  int ends[2];
+  ASSERT_EQ(MakePipe(ends), 0);
+  ASSERT_EQ(WriteDescriptor(ends[1], "y\0\xff", 3), 3);
+  CloseDescriptor(ends[1]);
+  std::vector<int> keys;
+  {
+    StandardStream input(0, ends[0]);
+    for (int i = 0; i < 5; ++i) keys.push_back(HostReadKey());
+  }
+  CloseDescriptor(ends[0]);
+  EXPECT_EQ(keys, (std::vector<int>{'y', 0, 0xff, -1, -1}));
+}
+
+using Console = HostDirectoryTest;
+
+// The bytes arrive as given: no "\n" becomes "\r\n" on the way.
+TEST_F(Console, WritesOutputUnchangedAndBeeps) {
+  std::fflush(stdout);
+  FILE* output = std::fopen("out.txt", "wb");
+  ASSERT_NE(output, nullptr);
+  auto start = std::chrono::steady_clock::now();
+  {
+    StandardStream redirected(1, DescriptorOf(output));
+    HostWriteOutput("line\n\r\0x", 8);
+    HostBeep();
+  }
+  auto waited = std::chrono::steady_clock::now() - start;
+  std::fclose(output);
+  EXPECT_EQ(ReadFile("out.txt"), std::string("line\n\r\0x\a", 9));
+  EXPECT_GE(waited, std::chrono::milliseconds(95));
+}
+
+}  // namespace
+}  // namespace host_test
