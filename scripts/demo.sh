@@ -1,6 +1,8 @@
 #!/bin/bash
 # The main job: build, generate a small collection of replays, pack it,
 # list the archive, extract it elsewhere and prove every byte came back.
+# Progress lines, which a terminal shows overwriting each other, are left
+# out of the log: only the closing line of each replay is kept.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
@@ -24,13 +26,13 @@ echo "== Generating replays in $work/replays"
 ls -l replays
 
 echo "== Packing: lappak -a season replays/*"
-"$here/build/lappak" -a season 'replays/*'
+"$here/build/lappak" -a season 'replays/*' | sed -e 's/.*\r//'
 echo
 echo "== Listing: lappak -v season"
 "$here/build/lappak" -v season
 echo
 echo "== Extracting: lapunpak season out/"
-"$here/build/lapunpak" season out/
+"$here/build/lapunpak" season out/ | sed -e 's/.*\r//'
 echo
 
 echo "== Comparing"
