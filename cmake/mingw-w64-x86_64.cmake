@@ -5,8 +5,12 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(LAPPAK_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${LAPPAK_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${LAPPAK_MINGW_PREFIX}-g++)
+# The variant with POSIX threads, where there is one, has std::mutex, which
+# the test framework needs; the programs themselves start no threads.
+find_program(LAPPAK_MINGW_CC NAMES ${LAPPAK_MINGW_PREFIX}-gcc-posix ${LAPPAK_MINGW_PREFIX}-gcc)
+find_program(LAPPAK_MINGW_CXX NAMES ${LAPPAK_MINGW_PREFIX}-g++-posix ${LAPPAK_MINGW_PREFIX}-g++)
+set(CMAKE_C_COMPILER ${LAPPAK_MINGW_CC})
+set(CMAKE_CXX_COMPILER ${LAPPAK_MINGW_CXX})
 set(CMAKE_RC_COMPILER ${LAPPAK_MINGW_PREFIX}-windres)
 
 # Headers and libraries come from the Windows sysroot only; build tools from
@@ -22,7 +26,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Tests built here can run under an emulator when one is installed.
-find_program(LAPPAK_WINE NAMES wine wine64)
+find_program(LAPPAK_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 if(LAPPAK_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${LAPPAK_WINE})
 endif()
