@@ -118,7 +118,7 @@ class TerminalKey : public ::testing::Test {
  protected:
   void SetUp() override {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
+    if (master_ < 0) GTEST_SKIP() << "no pseudo-terminal to be had here";
     ASSERT_EQ(grantpt(master_), 0);
     ASSERT_EQ(unlockpt(master_), 0);
     slave_name_ = ptsname(master_);
@@ -134,10 +134,14 @@ class TerminalKey : public ::testing::Test {
     close(slave_);
     close(master_);
   }
-  // The child exits with the key it read (255 for end of input).
-  pid_t StartReader() {
+  // The child exits with the key it read (255 for end of input). It starts
+  // with the default action for every signal the test sends, whatever this
+  // process inherited, except ignored_signal.
+  pid_t StartReader(int ignored_signal = 0) {
     reader_ = fork();
     if (reader_ == 0) {
+      for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+      if (ignored_signal != 0) signal(ignored_signal, SIG_IGN);
       setsid();
       int terminal = open(slave_name_.c_str(), O_RDWR);
       dup2(terminal, STDIN_FILENO);
@@ -191,6 +195,19 @@ TEST_F(TerminalKey, RestoresTheModeWhenASignalEndsTheWait) {
     EXPECT_EQ(WTERMSIG(status), signal_number);
     EXPECT_TRUE(ModeRestored()) << "signal " << signal_number;
   }
+}
+
+TEST_F(TerminalKey, LeavesAnIgnoredSignalIgnored) {
+  pid_t child = StartReader(SIGHUP);
+  ASSERT_TRUE(WaitForRawMode());
+  kill(child, SIGHUP);
+  usleep(50 * 1000);
+  ASSERT_EQ(write(master_, "n", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the ignored signal ended the wait";
+  EXPECT_EQ(WEXITSTATUS(status), 'n');
+  EXPECT_TRUE(ModeRestored());
 }
 
 bool SameMinute(const HostDateTime& now, time_t moment) {
