@@ -49,9 +49,10 @@ bool HostSync(const HostFile& file);
 // the system reports an error on close.
 bool HostClose(HostFile* file);
 
-// The path the system is handed for a given path: separators made native
-// and, where the file system tells case apart, resolved without regard to
-// case as above. Useful for naming the file that an operation will touch.
+// The path the system is handed for a given path: on POSIX "\" turned into
+// "/" and the case resolved as above; on Windows, whose file system takes
+// either separator and ignores case itself, the path unchanged. It names the
+// file that an operation on the path will touch.
 std::string HostResolvePath(const std::string& path);
 
 // True when the path names an existing regular file.
@@ -59,7 +60,9 @@ bool HostFileExists(const std::string& path);
 bool HostDeleteFile(const std::string& path);
 
 // Creates a new, empty file with a unique, system-chosen name in directory
-// ("" means the current directory) and gives back its full path.
+// ("" means the current directory) and gives back its path: the directory,
+// then the name. On POSIX only its owner may use it until HostReplaceFile
+// gives it the permission bits of the target.
 bool HostMakeTempFile(const std::string& directory, std::string* path);
 // Gives temp the permission bits of target, flushes it to disk and renames
 // it over target in one step, so that target always names either the whole

@@ -37,6 +37,8 @@ TEST_F(CaseBlindPaths, CreatesANewFileWithTheNameAsGiven) {
   EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"Replays"}));
   EXPECT_EQ(EntriesOf("Replays"), (std::vector<std::string>{"NewOne.Rpl"}));
   EXPECT_EQ(ReadFile("Replays/NewOne.Rpl"), "new");
+  EXPECT_FALSE(HostCreateFile("missing\\new.rpl", &file));
+  EXPECT_FALSE(HostFileIsOpen(file));
 }
 
 TEST_F(CaseBlindPaths, CreateTruncatesTheExistingFileOfOtherCase) {
