@@ -121,3 +121,11 @@ inline uint32_t PeekBits(const BitReader* r, int n) {
 }
 // Consumes n (0..bits_left) bits.
 inline void SkipBits(BitReader* r, int n) { r->bits_left -= n; }
+
+// True when everything of the entry's packed data has been read but the zero
+// fill of its last word: what a whole, undamaged entry leaves after its last
+// frame.
+inline bool OnlyZeroFillLeft(const BitReader* r) {
+  if (r->bits_left >= 32 || r->packed_left != 0 || r->end - r->pos >= 4) return false;
+  return (r->accumulator & ((uint64_t(1) << r->bits_left) - 1)) == 0;
+}

@@ -585,6 +585,9 @@ StageCode DecodeReplay(BitReader* reader, int64_t raw_size, ByteSink replay, Pro
   StageCode code = DecodeHeader(reader, writer.get(), &setup);
   const bool header_done = code == kStageOk;
   if (code == kStageOk) code = DecodeFrames(reader, setup, writer.get(), progress);
+  // Packed data beyond the last frame (other than the zero fill) means the
+  // entry's sizes and its stream do not belong together.
+  if (code == kStageOk && !OnlyZeroFillLeft(reader)) code = kStageLengthMismatch;
   // Everything decoded so far reaches the replay, also after a failure.
   if (!FlushReplayWriter(writer.get()) && code == kStageOk) {
     code = header_done && setup.frame_bytes > 0 ? kStageRecordSize : kStageWritingHeader;

@@ -7,7 +7,8 @@
 // active, or leaves an active slot out fails with 4 "Reading position data";
 // and when the frames end the remaining frame bytes must be exactly 0,
 // otherwise the entry fails with kStageLengthMismatch ("Packed data does not
-// match its size"). Every table is zero-initialised.
+// match its size"), as it does when packed data other than the zero fill of
+// the last word is left after the last frame. Every table is zero-initialised.
 #pragma once
 
 #include <cstddef>
@@ -86,5 +87,6 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
 // by its packed size). raw_size is the entry's raw size. Writes the replay to
 // the sink (flushing everything before returning). Returns kStageOk, an
 // unpacker stage 1..13, or kStageLengthMismatch when the frames do not end
-// exactly at raw_size.
+// exactly at raw_size or packed data other than the zero fill is left after
+// them.
 StageCode DecodeReplay(BitReader* reader, int64_t raw_size, ByteSink replay, ProgressSink progress);

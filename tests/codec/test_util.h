@@ -52,7 +52,7 @@ inline size_t ReadMemory(void* context, uint8_t* out, size_t size) {
   auto* s = static_cast<MemorySource*>(context);
   size_t n = s->size - s->pos;
   if (n > size) n = size;
-  std::memcpy(out, s->data + s->pos, n);
+  if (n != 0) std::memcpy(out, s->data + s->pos, n);
   s->pos += n;
   if (s->pos > s->most_read) s->most_read = s->pos;
   return n;
