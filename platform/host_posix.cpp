@@ -163,6 +163,21 @@ int ReadInputByte() {
   }
 }
 
+constexpr int kEscape = 0x1B;
+
+// A cursor or function key arrives as an escape byte followed by a few more
+// within a moment. They are all read here, so that the key counts as the one
+// escape byte: its letters must not be taken as answers (the "A" of an
+// up-arrow would otherwise answer All).
+void DrainEscapeSequence(termios mode) {
+  mode.c_cc[VMIN] = 0;
+  mode.c_cc[VTIME] = 1;  // tenths of a second to wait for each further byte
+  tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+  unsigned char byte = 0;
+  while (read(STDIN_FILENO, &byte, 1) == 1) {
+  }
+}
+
 // Echo and line editing are turned off so the key counts alone and is not
 // shown; signal keys stay on, so an interrupt still ends the program.
 int ReadTerminalKey() {
@@ -175,6 +190,7 @@ int ReadTerminalKey() {
   InstallRestoringHandlers(previous);
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   int key = ReadInputByte();
+  if (key == kEscape) DrainEscapeSequence(raw);
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal_mode);
   RemoveRestoringHandlers(previous);
   return key;

@@ -381,7 +381,7 @@ TEST(Overwrite, AnswersFromAPipe) {
 
 TEST(Overwrite, AnswersFromATerminal) {
   OverwriteFixture f;
-  RunResult result = RunOnTerminal(Lapunpak(), {"arch"}, f.dir.path, "qYnA");
+  RunResult result = RunOnTerminal(Lapunpak(), {"arch"}, f.dir.path, {"q", "Y", "n", "A"});
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(ReadFile(f.dir / "a.rpl"), f.a_new);
   EXPECT_EQ(ReadFile(f.dir / "b.rpl"), f.Mine());
@@ -390,6 +390,18 @@ TEST(Overwrite, AnswersFromATerminal) {
   // Keys are read without echo.
   EXPECT_EQ(result.output.find("? q"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("? Y"), std::string::npos) << result.output;
+}
+
+TEST(Overwrite, CursorKeysOnATerminalOnlyBeep) {
+  OverwriteFixture f;
+  // Up-arrow and F1 end in letters that must not answer All or Yes.
+  RunResult result =
+      RunOnTerminal(Lapunpak(), {"arch"}, f.dir.path, {"\x1b[A", "\x1bOP", "n", "n", "n"});
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(CountOf(result.output, "\a"), 2);
+  EXPECT_EQ(ReadFile(f.dir / "a.rpl"), f.Mine());
+  EXPECT_EQ(ReadFile(f.dir / "b.rpl"), f.Mine());
+  EXPECT_EQ(ReadFile(f.dir / "c.rpl"), f.Mine());
 }
 
 TEST(Overwrite, EmptyFilesAreReplacedWithoutAQuestion) {

@@ -102,7 +102,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 }
 
 RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                        const fs::path& cwd, const std::string& keys) {
+                        const fs::path& cwd, const std::vector<std::string>& keys) {
   std::vector<char*> argv = ArgumentVector(program, args);
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -121,7 +121,8 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
     size_t asked = static_cast<size_t>(CountOf(result.output, "? ") + CountOf(result.output, "\a"));
     if (sent < keys.size() && asked > questions_seen) {
       questions_seen = asked;
-      ssize_t ignored = write(master, &keys[sent++], 1);
+      const std::string& key = keys[sent++];
+      ssize_t ignored = write(master, key.data(), key.size());
       (void)ignored;
     }
     int status = 0;

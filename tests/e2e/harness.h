@@ -29,10 +29,11 @@ struct TempDir {
 // (closed after it), and gathers standard output.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               const std::filesystem::path& cwd, const std::string& input = "");
-// As Run, with standard input and output on a pseudo-terminal; keys are sent
-// one at a time, each after the program has printed wait_for (when given).
+// As RunProgram, with standard input and output on a pseudo-terminal. Each
+// key (one or more bytes written at once, as a terminal sends a cursor key)
+// goes out after the program has asked its question or beeped.
 RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                        const std::filesystem::path& cwd, const std::string& keys);
+                        const std::filesystem::path& cwd, const std::vector<std::string>& keys);
 
 std::string Lappak();
 std::string Lapunpak();
