@@ -1,0 +1,62 @@
+#!/bin/bash
+# Cross-builds the Windows programs and runs them under Wine: a generated
+# collection packed, listed, extracted and compared byte for byte, and the
+# main error paths with their exit status.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$here/scripts/setup.sh"
+install_missing $BUILD_PACKAGES g++-mingw-w64-x86-64 wine64
+
+wine=""
+for candidate in wine64 wine /usr/lib/wine/wine64; do
+  if command -v "$candidate" >/dev/null 2>&1; then wine="$(command -v "$candidate")"; break; fi
+done
+[ -n "$wine" ] || { echo "no wine found"; exit 1; }
+
+cmake -S "$here" -B "$here/build" -G Ninja >/dev/null
+cmake --build "$here/build" --target rplgen
+cmake -S "$here" -B "$here/build-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DLAPPAK_TESTS=OFF >/dev/null
+cmake --build "$here/build-windows" --target lappak lapunpak
+
+export WINEPREFIX="$(mktemp -d)" WINEDEBUG=-all
+work="$(mktemp -d)"
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$work" "$WINEPREFIX"' EXIT
+cd "$work"
+mkdir replays out
+lappak() { "$wine" "$here/build-windows/lappak.exe" "$@"; }
+lapunpak() { "$wine" "$here/build-windows/lapunpak.exe" "$@"; }
+failures=0
+check() {  # check DESCRIPTION EXPECTED-STATUS ACTUAL-STATUS
+  if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAILED: $1 (status $3, expected $2)"; failures=$((failures + 1)); fi
+}
+
+"$here/build/rplgen" --seed 1 --cars 20 --frames 500 replays/RACE1.RPL
+"$here/build/rplgen" --seed 2 --cars 63 --frames 80 --slot-adjust 1 replays/grid.rpl
+"$here/build/rplgen" --seed 3 --cars 0 --frames 40 --header-length 1352 replays/empty.rpl
+"$here/build/rplgen" --seed 4 --cars 6 --frames 60 --profile random replays/noise.rpl
+
+set +e
+lappak -a season 'replays\*' > pack.log; check "pack a collection" 0 $?
+lappak -v season > list.log; check "list" 0 $?
+lapunpak season 'out\' > extract.log; check "extract into out\\" 0 $?
+for name in race1.rpl grid.rpl empty.rpl noise.rpl; do
+  source="replays/$name"; [ "$name" = race1.rpl ] && source=replays/RACE1.RPL
+  cmp -s "$source" "out/$name"; check "$name came back byte for byte" 0 $?
+done
+grep -q "4 files" list.log; check "listing shows 4 files" 0 $?
+grep -q $'\r$' list.log; check "no CR LF line ends in the output" 1 $?
+
+lappak season missing > missing.log; check "a missing replay is an error" 1 $?
+grep -q "ERROR : Unable to open missing.rpl" missing.log; check "its message" 0 $?
+lappak -x season > usage.log; check "an unknown switch prints the usage" 2 $?
+printf 'n' | lapunpak season race1 'out\' > no.log; check "answering No keeps the file" 0 $?
+grep -q "race1.rpl exists.  Overwrite (Yes/No/All) ? " no.log; check "the question is asked" 0 $?
+head -c 100 season.lpk > cut.lpk
+lapunpak -v cut > cut.log; check "a damaged archive is an error" 1 $?
+lappak -d season race1 > delete.log; check "delete an entry" 0 $?
+lapunpak -v season | grep -q "3 files"; check "three entries remain" 0 $?
+ls "$work" | grep -v -E '^(replays|out|season.lpk|cut.lpk|.*\.log)$' && { echo "FAILED: stray files"; failures=$((failures + 1)); }
+set -e
+echo "Windows programs under Wine: $failures failure(s)"
+[ "$failures" = 0 ]
