@@ -185,7 +185,9 @@ bool UpdateArchive(const std::string& archive_path, NameList* names) {
 bool CreateArchive(const std::string& archive_path, NameList* names) {
   Print("Creating %s...\n\n", archive_path.c_str());
   HostFile file;
-  if (!HostCreateFile(archive_path, &file)) {
+  // Only a file that is not there yet is created: an archive that exists but
+  // cannot be read is reported, never truncated.
+  if (!HostCreateNewFile(archive_path, &file)) {
     PrintError("ERROR : Creating %s\n", archive_path.c_str());
     return false;
   }

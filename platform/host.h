@@ -26,6 +26,9 @@ bool HostOpenRead(const std::string& path, HostFile* file);
 // existing file found through case-insensitive resolution is the one
 // truncated; otherwise the file is created with the name as given.
 bool HostCreateFile(const std::string& path, HostFile* file);
+// Creates a file that does not exist yet; false when one of that name (in
+// any case) is already there, so nothing that exists is ever truncated.
+bool HostCreateNewFile(const std::string& path, HostFile* file);
 // Opens an existing file for writing without truncating it (used on the
 // temporary file that HostMakeTempFile created).
 bool HostOpenWrite(const std::string& path, HostFile* file);

@@ -213,6 +213,10 @@ bool HostCreateFile(const std::string& path, HostFile* file) {
   return OpenPath(path, O_WRONLY | O_CREAT | O_TRUNC, file);
 }
 
+bool HostCreateNewFile(const std::string& path, HostFile* file) {
+  return OpenPath(path, O_WRONLY | O_CREAT | O_EXCL, file);
+}
+
 bool HostOpenWrite(const std::string& path, HostFile* file) {
   return OpenPath(path, O_WRONLY, file);
 }

@@ -94,6 +94,10 @@ bool HostCreateFile(const std::string& path, HostFile* file) {
   return OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, file);
 }
 
+bool HostCreateNewFile(const std::string& path, HostFile* file) {
+  return OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, file);
+}
+
 bool HostOpenWrite(const std::string& path, HostFile* file) {
   return OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, file);
 }

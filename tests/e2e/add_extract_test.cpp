@@ -1,5 +1,6 @@
 // Packing generated replays and extracting them again with the real programs.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,26 @@ TEST(AddAndExtract, MissingReplayStopsTheCommandAndChangesNothing) {
   EXPECT_EQ(late_switch.status, 1);
   EXPECT_NE(late_switch.output.find("ERROR : Unable to open -v.rpl\n"), std::string::npos);
   EXPECT_EQ(ReadFile(dir / "arch.lpk"), before);
+}
+
+TEST(AddAndExtract, AnArchiveNameThatIsNotAReadableFileIsNeverTruncated) {
+  TempDir dir;
+  GenerateAt(dir / "a.rpl", 1);
+  ASSERT_EQ(mkfifo((dir / "fifo.lpk").c_str(), 0644), 0);
+  RunResult fifo = RunProgram(Lappak(), {"fifo", "a"}, dir.path);
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_NE(fifo.output.find("ERROR : Creating fifo.lpk\n"), std::string::npos) << fifo.output;
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo.lpk"));
+
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "running as root, which reads a file without read permission";
+  }
+  WriteText(dir / "locked.lpk", "precious");
+  fs::permissions(dir / "locked.lpk", fs::perms::owner_write);
+  RunResult locked = RunProgram(Lappak(), {"locked", "a"}, dir.path);
+  EXPECT_EQ(locked.status, 1);
+  fs::permissions(dir / "locked.lpk", fs::perms::owner_all);
+  EXPECT_EQ(ReadFile(dir / "locked.lpk"), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
 }
 
 TEST(AddAndExtract, MoveDeletesSourcesOnlyAfterSuccess) {
