@@ -242,7 +242,7 @@ TEST(AddAndExtract, MissingReplayStopsTheCommandAndChangesNothing) {
   EXPECT_EQ(ReadFile(dir / "arch.lpk"), before);
 }
 
-TEST(AddAndExtract, AnArchiveNameThatIsNotAReadableFileIsNeverTruncated) {
+TEST(AddAndExtract, AnArchiveNameThatIsAFifoIsNeverOpenedOrRemoved) {
   TempDir dir;
   GenerateAt(dir / "a.rpl", 1);
   ASSERT_EQ(mkfifo((dir / "fifo.lpk").c_str(), 0644), 0);
@@ -250,7 +250,11 @@ TEST(AddAndExtract, AnArchiveNameThatIsNotAReadableFileIsNeverTruncated) {
   EXPECT_EQ(fifo.status, 1);
   EXPECT_NE(fifo.output.find("ERROR : Creating fifo.lpk\n"), std::string::npos) << fifo.output;
   EXPECT_TRUE(fs::is_fifo(dir / "fifo.lpk"));
+}
 
+TEST(AddAndExtract, AnArchiveWithoutReadPermissionIsNeverTruncated) {
+  TempDir dir;
+  GenerateAt(dir / "a.rpl", 1);
   if (geteuid() == 0) {
     GTEST_SKIP() << "running as root, which reads a file without read permission";
   }
