@@ -1,5 +1,6 @@
 #include "codec/decode.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -41,6 +42,22 @@ bool WriteReplayBytesSlow(ReplayWriter* writer, const uint8_t* data, size_t size
 }
 
 namespace {
+
+// Writes a 9-byte CarEntry: the id byte and the slot's 8-byte record.
+inline bool WriteCarEntry(ReplayWriter* writer, uint8_t id, const uint8_t* record) {
+  if (kReplayBufferSize - writer->fill < size_t(kCarEntrySize)) {
+    uint8_t entry[kCarEntrySize];
+    entry[0] = id;
+    std::memcpy(entry + 1, record, 8);
+    return WriteReplayBytesSlow(writer, entry, kCarEntrySize);
+  }
+  uint8_t* out = writer->buffer + writer->fill;
+  out[0] = id;
+  std::memcpy(out + 1, record, 8);
+  writer->fill += kCarEntrySize;
+  writer->written += kCarEntrySize;
+  return true;
+}
 
 // Gets n (0..64) bits.
 inline bool GetWide(BitReader* reader, uint64_t* out, int n) {
@@ -189,8 +206,128 @@ StageCode DecodeHeader(BitReader* reader, ReplayWriter* replay, FrameSetup* setu
 
 // ---- Position records ----------------------------------------------------------------------
 
+namespace {
+
+// The predicted code by its first 5 bits: length 0 is the escape 1111.
+struct ResidualCode {
+  int8_t length;
+  int8_t residual;
+};
+constexpr ResidualCode MakeResidualCode(uint32_t top) {
+  if ((top & 0x10) == 0) return {1, 0};
+  if ((top & 0x18) == 0x10) return {3, int8_t((top & 0x04) ? -1 : 1)};
+  if ((top & 0x1C) == 0x18) return {4, int8_t((top & 0x02) ? -2 : 2)};
+  if ((top & 0x1E) == 0x1C) return {5, int8_t((top & 0x01) ? -3 : 3)};
+  return {0, 0};
+}
+struct ResidualTable {
+  ResidualCode code[32];
+  constexpr ResidualTable() : code() {
+    for (uint32_t i = 0; i < 32; ++i) code[i] = MakeResidualCode(i);
+  }
+};
+constexpr ResidualTable kResidual;
+
+// The fast path of a record after the first frames: the longest code of a
+// record is 75 bits, so with 128 bits at hand no check is needed. Works on
+// local copies of the reader's state, written back at the end.
+inline void DecodePredictedRecord(BitReader* reader, uint8_t* out, SlotHistory* slot) {
+  uint64_t acc = reader->accumulator;
+  int n = reader->bits_left;
+  size_t pos = reader->pos;
+  const uint8_t* buf = reader->buffer;
+  auto ensure = [&](int need) {
+    if (n < need) {
+      acc = (acc << 32) | (uint32_t(buf[pos]) | (uint32_t(buf[pos + 1]) << 8) |
+                           (uint32_t(buf[pos + 2]) << 16) | (uint32_t(buf[pos + 3]) << 24));
+      pos += 4;
+      n += 32;
+    }
+  };
+  SlotHistory h = *slot;
+
+  ensure(28);
+  ResidualCode rc = kResidual.code[uint32_t(acc >> (n - 5)) & 31];
+  uint32_t a = 3 * uint32_t(h.a1) - 3 * uint32_t(h.a2) + uint32_t(h.a3);
+  if (rc.length != 0) {
+    n -= rc.length;
+    a += uint32_t(int32_t(rc.residual));
+  } else {
+    n -= 28;
+    a += uint32_t(acc >> n);
+  }
+  a &= 0xFFFFFF;
+
+  ensure(20);
+  rc = kResidual.code[uint32_t(acc >> (n - 5)) & 31];
+  uint32_t b = 3 * uint32_t(h.b1) - 3 * uint32_t(h.b2) + uint32_t(h.b3);
+  if (rc.length != 0) {
+    n -= rc.length;
+    b += uint32_t(int32_t(rc.residual));
+  } else {
+    n -= 20;
+    b += uint32_t(acc >> n);
+  }
+  b &= 0xFFFF;
+
+  ensure(17);
+  uint32_t c = uint32_t(h.c1);
+  if (((acc >> (n - 1)) & 1) == 0) {
+    n -= 8;
+    c += uint32_t(int32_t(uint32_t(acc >> n) << 25) >> 25);  // 7 bits, sign-extended
+  } else {
+    n -= 17;
+    c += uint32_t(acc >> n);
+  }
+  c &= 0xFFFF;
+
+  ensure(10);
+  uint32_t d = uint32_t(h.d1);
+  const uint32_t top = uint32_t(acc >> (n - 3)) & 7;
+  if (top < 4) {
+    n -= 1;
+  } else if (top < 6) {
+    n -= 3;
+    d += (top & 1) ? 0xFFFFFFFFu : 1u;
+  } else {
+    n -= 10;
+    d += uint32_t(acc >> n);
+  }
+  d &= 0xFF;
+
+  reader->accumulator = acc;
+  reader->bits_left = n;
+  reader->pos = pos;
+  slot->a3 = h.a2;
+  slot->a2 = h.a1;
+  slot->a1 = int32_t(a);
+  slot->b3 = h.b2;
+  slot->b2 = h.b1;
+  slot->b1 = int16_t(uint16_t(b));
+  slot->c1 = int32_t(c);
+  slot->d1 = int32_t(d);
+  // One 8-byte store, so that the later 8-byte copy of the record is served
+  // from it directly.
+  const uint64_t record = uint64_t(a) | (uint64_t(b) << 24) | (uint64_t(c) << 40) | (uint64_t(d) << 56);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &record, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) out[i] = uint8_t(record >> (8 * i));
+  }
+}
+
+inline bool FastPathAvailable(const BitReader* reader) {
+  return int64_t(reader->bits_left) + 8 * int64_t(reader->end - reader->pos) >= 128;
+}
+
+}  // namespace
+
 bool DecodePositionRecord(BitReader* reader, CarEntry* entry, int slot, int raw_countdown,
                           int first_frame, PositionHistory* history) {
+  if (raw_countdown == 0 && first_frame == 0 && FastPathAvailable(reader)) {
+    DecodePredictedRecord(reader, entry->position.bytes, &history->slots[slot]);
+    return true;
+  }
   SlotHistory& h = history->slots[slot];
   uint8_t* out = entry->position.bytes;
   uint32_t v = 0;
@@ -479,10 +616,10 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
     bool tie = false;
     for (int i = 1; i < ordered; ++i) {
       const int s = order[i];
-      const uint32_t key = table[s].position.FieldA();
+      const uint32_t key = uint32_t(slots[s].a1);  // the slot's FieldA in this frame
       int j = i;
       while (j > 0) {
-        const uint32_t other = table[order[j - 1]].position.FieldA();
+        const uint32_t other = uint32_t(slots[order[j - 1]].a1);
         if (other < key) break;
         if (other == key) tie = true;
         order[j] = order[j - 1];
@@ -506,8 +643,7 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
         if (s < 0 || s >= cars || !active[s] || named[s]) return kStageReadingPosition;
         named[s] = 1;
         ++named_count;
-        table[s].id = uint8_t(id);
-        if (!WriteReplayBytes(replay, &table[s].id, kCarEntrySize)) return kStageWritingPosition;
+        if (!WriteCarEntry(replay, uint8_t(id), table[s].position.bytes)) return kStageWritingPosition;
       }
       if (named_count != ordered) return kStageReadingPosition;  // an active slot left out
       id_flag = false;
@@ -516,8 +652,9 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
       for (int i = 0; i < ordered; ++i) {
         const int s = order[i];
         const uint32_t flag = uint32_t(flag_bits >> (cars - 1 - i)) & 1;
-        table[s].id = uint8_t(2 * (s + adjust) + flag);
-        if (!WriteReplayBytes(replay, &table[s].id, kCarEntrySize)) return kStageWritingPosition;
+        if (!WriteCarEntry(replay, uint8_t(2 * (s + adjust) + flag), table[s].position.bytes)) {
+          return kStageWritingPosition;
+        }
       }
       for (int i = ordered; i < cars; ++i) {
         if (!WriteReplayBytes(replay, kEmptyEntryBytes, kCarEntrySize)) return kStageWritingPosition;

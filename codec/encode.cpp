@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -29,6 +30,75 @@ inline bool PutWide(BitWriter* writer, uint64_t value, int n) {
   return PutBits(writer, uint32_t(value), n);
 }
 
+// The writer's state in locals for a run of puts (a position record): the
+// byte stores into the word buffer cannot then force the accumulator back to
+// memory after every word. Done() writes the state back.
+class LocalBits {
+ public:
+  explicit LocalBits(BitWriter* writer)
+      : writer_(writer), acc_(writer->accumulator), count_(writer->bit_count), fill_(writer->fill) {}
+  // As PutBits (width 0..32).
+  void Put(uint32_t value, int width) {
+    acc_ = (acc_ << width) | (uint64_t(value) & ((uint64_t(1) << width) - 1));
+    count_ += width;
+    if (count_ >= 32) {
+      count_ -= 32;
+      const uint32_t word = uint32_t(acc_ >> count_);
+      uint8_t* p = writer_->buffer + fill_;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &word, 4);
+      } else {
+        p[0] = uint8_t(word);
+        p[1] = uint8_t(word >> 8);
+        p[2] = uint8_t(word >> 16);
+        p[3] = uint8_t(word >> 24);
+      }
+      fill_ += 4;
+      ++words_;
+      if (fill_ == kBitBufferSize) Spill();
+    }
+  }
+  bool Done() {
+    writer_->accumulator = acc_;
+    writer_->bit_count = count_;
+    writer_->fill = fill_;
+    writer_->packed_bytes += 4 * words_;
+    words_ = 0;
+    return !writer_->failed;
+  }
+
+ private:
+  void Spill() {
+    writer_->fill = fill_;
+    FlushBits(writer_);
+    fill_ = writer_->fill;
+  }
+  BitWriter* writer_;
+  uint64_t acc_;
+  int count_;
+  size_t fill_;
+  uint32_t words_ = 0;
+};
+
+// The predicted code of FieldA (width 24) and FieldB (width 16) for the
+// residual r: 0; 10s, 110s, 1110s for |r| 1..3 with s the sign; else 1111 and
+// r in `width` bits. Each case is one put.
+struct ShortCode {
+  uint8_t value;
+  uint8_t width;
+};
+// Residuals -3..3.
+constexpr ShortCode kShortResidual[7] = {{29, 5}, {13, 4}, {5, 3}, {0, 1}, {4, 3}, {12, 4}, {28, 5}};
+
+inline void PutResidual(LocalBits* bits, int32_t r, int width) {
+  const uint32_t index = uint32_t(r + 3);
+  if (index < 7) {
+    bits->Put(kShortResidual[index].value, kShortResidual[index].width);
+  } else {
+    bits->Put((15u << width) | (uint32_t(r) & ((1u << width) - 1)), width + 4);
+  }
+}
+
 // Puts `count` bytes, 8 bits each, in order (grouped four to a call).
 bool PutByteString(BitWriter* writer, const uint8_t* bytes, size_t count) {
   size_t i = 0;
@@ -41,22 +111,6 @@ bool PutByteString(BitWriter* writer, const uint8_t* bytes, size_t count) {
     if (!PutBits(writer, bytes[i], 8)) return false;
   }
   return true;
-}
-
-// The predicted code of FieldA (width 24) and FieldB (width 16) for the
-// residual r: 0; 10s, 110s, 1110s for |r| 1..3 with s the sign; else 1111 and
-// r in `width` bits. Each case is one PutBits.
-inline bool PutResidual(BitWriter* writer, int32_t r, int width) {
-  if (r == 0) return PutBits(writer, 0, 1);
-  const uint32_t sign = r < 0 ? 1u : 0u;
-  const uint32_t magnitude = r < 0 ? uint32_t(-int64_t(r)) : uint32_t(r);
-  if (magnitude <= 3) {
-    // 14 in magnitude + 1 bits: 10, 110, 1110; then the sign bit.
-    static constexpr uint32_t kRun[4] = {0, 2, 6, 14};
-    return PutBits(writer, (kRun[magnitude] << 1) | sign, int(magnitude) + 2);
-  }
-  const uint32_t low = uint32_t(r) & ((1u << width) - 1);
-  return PutBits(writer, (15u << width) | low, width + 4);
 }
 
 bool HasTie(const uint8_t* positions, const int* slots, int count) {
@@ -259,52 +313,53 @@ bool EncodePositionRecord(BitWriter* writer, const PositionRecord& record, int s
   const int32_t b = record.FieldB();
   const int32_t c = int32_t(record.FieldC());
   const int32_t d = int32_t(record.FieldD());
+  LocalBits bits(writer);
 
   if (raw_countdown != 0) {
-    if (!PutBits(writer, uint32_t(a), 24)) return false;
+    bits.Put(uint32_t(a), 24);
+    bits.Put(uint32_t(b), 16);
   } else {
-    if (!PutResidual(writer, a - (3 * h.a1 - 3 * h.a2 + h.a3), 24)) return false;
+    PutResidual(&bits, a - (3 * h.a1 - 3 * h.a2 + h.a3), 24);
+    PutResidual(&bits, b - (3 * h.b1 - 3 * h.b2 + h.b3), 16);
   }
   h.a3 = h.a2;
   h.a2 = h.a1;
   h.a1 = a;
-
-  if (raw_countdown != 0) {
-    if (!PutBits(writer, uint32_t(b), 16)) return false;
-  } else {
-    if (!PutResidual(writer, b - (3 * h.b1 - 3 * h.b2 + h.b3), 16)) return false;
-  }
   h.b3 = h.b2;
   h.b2 = h.b1;
   h.b1 = b;
 
   if (first_frame != 0) {
-    if (!PutBits(writer, uint32_t(c), 16)) return false;
+    bits.Put((uint32_t(c) << 8) | uint32_t(d), 24);
   } else {
+    // FieldC: 0 and 7 bits for -63..63, else 1 and 16 bits; FieldD: 0 for no
+    // change, 10s for +-1, else 11 and 8 bits. Put together, at most 27 bits.
     const int32_t dc = c - h.c1;
-    const bool ok = (dc >= -63 && dc <= 63)
-                        ? PutBits(writer, uint32_t(dc) & 0x7F, 8)                  // 0, then 7 bits
-                        : PutBits(writer, (1u << 16) | (uint32_t(dc) & 0xFFFF), 17);  // 1, then 16 bits
-    if (!ok) return false;
+    uint32_t code;
+    int width;
+    if (dc >= -63 && dc <= 63) {
+      code = uint32_t(dc) & 0x7F;
+      width = 8;
+    } else {
+      code = (1u << 16) | (uint32_t(dc) & 0xFFFF);
+      width = 17;
+    }
+    const int32_t dd = d - h.d1;
+    if (dd == 0) {
+      code <<= 1;
+      width += 1;
+    } else if (dd == 1 || dd == -1) {
+      code = (code << 3) | (dd < 0 ? 5u : 4u);
+      width += 3;
+    } else {
+      code = (code << 10) | (3u << 8) | (uint32_t(dd) & 0xFF);
+      width += 10;
+    }
+    bits.Put(code, width);
   }
   h.c1 = c;
-
-  if (first_frame != 0) {
-    if (!PutBits(writer, uint32_t(d), 8)) return false;
-  } else {
-    const int32_t dd = d - h.d1;
-    bool ok;
-    if (dd == 0) {
-      ok = PutBits(writer, 0, 1);
-    } else if (dd == 1 || dd == -1) {
-      ok = PutBits(writer, dd < 0 ? 5u : 4u, 3);  // 10, then the sign bit
-    } else {
-      ok = PutBits(writer, (3u << 8) | (uint32_t(dd) & 0xFF), 10);  // 11, then 8 bits
-    }
-    if (!ok) return false;
-  }
   h.d1 = d;
-  return true;
+  return bits.Done();
 }
 
 // ---- Event records -------------------------------------------------------------------------
@@ -407,17 +462,18 @@ StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter*
 
   // Working state for this replay, sized by the car count, zeroed.
   const size_t n = size_t(cars);
-  const size_t bytes_needed = n * kPositionRecordSize + 3 * n + n * sizeof(int) +
-                              n * sizeof(SlotHistory) + 16;
+  const size_t bytes_needed = n * kPositionRecordSize + n + n * sizeof(int) + n * sizeof(SlotHistory) + 16;
   std::unique_ptr<uint8_t[]> state(new (std::nothrow) uint8_t[bytes_needed]());
   if (!state) return kStageMemory;
   SlotHistory* slots = reinterpret_cast<SlotHistory*>(state.get());  // first, for alignment
   int* present_slots = reinterpret_cast<int*>(state.get() + n * sizeof(SlotHistory));
   uint8_t* positions = state.get() + n * sizeof(SlotHistory) + n * sizeof(int);
-  uint8_t* active = positions + n * kPositionRecordSize;
-  uint8_t* previous_active = active + n;
-  uint8_t* ids = previous_active + n;
-  std::memset(previous_active, 1, n);  // before the first frame every slot counts as present
+  uint8_t* ids = positions + n * kPositionRecordSize;
+  // Active sets as bit masks: slot s is bit (cars - 1 - s), so that slot 0
+  // comes first when the mask is put as a number. Before the first frame
+  // every slot counts as present.
+  const uint64_t all_slots = cars == 0 ? 0 : (~uint64_t(0) >> (64 - cars));
+  uint64_t previous_active = all_slots;
   PositionHistory history{slots, cars};
 
   int raw_countdown = 3;
@@ -433,7 +489,7 @@ StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter*
     const int64_t frame_offset = replay->consumed;
 
     // Car entries: id bytes, flag bits, active set, position table.
-    std::memset(active, 0, n);
+    uint64_t active = 0;
     uint64_t flag_bits = 0;
     int present = 0;
     bool after_empty = false;     // an empty entry has been seen in this frame
@@ -463,11 +519,12 @@ StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter*
                       ": id byte %d at position %d names no slot (car_count %d, slot adjustment %d)",
                       frame, frame_offset, int(id), i, cars, adjust);
       }
-      if (active[slot]) {
+      const uint64_t bit = uint64_t(1) << (cars - 1 - slot);
+      if (active & bit) {
         return Refuse(refusal, "frame %" PRId64 " at offset %" PRId64 ": slot %d appears twice",
                       frame, frame_offset, slot);
       }
-      active[slot] = 1;
+      active |= bit;
       std::memcpy(positions + kPositionRecordSize * slot, entry + 1, kPositionRecordSize);
       const uint32_t a = LoadLe24(entry + 1);
       if (after_empty) car_after_empty = true;
@@ -477,17 +534,18 @@ StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter*
     }
     if (!PutWide(writer, flag_bits, cars)) return kStageWritingPosition;
 
-    if (std::memcmp(active, previous_active, n) == 0) {
+    if (active == previous_active) {
       if (!PutBits(writer, 0, 1)) return kStageWritingPosition;
     } else {
-      uint64_t absent_bits = 0;
-      for (int s = 0; s < cars; ++s) absent_bits = (absent_bits << 1) | (active[s] ? 0u : 1u);
-      if (!PutBits(writer, 1, 1) || !PutWide(writer, absent_bits, cars)) return kStageWritingPosition;
-      std::memcpy(previous_active, active, n);
+      // One bit per slot, slot 0 first: 0 = active, 1 = not.
+      if (!PutBits(writer, 1, 1) || !PutWide(writer, ~active & all_slots, cars)) return kStageWritingPosition;
+      previous_active = active;
     }
 
-    for (int s = 0; s < cars; ++s) {
-      if (!active[s]) continue;
+    for (uint64_t rest = active; rest != 0;) {
+      const int top = 63 - std::countl_zero(rest);  // the lowest slot left is the highest bit
+      rest &= ~(uint64_t(1) << top);
+      const int s = cars - 1 - top;
       PositionRecord record;
       std::memcpy(record.bytes, positions + kPositionRecordSize * s, kPositionRecordSize);
       if (!EncodePositionRecord(writer, record, s, raw_countdown, first_frame, &history)) {

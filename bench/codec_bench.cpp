@@ -1,0 +1,121 @@
+// codec_bench: the speed of the replay codec on one core and its packed/raw
+// ratio, on replays from the generator, all in memory (no file system).
+//
+// Usage: codec_bench [--bytes N] [--repeat N] [--seed N]
+//   --bytes N    size of each replay (default 10000000)
+//   --repeat N   runs of each direction; the fastest counts (default 5)
+//   --seed N     generator seed (default 1)
+// Prints, for the race, still and random profiles: the packed/raw ratio and
+// encode and decode speed in MB of replay per second (1 MB = 10^6 bytes).
+// Every run's decoded bytes are compared with the replay.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/bitstream.h"
+#include "codec/decode.h"
+#include "codec/encode.h"
+#include "tools/replaygen.h"
+
+namespace {
+
+struct Memory {
+  const std::vector<uint8_t>* data;
+  size_t pos = 0;
+};
+
+size_t ReadMemory(void* context, uint8_t* out, size_t size) {
+  auto* m = static_cast<Memory*>(context);
+  size_t n = m->data->size() - m->pos;
+  if (n > size) n = size;
+  if (n != 0) std::memcpy(out, m->data->data() + m->pos, n);
+  m->pos += n;
+  return n;
+}
+
+// Appends into a vector whose capacity was reserved beforehand.
+bool Append(void* context, const uint8_t* data, size_t size) {
+  auto* v = static_cast<std::vector<uint8_t>*>(context);
+  v->insert(v->end(), data, data + size);
+  return true;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int64_t bytes = 10000000;
+  int repeat = 5;
+  uint64_t seed = 1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::atoll(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::atoi(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
+  }
+  if (repeat < 1) repeat = 1;
+
+  std::printf("%-8s %12s %12s %8s %12s %12s\n", "profile", "raw bytes", "packed", "ratio", "encode MB/s",
+              "decode MB/s");
+  static BitWriter writer;
+  static BitReader reader;
+  for (ReplayProfile profile : {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom}) {
+    GeneratorOptions options;
+    options.seed = seed;
+    options.bytes = bytes;
+    options.profile = profile;
+    std::vector<uint8_t> replay;
+    std::string error;
+    if (!GenerateReplayBytes(options, &replay, &error)) {
+      std::fprintf(stderr, "codec_bench: %s\n", error.c_str());
+      return 1;
+    }
+
+    std::vector<uint8_t> packed;
+    packed.reserve(replay.size() + replay.size() / 4 + 4096);
+    double best_encode = 1e30;
+    for (int r = 0; r < repeat; ++r) {
+      packed.clear();
+      Memory source{&replay};
+      ResetBits(&writer, ByteSink{&packed, Append});
+      std::string refusal;
+      const auto start = std::chrono::steady_clock::now();
+      const StageCode code = EncodeReplay(ByteSource{&source, ReadMemory}, int64_t(replay.size()), &writer,
+                                          ProgressSink{}, &refusal);
+      const bool finished = FinishBits(&writer);
+      const double t = Seconds(start);
+      if (code != kStageOk || !finished) {
+        std::fprintf(stderr, "codec_bench: encoding failed: %s %s\n", PackerStageMessage(code), refusal.c_str());
+        return 1;
+      }
+      if (t < best_encode) best_encode = t;
+    }
+
+    std::vector<uint8_t> back;
+    back.reserve(replay.size());
+    double best_decode = 1e30;
+    for (int r = 0; r < repeat; ++r) {
+      back.clear();
+      Memory source{&packed};
+      ResetBits(&reader, ByteSource{&source, ReadMemory}, uint32_t(packed.size()));
+      const auto start = std::chrono::steady_clock::now();
+      const StageCode code =
+          DecodeReplay(&reader, int64_t(replay.size()), ByteSink{&back, Append}, ProgressSink{});
+      const double t = Seconds(start);
+      if (code != kStageOk || back != replay) {
+        std::fprintf(stderr, "codec_bench: decoding failed: %s\n", UnpackerStageMessage(code));
+        return 1;
+      }
+      if (t < best_decode) best_decode = t;
+    }
+    const double mb = double(replay.size()) / 1e6;
+    std::printf("%-8s %12zu %12zu %8.4f %12.1f %12.1f\n", ProfileName(profile), replay.size(), packed.size(),
+                double(packed.size()) / double(replay.size()), mb / best_encode, mb / best_decode);
+  }
+  return 0;
+}
