@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/e2e/harness.h"
 
 namespace e2e {
@@ -264,6 +266,26 @@ TEST(AddAndExtract, AnArchiveWithoutReadPermissionIsNeverTruncated) {
   EXPECT_EQ(locked.status, 1);
   fs::permissions(dir / "locked.lpk", fs::perms::owner_all);
   EXPECT_EQ(ReadFile(dir / "locked.lpk"), (Bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+}
+
+TEST(AddAndExtract, AReplayOfTwoGibibytesOrMoreIsRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  GenerateAt(dir / "a.rpl", 1);
+  ASSERT_EQ(RunProgram(Lappak(), {"arch", "a"}, dir.path).status, 0);
+  Bytes before = ReadFile(dir / "arch.lpk");
+  // Sparse: the size is there, the disk space is not used.
+  { std::ofstream touch(dir / "big.rpl"); }
+  fs::resize_file(dir / "big.rpl", 2147483648ull);
+  for (const char* archive : {"arch", "fresh"}) {
+    RunResult result = RunProgram(Lappak(), {archive, "big"}, dir.path);
+    EXPECT_EQ(result.status, 1) << archive;
+    EXPECT_NE(result.output.find("ERROR : big.rpl is too large to pack: 2147483648 bytes or more\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("Done."), std::string::npos);
+  }
+  EXPECT_EQ(ReadFile(dir / "arch.lpk"), before);
+  EXPECT_EQ(ListDirectory(dir.path), (std::vector<std::string>{"a.rpl", "arch.lpk", "big.rpl"}));
 }
 
 TEST(AddAndExtract, MoveDeletesSourcesOnlyAfterSuccess) {
