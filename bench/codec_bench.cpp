@@ -1,10 +1,11 @@
 // codec_bench: the speed of the replay codec on one core and its packed/raw
 // ratio, on replays from the generator, all in memory (no file system).
 //
-// Usage: codec_bench [--bytes N] [--repeat N] [--seed N]
+// Usage: codec_bench [--bytes N] [--repeat N] [--seed N] [--profile P]
 //   --bytes N    size of each replay (default 10000000)
 //   --repeat N   runs of each direction; the fastest counts (default 5)
 //   --seed N     generator seed (default 1)
+//   --profile P  only this profile (race, still or random; default all three)
 // Prints, for the race, still and random profiles: the packed/raw ratio and
 // encode and decode speed in MB of replay per second (1 MB = 10^6 bytes).
 // Every run's decoded bytes are compared with the replay.
@@ -53,10 +54,21 @@ int main(int argc, char** argv) {
   int64_t bytes = 10000000;
   int repeat = 5;
   uint64_t seed = 1;
+  ReplayProfile only = ReplayProfile::kRace;
+  bool only_one = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::atoll(argv[i + 1]);
     else if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::atoi(argv[i + 1]);
     else if (std::strcmp(argv[i], "--seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (std::strcmp(argv[i], "--profile") == 0) {
+      ReplayProfile p;
+      if (!ParseProfile(argv[i + 1], &p)) {
+        std::fprintf(stderr, "codec_bench: unknown profile %s\n", argv[i + 1]);
+        return 2;
+      }
+      only = p;
+      only_one = true;
+    }
   }
   if (repeat < 1) repeat = 1;
 
@@ -65,6 +77,7 @@ int main(int argc, char** argv) {
   static BitWriter writer;
   static BitReader reader;
   for (ReplayProfile profile : {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom}) {
+    if (only_one && profile != only) continue;
     GeneratorOptions options;
     options.seed = seed;
     options.bytes = bytes;

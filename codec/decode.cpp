@@ -231,7 +231,7 @@ constexpr ResidualTable kResidual;
 // The fast path of a record after the first frames: the longest code of a
 // record is 75 bits, so with 128 bits at hand no check is needed. Works on
 // local copies of the reader's state, written back at the end.
-inline void DecodePredictedRecord(BitReader* reader, uint8_t* out, SlotHistory* slot) {
+[[gnu::always_inline]] inline void DecodePredictedRecord(BitReader* reader, uint8_t* out, SlotHistory* slot) {
   uint64_t acc = reader->accumulator;
   int n = reader->bits_left;
   size_t pos = reader->pos;
@@ -586,9 +586,12 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
       if (!GetWide(reader, &absent_bits, cars)) return kStageReadingPosition;
       for (int s = 0; s < cars; ++s) active[s] = ((absent_bits >> (cars - 1 - s)) & 1) == 0;
     }
+    const bool predicted = raw_countdown == 0 && first_frame == 0;
     for (int s = 0; s < cars; ++s) {
-      if (active[s] &&
-          !DecodePositionRecord(reader, &table[s], s, raw_countdown, first_frame, &history)) {
+      if (!active[s]) continue;
+      if (predicted && FastPathAvailable(reader)) {
+        DecodePredictedRecord(reader, table[s].position.bytes, &slots[s]);
+      } else if (!DecodePositionRecord(reader, &table[s], s, raw_countdown, first_frame, &history)) {
         return kStageReadingPosition;
       }
     }
