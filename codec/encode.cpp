@@ -665,5 +665,10 @@ StageCode EncodeReplay(ByteSource replay, int64_t raw_size, BitWriter* writer, P
     return Refuse(refusal, "bytes after the last frame (file longer than %" PRId64 " bytes)",
                   reader->consumed);
   }
+  if (reader->consumed != raw_size) {
+    return Refuse(refusal,
+                  "file length %" PRId64 " is not 16 + header_length + frame_data_length = %" PRId64,
+                  raw_size, reader->consumed);
+  }
   return kStageOk;
 }

@@ -284,6 +284,10 @@ TEST(Refusal, FileLength) {
   p = Pack(longer, int64_t(replay.size()));
   EXPECT_EQ(p.code, kStageRefused);
   EXPECT_NE(p.refusal.find("bytes after the last frame"), std::string::npos) << p.refusal;
+  // A size given smaller than the file.
+  p = Pack(replay, int64_t(replay.size()) - 1);
+  EXPECT_EQ(p.code, kStageRefused);
+  EXPECT_EQ(p.refusal, "file length 2985 is not 16 + header_length + frame_data_length = 2986");
   // A file that ends inside a frame fails with the section being read.
   Bytes cut = replay;
   cut.resize(cut.size() - 2);
@@ -328,6 +332,63 @@ TEST(Refusal, WritingFailureIsAStageCode) {
   EXPECT_TRUE(code == kStageWritingPosition || code == kStageWritingA1 || code == kStageWritingA2 ||
               code == kStageWritingA3 || code == kStageWritingHeader)
       << code;
+}
+
+}  // namespace
+
+namespace {
+
+// Any replay the packer accepts comes back byte for byte: replays with random
+// bytes changed are either refused (or fail to read) or restored exactly.
+TEST(Refusal, AcceptedMeansRestored) {
+  uint64_t state = 4242;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t(state >> 33);
+  };
+  int accepted = 0, refused = 0;
+  for (int cars : {2, 5, 20}) {
+    for (int adjust : {0, 1}) {
+      for (ReplayProfile profile : {ReplayProfile::kRace, ReplayProfile::kRandom, ReplayProfile::kStill}) {
+        GeneratorOptions o;
+        o.seed = uint64_t(cars * 10 + adjust);
+        o.cars = cars;
+        o.slot_adjust = adjust;
+        o.profile = profile;
+        o.frames = 40;
+        const Bytes replay = Generate(o);
+        const size_t frames_at = 16 + 2954;
+        for (int trial = 0; trial < 150; ++trial) {
+          Bytes changed = replay;
+          const int edits = 1 + int(next() % 3);
+          for (int e = 0; e < edits; ++e) {
+            size_t at;
+            if (next() % 8 == 0) {
+              at = 16 + 32 + next() % 1320;  // the driver list
+            } else {
+              at = frames_at + next() % (changed.size() - frames_at);
+            }
+            const uint32_t kind = next() % 4;
+            if (kind == 0) changed[at] = uint8_t(next());
+            else if (kind == 1) changed[at] ^= 1;
+            else if (kind == 2) changed[at] = 1;  // an id byte becomes empty, or a byte becomes 1
+            else changed[at] = changed[at - 9 < changed.size() ? at - 9 : at];
+          }
+          const Packed p = Pack(changed);
+          if (p.code != kStageOk) {
+            ++refused;
+            continue;
+          }
+          ++accepted;
+          const Unpacked u = Unpack(p.stream, int64_t(changed.size()));
+          ASSERT_EQ(u.code, kStageOk);
+          ASSERT_TRUE(u.replay == changed) << "accepted but not restored: cars " << cars << " trial " << trial;
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(refused, 100);
 }
 
 }  // namespace
