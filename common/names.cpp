@@ -115,6 +115,10 @@ void BuildMatchPatterns(int first, int end, char** argv, bool all_entries,
 }
 
 bool MatchName(const char* name, const char* pattern) {
+  // The name's extension starts at its last ".": a stored name whose name
+  // part holds a "." of its own ("race.202.rpl") still has the extension
+  // ".rpl", so that "*.*" selects it.
+  const char* last_dot = std::strrchr(name, '.');
   char separator = '.';
   size_t n = 0;
   size_t p = 0;
@@ -127,9 +131,10 @@ bool MatchName(const char* name, const char* pattern) {
       while (pattern[p] == '?') ++p;
       return pattern[p] == '\0';
     }
-    if (name[n] == separator) {
+    bool at_separator = separator == '.' ? name + n == last_dot : name[n] == '\0';
+    if (at_separator) {
       while (pattern[p] == '?') ++p;
-      if (pattern[p] != separator) return false;
+      if (pattern[p] != name[n]) return false;
     } else if (pattern[p] != '?' && pattern[p] != name[n]) {
       return false;
     }

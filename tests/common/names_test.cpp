@@ -149,6 +149,14 @@ TEST(MatchName, MatchesStoredNamesTheEightThreeWay) {
       {"rac", "race", false},
       {"race", "race?", true},
       {"abcdefghijklmn", "????????.???", false},
+      // A name part with a "." of its own: the extension is after the last.
+      {"race.202.rpl", "????????.???", true},
+      {"race.202.rpl", "????????.rpl", true},
+      {"race.202.rpl", "race.202.rpl", true},
+      {"race.202.rpl", "race.r??", false},
+      {"a.b.c", "????????.???", true},
+      {"a.b.c", "a.b", false},
+      {"abcd.abc.rpl", "abc?????.???", true},
   };
   for (const MatchCase& c : cases) {
     EXPECT_EQ(MatchName(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;

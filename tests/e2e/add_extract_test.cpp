@@ -374,6 +374,17 @@ TEST(AddAndExtract, PatternsSelectStoredNames) {
   }
 }
 
+TEST(AddAndExtract, NamesWithMoreThanOneDotAreStoredAndExtracted) {
+  TempDir dir;
+  GenerateAt(dir / "season.2024.rpl", 1);
+  ASSERT_EQ(RunProgram(Lappak(), {"arch", "season.2024.rpl"}, dir.path).status, 0);
+  EXPECT_EQ(EntryNames(ReadFile(dir / "arch.lpk")), std::vector<std::string>{"season.2.rpl"});
+  fs::create_directories(dir / "out");
+  RunResult result = RunProgram(Lapunpak(), {"arch", "out/"}, dir.path);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(ReadFile(dir / "out" / "season.2.rpl"), ReadFile(dir / "season.2024.rpl"));
+}
+
 TEST(AddAndExtract, EachEntryIsExtractedOnceUnderItsFirstPattern) {
   TempDir dir;
   GenerateAt(dir / "race1.rpl", 1);
