@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       if (t < best_encode) best_encode = t;
+      if (std::getenv("CODEC_BENCH_VERBOSE")) std::fprintf(stderr, "encode %.4f s\n", t);
     }
 
     std::vector<uint8_t> back;
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       if (t < best_decode) best_decode = t;
+      if (std::getenv("CODEC_BENCH_VERBOSE")) std::fprintf(stderr, "decode %.4f s\n", t);
     }
     const double mb = double(replay.size()) / 1e6;
     std::printf("%-8s %12zu %12zu %8.4f %12.1f %12.1f\n", ProfileName(profile), replay.size(), packed.size(),

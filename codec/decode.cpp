@@ -231,11 +231,29 @@ constexpr ResidualTable kResidual;
 // The fast path of a record after the first frames: the longest code of a
 // record is 75 bits, so with 128 bits at hand no check is needed. Works on
 // local copies of the reader's state, written back at the end.
-[[gnu::always_inline]] inline void DecodePredictedRecord(BitReader* reader, uint8_t* out, SlotHistory* slot) {
-  uint64_t acc = reader->accumulator;
-  int n = reader->bits_left;
-  size_t pos = reader->pos;
-  const uint8_t* buf = reader->buffer;
+// The reader's state in locals, for a run of records.
+struct FastReader {
+  uint64_t acc;
+  int n;
+  size_t pos;
+  size_t end;
+  const uint8_t* buf;
+  explicit FastReader(const BitReader* r)
+      : acc(r->accumulator), n(r->bits_left), pos(r->pos), end(r->end), buf(r->buffer) {}
+  void Store(BitReader* r) const {
+    r->accumulator = acc;
+    r->bits_left = n;
+    r->pos = pos;
+  }
+  // Enough bits at hand for the longest code of a record.
+  bool Roomy() const { return int64_t(n) + 8 * int64_t(end - pos) >= 128; }
+};
+
+[[gnu::always_inline]] inline void DecodePredictedRecord(FastReader& f, uint8_t* out, SlotHistory* slot) {
+  uint64_t acc = f.acc;
+  int n = f.n;
+  size_t pos = f.pos;
+  const uint8_t* buf = f.buf;
   auto ensure = [&](int need) {
     if (n < need) {
       acc = (acc << 32) | (uint32_t(buf[pos]) | (uint32_t(buf[pos + 1]) << 8) |
@@ -295,9 +313,9 @@ constexpr ResidualTable kResidual;
   }
   d &= 0xFF;
 
-  reader->accumulator = acc;
-  reader->bits_left = n;
-  reader->pos = pos;
+  f.acc = acc;
+  f.n = n;
+  f.pos = pos;
   slot->a3 = h.a2;
   slot->a2 = h.a1;
   slot->a1 = int32_t(a);
@@ -316,17 +334,17 @@ constexpr ResidualTable kResidual;
   }
 }
 
-inline bool FastPathAvailable(const BitReader* reader) {
-  return int64_t(reader->bits_left) + 8 * int64_t(reader->end - reader->pos) >= 128;
-}
-
 }  // namespace
 
 bool DecodePositionRecord(BitReader* reader, CarEntry* entry, int slot, int raw_countdown,
                           int first_frame, PositionHistory* history) {
-  if (raw_countdown == 0 && first_frame == 0 && FastPathAvailable(reader)) {
-    DecodePredictedRecord(reader, entry->position.bytes, &history->slots[slot]);
-    return true;
+  if (raw_countdown == 0 && first_frame == 0) {
+    FastReader f(reader);
+    if (f.Roomy()) {
+      DecodePredictedRecord(f, entry->position.bytes, &history->slots[slot]);
+      f.Store(reader);
+      return true;
+    }
   }
   SlotHistory& h = history->slots[slot];
   uint8_t* out = entry->position.bytes;
@@ -547,18 +565,19 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
 
   // Working state for this replay, sized by the car count, zeroed.
   const size_t n = size_t(cars);
-  const size_t bytes_needed = n * sizeof(SlotHistory) + n * sizeof(int) + n * sizeof(CarEntry) +
-                              3 * n + 16;
+  const size_t bytes_needed = n * sizeof(SlotHistory) + n * sizeof(int) + n * sizeof(CarEntry) + 16;
   std::unique_ptr<uint8_t[]> state(new (std::nothrow) uint8_t[bytes_needed]());
   if (!state) return kStageMemory;
   SlotHistory* slots = reinterpret_cast<SlotHistory*>(state.get());
   int* order = reinterpret_cast<int*>(state.get() + n * sizeof(SlotHistory));
   CarEntry* table = reinterpret_cast<CarEntry*>(state.get() + n * sizeof(SlotHistory) + n * sizeof(int));
-  uint8_t* active = reinterpret_cast<uint8_t*>(table + n);
-  uint8_t* named = active + n;  // slots named by the id bytes of the current frame
-  uint8_t* in_order = named + n; // slots already in `order`
-  std::memset(active, 1, n);     // before the first frame every slot counts as present
   PositionHistory history{slots, cars};
+  // Sets of slots as bit masks: slot s is bit (cars - 1 - s), so that slot 0
+  // comes first when a mask is got as a number. Before the first frame every
+  // slot counts as present.
+  const uint64_t all_slots = cars == 0 ? 0 : (~uint64_t(0) >> (64 - cars));
+  uint64_t active = all_slots;
+  uint64_t in_order = 0;  // the slots in `order`
 
   // The slots of `order` are the active slots sorted by FieldA; each frame
   // starts from the last frame's order (which changes little), so the
@@ -584,15 +603,29 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
     if (changed != 0) {
       uint64_t absent_bits = 0;
       if (!GetWide(reader, &absent_bits, cars)) return kStageReadingPosition;
-      for (int s = 0; s < cars; ++s) active[s] = ((absent_bits >> (cars - 1 - s)) & 1) == 0;
+      active = ~absent_bits & all_slots;  // a 0 bit is an active slot
     }
-    const bool predicted = raw_countdown == 0 && first_frame == 0;
-    for (int s = 0; s < cars; ++s) {
-      if (!active[s]) continue;
-      if (predicted && FastPathAvailable(reader)) {
-        DecodePredictedRecord(reader, table[s].position.bytes, &slots[s]);
-      } else if (!DecodePositionRecord(reader, &table[s], s, raw_countdown, first_frame, &history)) {
-        return kStageReadingPosition;
+    if (raw_countdown == 0 && first_frame == 0) {
+      FastReader f(reader);
+      for (uint64_t rest = active; rest != 0;) {
+        const int top = 63 - std::countl_zero(rest);  // the lowest slot left is the highest bit
+        rest &= ~(uint64_t(1) << top);
+        const int s = cars - 1 - top;
+        if (f.Roomy()) {
+          DecodePredictedRecord(f, table[s].position.bytes, &slots[s]);
+        } else {
+          f.Store(reader);
+          if (!DecodePositionRecord(reader, &table[s], s, 0, 0, &history)) return kStageReadingPosition;
+          f = FastReader(reader);
+        }
+      }
+      f.Store(reader);
+    } else {
+      for (int s = 0; s < cars; ++s) {
+        if (((active >> (cars - 1 - s)) & 1) != 0 &&
+            !DecodePositionRecord(reader, &table[s], s, raw_countdown, first_frame, &history)) {
+          return kStageReadingPosition;
+        }
       }
     }
 
@@ -600,19 +633,19 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
     // still active, add the newly active ones, insertion-sort.
     {
       int kept = 0;
-      for (int i = 0; i < ordered; ++i) {
-        const int s = order[i];
-        if (active[s]) {
-          order[kept++] = s;
-        } else {
-          in_order[s] = 0;
+      if (in_order != active) {
+        for (int i = 0; i < ordered; ++i) {
+          const int s = order[i];
+          if ((active >> (cars - 1 - s)) & 1) order[kept++] = s;
         }
-      }
-      for (int s = 0; s < cars; ++s) {
-        if (active[s] && !in_order[s]) {
-          order[kept++] = s;
-          in_order[s] = 1;
+        for (uint64_t added = active & ~in_order; added != 0;) {
+          const int top = 63 - std::countl_zero(added);
+          added &= ~(uint64_t(1) << top);
+          order[kept++] = cars - 1 - top;
         }
+        in_order = active;
+      } else {
+        kept = ordered;
       }
       ordered = kept;
     }
@@ -633,7 +666,7 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
 
     if (tie || id_flag) {
       // Sent order: the id bytes name the slots.
-      std::memset(named, 0, n);
+      uint64_t named = 0;  // the slots named so far in this frame
       int named_count = 0;
       for (int i = 0; i < cars; ++i) {
         uint32_t id = 0;
@@ -643,8 +676,10 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
           continue;
         }
         const int s = int(id >> 1) - adjust;
-        if (s < 0 || s >= cars || !active[s] || named[s]) return kStageReadingPosition;
-        named[s] = 1;
+        if (s < 0 || s >= cars) return kStageReadingPosition;
+        const uint64_t bit = uint64_t(1) << (cars - 1 - s);
+        if ((active & bit) == 0 || (named & bit) != 0) return kStageReadingPosition;
+        named |= bit;
         ++named_count;
         if (!WriteCarEntry(replay, uint8_t(id), table[s].position.bytes)) return kStageWritingPosition;
       }

@@ -306,21 +306,24 @@ StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer
 
 // ---- Position records -----------------------------------------------------------------
 
-bool EncodePositionRecord(BitWriter* writer, const PositionRecord& record, int slot,
-                          int raw_countdown, int first_frame, PositionHistory* history) {
-  SlotHistory& h = history->slots[slot];
-  const int32_t a = int32_t(record.FieldA());
-  const int32_t b = record.FieldB();
-  const int32_t c = int32_t(record.FieldC());
-  const int32_t d = int32_t(record.FieldD());
-  LocalBits bits(writer);
+namespace {
+
+// The code of one record into local bit state; the record as its 8 bytes
+// read little-endian.
+[[gnu::always_inline]] inline void PutRecord(LocalBits* bits, uint64_t record, SlotHistory* slot,
+                                             int raw_countdown, int first_frame) {
+  SlotHistory& h = *slot;
+  const int32_t a = int32_t(record & 0xFFFFFF);
+  const int32_t b = int16_t(uint16_t(record >> 24));
+  const int32_t c = int32_t((record >> 40) & 0xFFFF);
+  const int32_t d = int32_t(record >> 56);
 
   if (raw_countdown != 0) {
-    bits.Put(uint32_t(a), 24);
-    bits.Put(uint32_t(b), 16);
+    bits->Put(uint32_t(a), 24);
+    bits->Put(uint32_t(b), 16);
   } else {
-    PutResidual(&bits, a - (3 * h.a1 - 3 * h.a2 + h.a3), 24);
-    PutResidual(&bits, b - (3 * h.b1 - 3 * h.b2 + h.b3), 16);
+    PutResidual(bits, a - (3 * h.a1 - 3 * h.a2 + h.a3), 24);
+    PutResidual(bits, b - (3 * h.b1 - 3 * h.b2 + h.b3), 16);
   }
   h.a3 = h.a2;
   h.a2 = h.a1;
@@ -330,7 +333,7 @@ bool EncodePositionRecord(BitWriter* writer, const PositionRecord& record, int s
   h.b1 = b;
 
   if (first_frame != 0) {
-    bits.Put((uint32_t(c) << 8) | uint32_t(d), 24);
+    bits->Put((uint32_t(c) << 8) | uint32_t(d), 24);
   } else {
     // FieldC: 0 and 7 bits for -63..63, else 1 and 16 bits; FieldD: 0 for no
     // change, 10s for +-1, else 11 and 8 bits. Put together, at most 27 bits.
@@ -355,10 +358,29 @@ bool EncodePositionRecord(BitWriter* writer, const PositionRecord& record, int s
       code = (code << 10) | (3u << 8) | (uint32_t(dd) & 0xFF);
       width += 10;
     }
-    bits.Put(code, width);
+    bits->Put(code, width);
   }
   h.c1 = c;
   h.d1 = d;
+}
+
+inline uint64_t LoadRecord(const uint8_t* bytes) {
+  uint64_t v;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, bytes, 8);
+  } else {
+    v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[i];
+  }
+  return v;
+}
+
+}  // namespace
+
+bool EncodePositionRecord(BitWriter* writer, const PositionRecord& record, int slot,
+                          int raw_countdown, int first_frame, PositionHistory* history) {
+  LocalBits bits(writer);
+  PutRecord(&bits, LoadRecord(record.bytes), &history->slots[slot], raw_countdown, first_frame);
   return bits.Done();
 }
 
@@ -474,7 +496,6 @@ StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter*
   // every slot counts as present.
   const uint64_t all_slots = cars == 0 ? 0 : (~uint64_t(0) >> (64 - cars));
   uint64_t previous_active = all_slots;
-  PositionHistory history{slots, cars};
 
   int raw_countdown = 3;
   int first_frame = 1;
@@ -542,15 +563,15 @@ StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter*
       previous_active = active;
     }
 
-    for (uint64_t rest = active; rest != 0;) {
-      const int top = 63 - std::countl_zero(rest);  // the lowest slot left is the highest bit
-      rest &= ~(uint64_t(1) << top);
-      const int s = cars - 1 - top;
-      PositionRecord record;
-      std::memcpy(record.bytes, positions + kPositionRecordSize * s, kPositionRecordSize);
-      if (!EncodePositionRecord(writer, record, s, raw_countdown, first_frame, &history)) {
-        return kStageWritingPosition;
+    {
+      LocalBits bits(writer);
+      for (uint64_t rest = active; rest != 0;) {
+        const int top = 63 - std::countl_zero(rest);  // the lowest slot left is the highest bit
+        rest &= ~(uint64_t(1) << top);
+        const int s = cars - 1 - top;
+        PutRecord(&bits, LoadRecord(positions + kPositionRecordSize * s), &slots[s], raw_countdown, first_frame);
       }
+      if (!bits.Done()) return kStageWritingPosition;
     }
     count -= 9 * int64_t(cars);
     if (raw_countdown != 0) --raw_countdown;
