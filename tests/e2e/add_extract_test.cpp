@@ -534,7 +534,7 @@ TEST(ExtractFailures, StoredNamesThatAreNotPlainFileNamesAreRefused) {
     bool matches_all;  // whether the all-entries pattern selects it
   };
   const NameCase cases[] = {
-      {std::string("../x.rpl", 8), "../x.rpl", false},
+      {std::string("../x.rpl", 8), "../x.rpl", true},
       {std::string("/etc/x", 6), "/etc/x", true},
       {std::string("a\\b.rpl", 7), "a\\b.rpl", true},
       {std::string("c:x.rpl", 7), "c:x.rpl", true},
