@@ -49,12 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string stored = ToLower(StoredName(stored_parts));
       if (stored.find('\0') == std::string::npos) {
         if (!MatchName(stored.c_str(), pattern.c_str())) fuzz::Fail("a name does not match itself");
-        // (A name part with a "." of its own gives a stored name of two
-        // dots; the end-to-end tests hold what the programs do with it.)
-        if (parts.name.find('.') == std::string::npos &&
-            !MatchName(stored.c_str(), "????????.???")) {
-          fuzz::Fail("*.* misses a stored name");
-        }
+        if (!MatchName(stored.c_str(), "????????.???")) fuzz::Fail("*.* misses a stored name");
       }
     }
   }

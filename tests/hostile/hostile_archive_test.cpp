@@ -134,13 +134,13 @@ std::function<int64_t()> RawPlus(int64_t extra) {
 std::vector<Row> Rows() {
   const char kNotFound[] = "????????.??? not found in LPK file";
   return {
-      // Names. A name with a second "." or more than 8 characters before its
-      // "." is not matched by the all-entries pattern; a pattern that does
-      // match it reaches the refusal.
+      // Names. Every entry that is not a plain file name is refused, whether
+      // the all-entries pattern or a pattern of its own selects it; a name
+      // of 14 bytes is longer than any pattern, so nothing selects it.
       {"climbs out: ../x.rpl", [] { return One(Real("../x.rpl")); }, {"hostile", "..?x.rpl", "out/"},
        {1, "ERROR : Unable to create ../x.rpl\n"}, {}, {0, "../x.rpl "}, nullptr},
       {"climbs out: ../x.rpl, all entries", [] { return One(Real("../x.rpl")); }, kAll,
-       {1, kNotFound}, {}, {0, "../x.rpl "}, nullptr},
+       {1, "ERROR : Unable to create ../x.rpl\n"}, {}, {0, "../x.rpl "}, nullptr},
       {"absolute: /etc/x", [] { return One(Real("/etc/x")); }, kAll,
        {1, "ERROR : Unable to create /etc/x\n"}, {}, {0, "/etc/x "}, nullptr},
       {"backslash: a\\b.rpl", [] { return One(Real("a\\b.rpl")); }, kAll,
@@ -161,7 +161,7 @@ std::vector<Row> Rows() {
        {0, "Extracting ??t?.rpl... Done."}, {"\xc3\xa9t\xe9.rpl"}, {0, "??t?.rpl "}, nullptr},
       {"sound entry, then ../x.rpl, all entries",
        [] { return e2e::BuildArchive({Real("good.rpl"), Real("../x.rpl")}); }, kAll,
-       {0, "Extracting good.rpl... Done."}, {"good.rpl"}, {0, "2 files"}, nullptr},
+       {1, "ERROR : Unable to create ../x.rpl\n"}, {"good.rpl"}, {0, "2 files"}, nullptr},
       {"sound entry, then ../x.rpl, both named",
        [] { return e2e::BuildArchive({Real("good.rpl"), Real("../x.rpl")}); },
        {"hostile", "good", "..?x.rpl", "out/"}, {1, "ERROR : Unable to create ../x.rpl\n"},
