@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> back;
     back.reserve(replay.size());
     double best_decode = 1e30;
-    for (int r = 0; r < repeat; ++r) {
+    const int decode_repeat = std::getenv("CODEC_BENCH_DECODE_REPEAT") ? std::atoi(std::getenv("CODEC_BENCH_DECODE_REPEAT")) : repeat;
+    for (int r = 0; r < decode_repeat; ++r) {
       back.clear();
       Memory source{&packed};
       ResetBits(&reader, ByteSource{&source, ReadMemory}, uint32_t(packed.size()));

@@ -1,5 +1,6 @@
 #include "codec/decode.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -247,6 +248,28 @@ struct FastReader {
   }
   // Enough bits at hand for the longest code of a record.
   bool Roomy() const { return int64_t(n) + 8 * int64_t(end - pos) >= 128; }
+  // At least `bits` bits at hand, and a word to spare.
+  bool Holds(int bits) const { return int64_t(n) + 8 * int64_t(end - pos) >= bits + 32; }
+  // The reads below need the bits to be at hand (Holds).
+  void Ensure(int width) {
+    if (n < width) {
+      acc = (acc << 32) | (uint32_t(buf[pos]) | (uint32_t(buf[pos + 1]) << 8) |
+                           (uint32_t(buf[pos + 2]) << 16) | (uint32_t(buf[pos + 3]) << 24));
+      pos += 4;
+      n += 32;
+    }
+  }
+  // The next width (1..32) bits.
+  uint32_t Peek(int width) {
+    Ensure(width);
+    return uint32_t(acc >> (n - width)) & uint32_t((uint64_t(1) << width) - 1);
+  }
+  void Skip(int width) { n -= width; }
+  uint32_t Take(int width) {
+    const uint32_t v = Peek(width);
+    n -= width;
+    return v;
+  }
 };
 
 [[gnu::always_inline]] inline void DecodePredictedRecord(FastReader& f, uint8_t* out, SlotHistory* slot) {
@@ -456,9 +479,7 @@ inline bool GetTwoShortcuts(BitReader* reader, uint32_t* out, uint32_t first, ui
   return GetBits(reader, out, 8);
 }
 
-}  // namespace
-
-bool DecodeA1Record(BitReader* reader, A1Record* record) {
+bool DecodeA1RecordChecked(BitReader* reader, A1Record* record) {
   uint8_t* r = record->bytes;
   uint32_t v = 0;
   if (!GetTwoShortcuts(reader, &v, 1, 2)) return false;
@@ -487,7 +508,7 @@ bool DecodeA1Record(BitReader* reader, A1Record* record) {
   return true;
 }
 
-bool DecodeA2Record(BitReader* reader, A2Record* record) {
+bool DecodeA2RecordChecked(BitReader* reader, A2Record* record) {
   uint8_t* r = record->bytes;
   uint32_t v = 0;
   uint32_t bit = 0;
@@ -521,7 +542,7 @@ bool DecodeA2Record(BitReader* reader, A2Record* record) {
   return true;
 }
 
-bool DecodeA3Record(BitReader* reader, A3Record* record) {
+bool DecodeA3RecordChecked(BitReader* reader, A3Record* record) {
   uint8_t* r = record->bytes;
   uint32_t v = 0;
   uint32_t bit = 0;
@@ -552,6 +573,122 @@ bool DecodeA3Record(BitReader* reader, A3Record* record) {
   if (!GetByteString(reader, r + 8, 4)) return false;
   if (!GetFlagged(reader, &v, 0, 8)) return false;
   r[12] = uint8_t(v);
+  return true;
+}
+
+// 0 -> first, 10 -> second, 11 -> 8 bits.
+inline uint32_t TakeTwoShortcuts(FastReader& f, uint32_t first, uint32_t second) {
+  const uint32_t p = f.Peek(2);
+  if (p < 2) {
+    f.Skip(1);
+    return first;
+  }
+  f.Skip(2);
+  return p == 2 ? second : f.Take(8);
+}
+
+// 1 bit, then narrow bits after 0 or wide bits after 1.
+inline uint32_t TakeWidthFlagged(FastReader& f, int narrow, int wide) {
+  return f.Take(1) ? f.Take(wide) : f.Take(narrow);
+}
+
+// 0 -> zero_value, else 1 and 8 bits.
+inline uint32_t TakeFlagged(FastReader& f, uint32_t zero_value) { return f.Take(1) ? f.Take(8) : zero_value; }
+
+// The fast paths of the event decoders, for when the longest code is at hand.
+void TakeA1(FastReader& f, uint8_t* r) {
+  r[0] = uint8_t(TakeTwoShortcuts(f, 1, 2));
+  uint32_t v = f.Take(16);
+  r[1] = uint8_t(v >> 8);
+  r[2] = uint8_t(v);
+  StoreLe16(r + 3, TakeWidthFlagged(f, 10, 16));
+  v = f.Take(16);
+  r[5] = uint8_t(v >> 8);
+  r[6] = uint8_t(v);
+  const uint32_t p = f.Peek(2);
+  if (p < 2) {
+    f.Skip(1);
+    v = 0;
+  } else {
+    f.Skip(2);
+    v = f.Take(p == 2 ? 8 : 32);
+  }
+  StoreLe32(r + 7, v);
+  StoreLe16(r + 11, TakeWidthFlagged(f, 11, 16));
+  r[13] = uint8_t(TakeTwoShortcuts(f, 0, 0xFF));
+}
+
+void TakeA2(FastReader& f, uint8_t* r) {
+  uint32_t v = f.Take(2);
+  if (v == 2) {
+    v = 2 + f.Take(1);
+  } else if (v == 3) {
+    v = TakeTwoShortcuts(f, 4, 5);
+  }
+  r[0] = uint8_t(v);
+  v = f.Take(16);
+  r[1] = uint8_t(v >> 8);
+  r[2] = uint8_t(v);
+  r[3] = uint8_t(TakeTwoShortcuts(f, 0, 1));
+  StoreLe16(r + 4, TakeWidthFlagged(f, 11, 16));
+  r[6] = uint8_t(TakeFlagged(f, 0x7F));
+}
+
+void TakeA3(FastReader& f, uint8_t* r) {
+  uint32_t v;
+  if (f.Take(1) == 0) {
+    const uint32_t p = f.Peek(2);
+    if (p < 2) {
+      f.Skip(1);
+      r[0] = 1;
+    } else {
+      f.Skip(2);
+      r[0] = p == 2 ? 0 : 2;
+    }
+    for (int i = 1; i <= 3; ++i) r[i] = uint8_t(TakeWidthFlagged(f, 5, 8));
+    for (int i = 4; i <= 6; ++i) r[i] = uint8_t(TakeFlagged(f, 0));
+    v = f.Take(32);
+    StoreLe32(r + 7, __builtin_bswap32(v));
+    v = f.Take(16);
+    r[11] = uint8_t(v >> 8);
+    r[12] = uint8_t(v);
+    return;
+  }
+  v = f.Take(32);
+  StoreLe32(r, __builtin_bswap32(v));
+  v = f.Take(24);
+  r[4] = uint8_t(v >> 16);
+  r[5] = uint8_t(v >> 8);
+  r[6] = uint8_t(v);
+  r[7] = uint8_t(TakeFlagged(f, 0));
+  v = f.Take(32);
+  StoreLe32(r + 8, __builtin_bswap32(v));
+  r[12] = uint8_t(TakeFlagged(f, 0));
+}
+
+}  // namespace
+
+bool DecodeA1Record(BitReader* reader, A1Record* record) {
+  FastReader f(reader);
+  if (!f.Holds(120)) return DecodeA1RecordChecked(reader, record);
+  TakeA1(f, record->bytes);
+  f.Store(reader);
+  return true;
+}
+
+bool DecodeA2Record(BitReader* reader, A2Record* record) {
+  FastReader f(reader);
+  if (!f.Holds(64)) return DecodeA2RecordChecked(reader, record);
+  TakeA2(f, record->bytes);
+  f.Store(reader);
+  return true;
+}
+
+bool DecodeA3Record(BitReader* reader, A3Record* record) {
+  FastReader f(reader);
+  if (!f.Holds(107)) return DecodeA3RecordChecked(reader, record);
+  TakeA3(f, record->bytes);
+  f.Store(reader);
   return true;
 }
 
@@ -649,19 +786,33 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
       }
       ordered = kept;
     }
-    bool tie = false;
-    for (int i = 1; i < ordered; ++i) {
-      const int s = order[i];
-      const uint32_t key = uint32_t(slots[s].a1);  // the slot's FieldA in this frame
-      int j = i;
-      while (j > 0) {
-        const uint32_t other = uint32_t(slots[order[j - 1]].a1);
-        if (other < key) break;
-        if (other == key) tie = true;
-        order[j] = order[j - 1];
-        --j;
+    // Sort keys: FieldA above the slot number, so that every key is distinct.
+    // A race changes its order little from frame to frame: insertion from the
+    // last order is then short; frames in no such order (random data) are
+    // sorted in full.
+    uint32_t keys[64];
+    int descents = 0;
+    for (int i = 0; i < ordered; ++i) {
+      keys[i] = (uint32_t(slots[order[i]].a1) << 6) | uint32_t(order[i]);
+      descents += i > 0 && keys[i] < keys[i - 1];
+    }
+    if (descents <= 3) {
+      for (int i = 1; i < ordered; ++i) {
+        const uint32_t key = keys[i];
+        int j = i;
+        while (j > 0 && keys[j - 1] > key) {
+          keys[j] = keys[j - 1];
+          --j;
+        }
+        keys[j] = key;
       }
-      order[j] = s;
+    } else {
+      std::sort(keys, keys + ordered);
+    }
+    bool tie = false;
+    for (int i = 0; i < ordered; ++i) {
+      order[i] = int(keys[i] & 63);
+      if (i > 0 && (keys[i] >> 6) == (keys[i - 1] >> 6)) tie = true;
     }
 
     if (tie || id_flag) {
