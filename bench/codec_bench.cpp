@@ -9,6 +9,8 @@
 // Prints, for the race, still and random profiles: the packed/raw ratio and
 // encode and decode speed in MB of replay per second (1 MB = 10^6 bytes).
 // Every run's decoded bytes are compared with the replay.
+// For profiling: CODEC_BENCH_VERBOSE=1 prints every run's time, and
+// CODEC_BENCH_DECODE_REPEAT=N runs the decoder N times (instead of --repeat).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
