@@ -41,6 +41,11 @@ if [ -n "$rplgen" ] && [ -x "$rplgen" ]; then
         "$seeds/encode/rplgen-$profile-$seed.rpl" >/dev/null 2>&1 || true
     done
   done
+  # One replay per broken condition, so the refusals are reached at once.
+  for kind in $("$rplgen" --list-breaks 2>/dev/null | awk '{print $1}'); do
+    "$rplgen" --seed 4 --cars 6 --bytes 6000 --break "$kind" \
+      "$seeds/encode/rplgen-break-$kind.rpl" >/dev/null 2>&1 || true
+  done
 fi
 
 max_len() {
