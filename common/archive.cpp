@@ -129,6 +129,19 @@ bool ReadVersion(const HostFile& archive, int32_t* version) {
   return true;
 }
 
+bool CheckVersion(const HostFile& archive, VersionUse use, const char* unreadable_message) {
+  int32_t version = 0;
+  if (!ReadVersion(archive, &version)) {
+    PrintError("%s", unreadable_message);
+    return false;
+  }
+  if (!VersionAllows(use, version)) {
+    ReportVersion(use, version);
+    return false;
+  }
+  return true;
+}
+
 bool ReadDirectory(const std::string& path, Directory* directory) {
   directory->clear();
   HostFile archive;

@@ -58,6 +58,10 @@ void ReportVersion(VersionUse use, int32_t version);
 
 // Reads the version at the start of an open archive.
 bool ReadVersion(const HostFile& archive, int32_t* version);
+// Reads the version and tells whether the use may go on; prints
+// unreadable_message when there is no version to read, the version message
+// of the use when it may not.
+bool CheckVersion(const HostFile& archive, VersionUse use, const char* unreadable_message);
 
 // Reads the directory of the archive at path. Prints the message and gives
 // back false (with the directory empty) when the archive cannot be opened,

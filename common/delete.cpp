@@ -25,18 +25,9 @@ bool CheckVersionForDeletion(const std::string& archive_path) {
     PrintError("ERROR : Unable to find %s\n", archive_path.c_str());
     return false;
   }
-  int32_t version = 0;
-  bool readable = ReadVersion(archive, &version);
+  bool allowed = CheckVersion(archive, VersionUse::kDelete, "ERROR : Verifying archive version\n");
   HostClose(&archive);
-  if (!readable) {
-    PrintError("ERROR : Verifying archive version\n");
-    return false;
-  }
-  if (!VersionAllows(VersionUse::kDelete, version)) {
-    ReportVersion(VersionUse::kDelete, version);
-    return false;
-  }
-  return true;
+  return allowed;
 }
 
 void RemoveIfEmpty(const std::string& archive_path) {

@@ -148,19 +148,6 @@ bool AppendNewReplays(ArchiveOutput* output, const std::string& archive_path, Na
   return true;
 }
 
-bool CheckVersionForAdding(const HostFile& archive) {
-  int32_t version = 0;
-  if (!ReadVersion(archive, &version)) {
-    PrintError("ERROR : Verifying archive version\n");
-    return false;
-  }
-  if (!VersionAllows(VersionUse::kAdd, version)) {
-    ReportVersion(VersionUse::kAdd, version);
-    return false;
-  }
-  return true;
-}
-
 bool UpdateArchive(const std::string& archive_path, NameList* names) {
   Print("Updating %s...\n\n", archive_path.c_str());
   Directory directory;
@@ -233,7 +220,7 @@ void AddReplays(const std::string& archive_path, int first, int argc, char** arg
   HostFile existing;
   bool ok;
   if (HostOpenRead(archive_path, &existing)) {
-    ok = CheckVersionForAdding(existing);
+    ok = CheckVersion(existing, VersionUse::kAdd, "ERROR : Verifying archive version\n");
     HostClose(&existing);
     ok = ok && UpdateArchive(archive_path, &names);
   } else {

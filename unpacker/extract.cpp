@@ -122,18 +122,9 @@ bool OpenForExtraction(const std::string& archive_path, HostFile* archive) {
     PrintError("ERROR : Unable to find %s\n", archive_path.c_str());
     return false;
   }
-  int32_t version = 0;
-  if (!ReadVersion(*archive, &version)) {
-    PrintError("ERROR : Unable to read header\n");
-    HostClose(archive);
-    return false;
-  }
-  if (!VersionAllows(VersionUse::kRead, version)) {
-    ReportVersion(VersionUse::kRead, version);
-    HostClose(archive);
-    return false;
-  }
-  return true;
+  if (CheckVersion(*archive, VersionUse::kRead, "ERROR : Unable to read header\n")) return true;
+  HostClose(archive);
+  return false;
 }
 
 // Extracts every entry that a pattern matches, marking the first such
