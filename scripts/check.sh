@@ -1,12 +1,22 @@
 #!/bin/bash
-# Builds everything and runs every test.
+# Builds everything and runs every test: the whole suite, the same suite
+# under AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for
+# a bounded time, and the Windows programs under Wine.
+#   scripts/check.sh            everything
+#   scripts/check.sh --quick    the plain build and its suite only
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
-install_missing $BUILD_PACKAGES groff man-db
+install_missing $BUILD_PACKAGES groff man-db dpkg-dev
 
 jobs=$(nproc)
 echo "== Build and test"
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$here/build" -j "$jobs"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
+[ "${1:-}" = "--quick" ] && exit 0
+
+bash "$here/scripts/sanitize.sh"
+bash "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
+bash "$here/scripts/wine-check.sh"
+echo "== Every check passed"
