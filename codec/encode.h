@@ -4,8 +4,8 @@
 // While it encodes, the packer checks every condition under which a replay
 // comes back byte for byte and refuses a replay that
 // breaks one with kStageRefused and a message naming the first broken
-// condition. (The original packer stored such replays silently and gave back
-// different bytes; refusing them mends that fault.) A replay that keeps to
+// condition: the stream cannot express such a replay, so storing it would
+// give back different bytes. A replay that keeps to
 // every condition is never refused. Frames are numbered from 0 (the first
 // frame) and driver entries 0..39 in the messages; a frame's message also
 // gives the frame's offset in the replay file.

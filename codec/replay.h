@@ -186,8 +186,9 @@ static_assert(sizeof(A3Record) == kA3RecordSize);
 
 // 0 is success; 1..13 name the section in which a codec operation failed
 // (the packer's "Reading" concerns the replay and "Writing" the archive
-// stream; the unpacker's the other way round). 14 and 15 are ours: they mend
-// faults of the original programs.
+// stream; the unpacker's the other way round). 14 and 15 report what would
+// otherwise go unnoticed: a replay that would not come back unchanged, and
+// packed data that does not decode to its entry's size.
 enum StageCode : int {
   kStageOk = 0,
   kStageReadingHeader = 1,
@@ -216,8 +217,8 @@ enum StageCode : int {
 constexpr int kStageCodeCount = 16;
 
 // The packer's (LAPPAK's) message for a code; "Unknown error" outside 0..15.
-// Code 13 has no use in the original packer; ours reports a failed allocation
-// of the header buffer or the frame working state with it.
+// The packer also reports a failed allocation of the header buffer or the
+// frame working state with code 13.
 const char* PackerStageMessage(StageCode code);
 // The unpacker's (LAPUNPAK's) message for a code; "Unknown error" outside 0..15.
 const char* UnpackerStageMessage(StageCode code);
