@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,17 @@ bool ReadSome(int fd, std::string* output, int timeout_ms) {
   return true;
 }
 
+// A key sent before the program has turned echo off would be echoed (and
+// the test would see what the user never would): wait until the terminal is
+// in the program's key-reading mode.
+void WaitForKeyReading(int master) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    termios mode;
+    if (tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO) == 0) return;
+    usleep(5000);
+  }
+}
+
 }  // namespace
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -121,6 +133,7 @@ RunResult RunOnTerminal(const std::string& program, const std::vector<std::strin
     size_t asked = static_cast<size_t>(CountOf(result.output, "? ") + CountOf(result.output, "\a"));
     if (sent < keys.size() && asked > questions_seen) {
       questions_seen = asked;
+      WaitForKeyReading(master);
       const std::string& key = keys[sent++];
       ssize_t ignored = write(master, key.data(), key.size());
       (void)ignored;
