@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "tests/e2e/harness.h"
@@ -106,7 +108,7 @@ TEST(AddAndExtract, CollectionComesBackByteForByte) {
   EXPECT_EQ(ListDirectory(dir.path), (std::vector<std::string>{"out", "replays", "season.lpk"}));
 }
 
-TEST(AddAndExtract, DonePercentageAgreesWithTheStoredSizes) {
+TEST(AddAndExtract, RecordHoldsSizesAndPackingTimeAndDoneShowsThePercentage) {
   TempDir dir;
   GenerateAt(dir / "r1.rpl", 11, 20, 400);
   RunResult result = RunProgram(Lappak(), {"arch", "r1"}, dir.path);
@@ -117,6 +119,21 @@ TEST(AddAndExtract, DonePercentageAgreesWithTheStoredSizes) {
   EXPECT_EQ(raw, static_cast<int64_t>(fs::file_size(dir / "r1.rpl")));
   EXPECT_EQ(packed % 4, 0);
   EXPECT_EQ(static_cast<int64_t>(entry.bytes.size()), packed + 32);
+  // The record carries the local date and time of packing, to the minute.
+  auto field = [&](size_t from_end) {
+    size_t at = entry.bytes.size() - from_end;
+    return static_cast<int>(static_cast<int16_t>(entry.bytes[at] | (entry.bytes[at + 1] << 8)));
+  };
+  std::tm stamp = {};
+  stamp.tm_year = field(10) - 1900;
+  stamp.tm_mon = field(8) - 1;
+  stamp.tm_mday = field(6);
+  stamp.tm_hour = field(4);
+  stamp.tm_min = field(2);
+  stamp.tm_isdst = -1;
+  double age = std::difftime(std::time(nullptr), std::mktime(&stamp));
+  EXPECT_GE(age, 0);
+  EXPECT_LT(age, 180);
   int64_t percent = 100 - (100 * packed + raw - 1) / raw;
   EXPECT_NE(result.output.find("\rAdding r1.rpl... Done.  (" + std::to_string(percent) + "%)\n"),
             std::string::npos)
