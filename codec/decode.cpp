@@ -247,7 +247,9 @@ struct FastReader {
     r->pos = pos;
   }
   // Enough bits at hand for the longest code of a record.
-  bool Roomy() const { return int64_t(n) + 8 * int64_t(end - pos) >= 128; }
+  // 160: the longest record code (75 bits) with room to spare for the word
+  // reads of DecodePredictedRecord, which always load a whole word ahead.
+  bool Roomy() const { return int64_t(n) + 8 * int64_t(end - pos) >= 160; }
   // At least `bits` bits at hand, and a word to spare.
   bool Holds(int bits) const { return int64_t(n) + 8 * int64_t(end - pos) >= bits + 32; }
   // The reads below need the bits to be at hand (Holds).
@@ -277,17 +279,21 @@ struct FastReader {
   int n = f.n;
   size_t pos = f.pos;
   const uint8_t* buf = f.buf;
-  auto ensure = [&](int need) {
-    if (n < need) {
-      acc = (acc << 32) | (uint32_t(buf[pos]) | (uint32_t(buf[pos + 1]) << 8) |
-                           (uint32_t(buf[pos + 2]) << 16) | (uint32_t(buf[pos + 3]) << 24));
-      pos += 4;
-      n += 32;
-    }
+  // Tops the accumulator up to at least 32 bits without a branch: where a
+  // word falls due depends on the codes before it, which a branch predicts
+  // badly. The caller has made sure (Roomy) that the word is in the buffer.
+  auto refill = [&]() {
+    uint32_t word;
+    std::memcpy(&word, buf + pos, 4);
+    if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap32(word);
+    const bool low = n < 32;
+    acc = low ? (acc << 32) | word : acc;
+    pos += low ? 4 : 0;
+    n += low ? 32 : 0;
   };
   SlotHistory h = *slot;
 
-  ensure(28);
+  refill();  // FieldA: at most 28 bits
   ResidualCode rc = kResidual.code[uint32_t(acc >> (n - 5)) & 31];
   uint32_t a = 3 * uint32_t(h.a1) - 3 * uint32_t(h.a2) + uint32_t(h.a3);
   if (rc.length != 0) {
@@ -299,7 +305,7 @@ struct FastReader {
   }
   a &= 0xFFFFFF;
 
-  ensure(20);
+  refill();  // FieldB: at most 20 bits
   rc = kResidual.code[uint32_t(acc >> (n - 5)) & 31];
   uint32_t b = 3 * uint32_t(h.b1) - 3 * uint32_t(h.b2) + uint32_t(h.b3);
   if (rc.length != 0) {
@@ -311,7 +317,7 @@ struct FastReader {
   }
   b &= 0xFFFF;
 
-  ensure(17);
+  refill();  // FieldC and FieldD: at most 17 + 10 bits
   uint32_t c = uint32_t(h.c1);
   if (((acc >> (n - 1)) & 1) == 0) {
     n -= 8;
@@ -322,7 +328,6 @@ struct FastReader {
   }
   c &= 0xFFFF;
 
-  ensure(10);
   uint32_t d = uint32_t(h.d1);
   const uint32_t top = uint32_t(acc >> (n - 3)) & 7;
   if (top < 4) {
@@ -792,11 +797,19 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
     // sorted in full.
     uint32_t keys[64];
     int descents = 0;
+    bool neighbours_tie = false;  // two neighbours share a FieldA: a tie when already in order
     for (int i = 0; i < ordered; ++i) {
       keys[i] = (uint32_t(slots[order[i]].a1) << 6) | uint32_t(order[i]);
-      descents += i > 0 && keys[i] < keys[i - 1];
+      if (i > 0) {
+        descents += keys[i] < keys[i - 1];
+        neighbours_tie |= (keys[i] >> 6) == (keys[i - 1] >> 6);
+      }
     }
-    if (descents <= 3) {
+    bool tie = false;
+    if (descents == 0) {
+      // The last frame's order still holds, as it mostly does in a race.
+      tie = neighbours_tie;
+    } else if (descents <= 3) {
       for (int i = 1; i < ordered; ++i) {
         const uint32_t key = keys[i];
         int j = i;
@@ -807,12 +820,23 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
         keys[j] = key;
       }
     } else {
-      std::sort(keys, keys + ordered);
+      // Out of order (shuffled data): each key goes straight to its rank, the
+      // count of keys below it. The keys are distinct, so the ranks are too;
+      // the counting has no branch to mispredict, unlike a comparison sort.
+      uint32_t sorted[64];
+      for (int i = 0; i < ordered; ++i) {
+        const uint32_t key = keys[i];
+        int rank = 0;
+        for (int j = 0; j < ordered; ++j) rank += keys[j] < key;
+        sorted[rank] = key;
+      }
+      std::memcpy(keys, sorted, sizeof(uint32_t) * size_t(ordered));
     }
-    bool tie = false;
-    for (int i = 0; i < ordered; ++i) {
-      order[i] = int(keys[i] & 63);
-      if (i > 0 && (keys[i] >> 6) == (keys[i - 1] >> 6)) tie = true;
+    if (descents != 0) {
+      for (int i = 0; i < ordered; ++i) {
+        order[i] = int(keys[i] & 63);
+        if (i > 0 && (keys[i] >> 6) == (keys[i - 1] >> 6)) tie = true;
+      }
     }
 
     if (tie || id_flag) {
@@ -838,15 +862,32 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
       id_flag = false;
     } else {
       // Derived order: the sorted cars, then the empty entries.
-      for (int i = 0; i < ordered; ++i) {
-        const int s = order[i];
-        const uint32_t flag = uint32_t(flag_bits >> (cars - 1 - i)) & 1;
-        if (!WriteCarEntry(replay, uint8_t(2 * (s + adjust) + flag), table[s].position.bytes)) {
-          return kStageWritingPosition;
+      if (kReplayBufferSize - replay->fill >= size_t(kCarEntrySize) * n) {
+        // The whole frame's entries fit in the buffer: no check per entry.
+        uint8_t* out = replay->buffer + replay->fill;
+        for (int i = 0; i < ordered; ++i) {
+          const int s = order[i];
+          out[0] = uint8_t(2 * (s + adjust) + (uint32_t(flag_bits >> (cars - 1 - i)) & 1));
+          std::memcpy(out + 1, table[s].position.bytes, 8);
+          out += kCarEntrySize;
         }
-      }
-      for (int i = ordered; i < cars; ++i) {
-        if (!WriteReplayBytes(replay, kEmptyEntryBytes, kCarEntrySize)) return kStageWritingPosition;
+        for (int i = ordered; i < cars; ++i) {
+          std::memcpy(out, kEmptyEntryBytes, kCarEntrySize);
+          out += kCarEntrySize;
+        }
+        replay->fill += size_t(kCarEntrySize) * n;
+        replay->written += int64_t(kCarEntrySize) * cars;
+      } else {
+        for (int i = 0; i < ordered; ++i) {
+          const int s = order[i];
+          const uint32_t flag = uint32_t(flag_bits >> (cars - 1 - i)) & 1;
+          if (!WriteCarEntry(replay, uint8_t(2 * (s + adjust) + flag), table[s].position.bytes)) {
+            return kStageWritingPosition;
+          }
+        }
+        for (int i = ordered; i < cars; ++i) {
+          if (!WriteReplayBytes(replay, kEmptyEntryBytes, kCarEntrySize)) return kStageWritingPosition;
+        }
       }
     }
     remaining -= 9 * int64_t(cars);
