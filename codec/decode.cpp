@@ -229,6 +229,31 @@ struct ResidualTable {
 };
 constexpr ResidualTable kResidual;
 
+// FieldA's code by the first 10 bits, and FieldB's with it when both are
+// short codes (at most 5 bits each): `length` is the two codes' length, 0
+// when either is not short; `length_a` is FieldA's alone, 0 for the escape.
+struct ResidualPair {
+  int8_t length;
+  int8_t residual_a;
+  int8_t residual_b;
+  int8_t length_a;
+};
+struct ResidualPairTable {
+  ResidualPair code[1024];
+  constexpr ResidualPairTable() : code() {
+    for (uint32_t i = 0; i < 1024; ++i) {
+      const ResidualCode a = MakeResidualCode(i >> 5);
+      const ResidualCode b = MakeResidualCode(((i << a.length) & 1023) >> 5);
+      if (a.length == 0 || b.length == 0) {
+        code[i] = {0, a.residual, 0, a.length};
+      } else {
+        code[i] = {int8_t(a.length + b.length), a.residual, b.residual, a.length};
+      }
+    }
+  }
+};
+constexpr ResidualPairTable kResidualPair;
+
 // The fast path of a record after the first frames: the longest code of a
 // record is 75 bits, so with 128 bits at hand no check is needed. Works on
 // local copies of the reader's state, written back at the end.
@@ -279,9 +304,9 @@ struct FastReader {
   int n = f.n;
   size_t pos = f.pos;
   const uint8_t* buf = f.buf;
-  // Tops the accumulator up to at least 32 bits without a branch: where a
-  // word falls due depends on the codes before it, which a branch predicts
-  // badly. The caller has made sure (Roomy) that the word is in the buffer.
+  // Tops the accumulator up to at least 32 bits. The next word is read
+  // whether or not it is taken, so that the choice can be a conditional
+  // move; the caller has made sure (Roomy) that it lies in the buffer.
   auto refill = [&]() {
     uint32_t word;
     std::memcpy(&word, buf + pos, 4);
@@ -291,34 +316,49 @@ struct FastReader {
     pos += low ? 4 : 0;
     n += low ? 32 : 0;
   };
-  SlotHistory h = *slot;
-
+  // The history is read field by field as it is needed, which keeps the
+  // loop's values in registers.
   refill();  // FieldA: at most 28 bits
-  ResidualCode rc = kResidual.code[uint32_t(acc >> (n - 5)) & 31];
-  uint32_t a = 3 * uint32_t(h.a1) - 3 * uint32_t(h.a2) + uint32_t(h.a3);
-  if (rc.length != 0) {
-    n -= rc.length;
-    a += uint32_t(int32_t(rc.residual));
+  const int32_t a1 = slot->a1, a2 = slot->a2;
+  uint32_t a = 3 * uint32_t(a1) - 3 * uint32_t(a2) + uint32_t(slot->a3);
+  const int32_t b1 = slot->b1, b2 = slot->b2;
+  uint32_t b = 3 * uint32_t(b1) - 3 * uint32_t(b2) + uint32_t(slot->b3);
+  const ResidualPair pair = kResidualPair.code[uint32_t(acc >> (n - 10)) & 1023];
+  if (pair.length != 0) {
+    // Both fields close to their prediction, as in most frames of a race:
+    // one look-up for the two codes.
+    n -= pair.length;
+    a += uint32_t(int32_t(pair.residual_a));
+    b += uint32_t(int32_t(pair.residual_b));
   } else {
-    n -= 28;
-    a += uint32_t(acc >> n);
+    if (pair.length_a != 0) {
+      n -= pair.length_a;
+      a += uint32_t(int32_t(pair.residual_a));
+    } else {
+      n -= 28;
+      a += uint32_t(acc >> n);
+    }
+    refill();  // FieldB: at most 20 bits
+    const ResidualCode rc = kResidual.code[uint32_t(acc >> (n - 5)) & 31];
+    if (rc.length != 0) {
+      n -= rc.length;
+      b += uint32_t(int32_t(rc.residual));
+    } else {
+      n -= 20;
+      b += uint32_t(acc >> n);
+    }
   }
   a &= 0xFFFFFF;
-
-  refill();  // FieldB: at most 20 bits
-  rc = kResidual.code[uint32_t(acc >> (n - 5)) & 31];
-  uint32_t b = 3 * uint32_t(h.b1) - 3 * uint32_t(h.b2) + uint32_t(h.b3);
-  if (rc.length != 0) {
-    n -= rc.length;
-    b += uint32_t(int32_t(rc.residual));
-  } else {
-    n -= 20;
-    b += uint32_t(acc >> n);
-  }
+  slot->a3 = a2;
+  slot->a2 = a1;
+  slot->a1 = int32_t(a);
   b &= 0xFFFF;
+  slot->b3 = b2;
+  slot->b2 = b1;
+  slot->b1 = int16_t(uint16_t(b));
 
   refill();  // FieldC and FieldD: at most 17 + 10 bits
-  uint32_t c = uint32_t(h.c1);
+  uint32_t c = uint32_t(slot->c1);
   if (((acc >> (n - 1)) & 1) == 0) {
     n -= 8;
     c += uint32_t(int32_t(uint32_t(acc >> n) << 25) >> 25);  // 7 bits, sign-extended
@@ -327,8 +367,9 @@ struct FastReader {
     c += uint32_t(acc >> n);
   }
   c &= 0xFFFF;
+  slot->c1 = int32_t(c);
 
-  uint32_t d = uint32_t(h.d1);
+  uint32_t d = uint32_t(slot->d1);
   const uint32_t top = uint32_t(acc >> (n - 3)) & 7;
   if (top < 4) {
     n -= 1;
@@ -341,17 +382,11 @@ struct FastReader {
   }
   d &= 0xFF;
 
+  slot->d1 = int32_t(d);
+
   f.acc = acc;
   f.n = n;
   f.pos = pos;
-  slot->a3 = h.a2;
-  slot->a2 = h.a1;
-  slot->a1 = int32_t(a);
-  slot->b3 = h.b2;
-  slot->b2 = h.b1;
-  slot->b1 = int16_t(uint16_t(b));
-  slot->c1 = int32_t(c);
-  slot->d1 = int32_t(d);
   // One 8-byte store, so that the later 8-byte copy of the record is served
   // from it directly.
   const uint64_t record = uint64_t(a) | (uint64_t(b) << 24) | (uint64_t(c) << 40) | (uint64_t(d) << 56);
