@@ -734,6 +734,41 @@ bool DecodeA3Record(BitReader* reader, A3Record* record) {
 
 // ---- Frames ----------------------------------------------------------------------------------------
 
+namespace {
+
+// How an event section's record count is coded, and the stage codes of its
+// reading and writing.
+struct SectionCount {
+  bool short_single;  // A3: 0, 10 for one record, 11 and 8 bits; A1 and A2: 0, or 1 and 8 bits
+  StageCode reading;
+  StageCode writing;
+};
+constexpr SectionCount kCountA1 = {false, kStageReadingA1, kStageWritingA1};
+constexpr SectionCount kCountA2 = {false, kStageReadingA2, kStageWritingA2};
+constexpr SectionCount kCountA3 = {true, kStageReadingA3, kStageWritingA3};
+
+// One event section: the count, then that many records decoded by Decode and
+// written to the replay. Adds the section's bytes to *bytes.
+template <typename Record, bool (*Decode)(BitReader*, Record*)>
+StageCode DecodeSection(BitReader* reader, ReplayWriter* replay, const SectionCount& codes,
+                        int64_t* bytes) {
+  uint32_t count = 0;
+  bool read = codes.short_single ? GetTwoShortcuts(reader, &count, 0, 1)
+                                 : GetFlagged(reader, &count, 0, 8);
+  if (!read) return codes.reading;
+  uint8_t count_byte = uint8_t(count);
+  if (!WriteReplayBytes(replay, &count_byte, 1)) return codes.writing;
+  for (uint32_t k = 0; k < count; ++k) {
+    Record record;
+    if (!Decode(reader, &record)) return codes.reading;
+    if (!WriteReplayBytes(replay, record.bytes, sizeof(Record))) return codes.writing;
+  }
+  *bytes += int64_t(sizeof(Record)) * count + 1;
+  return kStageOk;
+}
+
+}  // namespace
+
 StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter* replay,
                        ProgressSink progress) {
   const int cars = setup.car_count;
@@ -930,41 +965,18 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
     if (raw_countdown != 0) --raw_countdown;
     if (first_frame != 0) --first_frame;
 
-    // A1 and A2 counts: 0, or 1 and 8 bits; A3: 0, 10, or 11 and 8 bits.
-    uint32_t count = 0;
-    uint8_t count_byte = 0;
-    if (!GetFlagged(reader, &count, 0, 8)) return kStageReadingA1;
-    count_byte = uint8_t(count);
-    if (!WriteReplayBytes(replay, &count_byte, 1)) return kStageWritingA1;
-    for (uint32_t k = 0; k < count; ++k) {
-      A1Record record;
-      if (!DecodeA1Record(reader, &record)) return kStageReadingA1;
-      if (!WriteReplayBytes(replay, record.bytes, kA1RecordSize)) return kStageWritingA1;
+    // The event sections; section_bytes counts their count bytes and records.
+    int64_t section_bytes = 0;
+    StageCode section = DecodeSection<A1Record, DecodeA1Record>(reader, replay, kCountA1, &section_bytes);
+    if (section == kStageOk) {
+      section = DecodeSection<A2Record, DecodeA2Record>(reader, replay, kCountA2, &section_bytes);
     }
-    remaining -= 14 * int64_t(count) + 1;
-    frame_length += 14 * int64_t(count) + 1;
-
-    if (!GetFlagged(reader, &count, 0, 8)) return kStageReadingA2;
-    count_byte = uint8_t(count);
-    if (!WriteReplayBytes(replay, &count_byte, 1)) return kStageWritingA2;
-    for (uint32_t k = 0; k < count; ++k) {
-      A2Record record;
-      if (!DecodeA2Record(reader, &record)) return kStageReadingA2;
-      if (!WriteReplayBytes(replay, record.bytes, kA2RecordSize)) return kStageWritingA2;
+    if (section == kStageOk) {
+      section = DecodeSection<A3Record, DecodeA3Record>(reader, replay, kCountA3, &section_bytes);
     }
-    remaining -= 7 * int64_t(count) + 1;
-    frame_length += 7 * int64_t(count) + 1;
-
-    if (!GetTwoShortcuts(reader, &count, 0, 1)) return kStageReadingA3;
-    count_byte = uint8_t(count);
-    if (!WriteReplayBytes(replay, &count_byte, 1)) return kStageWritingA3;
-    for (uint32_t k = 0; k < count; ++k) {
-      A3Record record;
-      if (!DecodeA3Record(reader, &record)) return kStageReadingA3;
-      if (!WriteReplayBytes(replay, record.bytes, kA3RecordSize)) return kStageWritingA3;
-    }
-    remaining -= 13 * int64_t(count) + 1;
-    frame_length += 13 * int64_t(count) + 1;
+    if (section != kStageOk) return section;
+    remaining -= section_bytes;
+    frame_length += section_bytes;
 
     remaining -= 4;
     frame_length += 4;

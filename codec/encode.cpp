@@ -474,6 +474,47 @@ bool EncodeA3Record(BitWriter* writer, const A3Record& record) {
 
 // ---- Frames ---------------------------------------------------------------------------------
 
+namespace {
+
+// How an event section's record count is coded, and the stage codes of its
+// reading and writing.
+struct SectionCount {
+  bool short_single;  // A3: 10 for one record; A1 and A2: only 0 has a short code
+  StageCode reading;
+  StageCode writing;
+};
+constexpr SectionCount kCountA1 = {false, kStageReadingA1, kStageWritingA1};
+constexpr SectionCount kCountA2 = {false, kStageReadingA2, kStageWritingA2};
+constexpr SectionCount kCountA3 = {true, kStageReadingA3, kStageWritingA3};
+
+bool PutSectionCount(BitWriter* writer, uint32_t count, bool short_single) {
+  if (count == 0) return PutBits(writer, 0, 1);
+  if (!short_single) return PutBits(writer, (1u << 8) | count, 9);
+  if (count == 1) return PutBits(writer, 2, 2);
+  return PutBits(writer, (3u << 8) | count, 10);
+}
+
+// One event section: the count byte, then that many records, each coded by
+// Encode. *section_count receives the count.
+template <typename Record, bool (*Encode)(BitWriter*, const Record&)>
+StageCode EncodeSection(ReplayReader* replay, BitWriter* writer, const SectionCount& codes,
+                        uint32_t* section_count) {
+  const uint8_t* p = ReadReplayUnit(replay, 1);
+  if (p == nullptr) return codes.reading;
+  *section_count = *p;
+  if (!PutSectionCount(writer, *section_count, codes.short_single)) return codes.writing;
+  for (uint32_t k = 0; k < *section_count; ++k) {
+    const uint8_t* bytes = ReadReplayUnit(replay, sizeof(Record));
+    if (bytes == nullptr) return codes.reading;
+    Record record;
+    std::memcpy(record.bytes, bytes, sizeof(Record));
+    if (!Encode(writer, record)) return codes.writing;
+  }
+  return kStageOk;
+}
+
+}  // namespace
+
 StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter* writer,
                        ProgressSink progress, std::string* refusal) {
   const int cars = setup.car_count;
@@ -603,54 +644,22 @@ StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter*
     }
 
     // Event sections.
-    const uint8_t* p = ReadReplayUnit(replay, 1);
-    if (p == nullptr) return kStageReadingA1;
-    const uint32_t a1_count = *p;
-    if (!(a1_count == 0 ? PutBits(writer, 0, 1) : PutBits(writer, (1u << 8) | a1_count, 9))) {
-      return kStageWritingA1;
+    uint32_t a1_count = 0;
+    uint32_t a2_count = 0;
+    uint32_t a3_count = 0;
+    StageCode section = EncodeSection<A1Record, EncodeA1Record>(replay, writer, kCountA1, &a1_count);
+    if (section == kStageOk) {
+      section = EncodeSection<A2Record, EncodeA2Record>(replay, writer, kCountA2, &a2_count);
     }
-    for (uint32_t k = 0; k < a1_count; ++k) {
-      const uint8_t* bytes = ReadReplayUnit(replay, kA1RecordSize);
-      if (bytes == nullptr) return kStageReadingA1;
-      A1Record record;
-      std::memcpy(record.bytes, bytes, kA1RecordSize);
-      if (!EncodeA1Record(writer, record)) return kStageWritingA1;
+    if (section == kStageOk) {
+      section = EncodeSection<A3Record, EncodeA3Record>(replay, writer, kCountA3, &a3_count);
     }
-    count -= 14 * int64_t(a1_count) + 1;
+    if (section != kStageOk) return section;
+    // The three count bytes and their records.
+    count -= 14 * int64_t(a1_count) + 7 * int64_t(a2_count) + 13 * int64_t(a3_count) + 3;
 
-    p = ReadReplayUnit(replay, 1);
-    if (p == nullptr) return kStageReadingA2;
-    const uint32_t a2_count = *p;
-    if (!(a2_count == 0 ? PutBits(writer, 0, 1) : PutBits(writer, (1u << 8) | a2_count, 9))) {
-      return kStageWritingA2;
-    }
-    for (uint32_t k = 0; k < a2_count; ++k) {
-      const uint8_t* bytes = ReadReplayUnit(replay, kA2RecordSize);
-      if (bytes == nullptr) return kStageReadingA2;
-      A2Record record;
-      std::memcpy(record.bytes, bytes, kA2RecordSize);
-      if (!EncodeA2Record(writer, record)) return kStageWritingA2;
-    }
-    count -= 7 * int64_t(a2_count) + 1;
+    const uint8_t* p = ReadReplayUnit(replay, kRecordSizeSize);
 
-    p = ReadReplayUnit(replay, 1);
-    if (p == nullptr) return kStageReadingA3;
-    const uint32_t a3_count = *p;
-    bool ok;
-    if (a3_count == 0) ok = PutBits(writer, 0, 1);
-    else if (a3_count == 1) ok = PutBits(writer, 2, 2);
-    else ok = PutBits(writer, (3u << 8) | a3_count, 10);
-    if (!ok) return kStageWritingA3;
-    for (uint32_t k = 0; k < a3_count; ++k) {
-      const uint8_t* bytes = ReadReplayUnit(replay, kA3RecordSize);
-      if (bytes == nullptr) return kStageReadingA3;
-      A3Record record;
-      std::memcpy(record.bytes, bytes, kA3RecordSize);
-      if (!EncodeA3Record(writer, record)) return kStageWritingA3;
-    }
-    count -= 13 * int64_t(a3_count) + 1;
-
-    p = ReadReplayUnit(replay, kRecordSizeSize);
     if (p == nullptr) return kStageRecordSize;
     const uint32_t record_size = LoadLe32(p);
     const int64_t length = FrameLength(cars, a1_count, a2_count, a3_count);
