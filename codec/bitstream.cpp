@@ -12,14 +12,7 @@ void ResetBits(BitWriter* writer, ByteSink archive) {
 }
 
 bool FlushBits(BitWriter* writer) {
-  if (writer->fill != 0 && !writer->failed) {
-    if (writer->sink.write == nullptr ||
-        !writer->sink.write(writer->sink.context, writer->buffer, writer->fill)) {
-      writer->failed = true;
-    }
-  }
-  writer->fill = 0;
-  return !writer->failed;
+  return FlushToSink(writer->sink, writer->buffer, &writer->fill, &writer->failed);
 }
 
 bool FinishBits(BitWriter* writer) {

@@ -18,14 +18,7 @@ void ResetReplayWriter(ReplayWriter* writer, ByteSink sink) {
 }
 
 bool FlushReplayWriter(ReplayWriter* writer) {
-  if (writer->fill != 0 && !writer->failed) {
-    if (writer->sink.write == nullptr ||
-        !writer->sink.write(writer->sink.context, writer->buffer, writer->fill)) {
-      writer->failed = true;
-    }
-  }
-  writer->fill = 0;
-  return !writer->failed;
+  return FlushToSink(writer->sink, writer->buffer, &writer->fill, &writer->failed);
 }
 
 bool WriteReplayBytesSlow(ReplayWriter* writer, const uint8_t* data, size_t size) {
