@@ -111,8 +111,8 @@ bool PrepareReplacement(const std::string& system_temp, mode_t mode) {
 bool SyncDirectoryOf(const std::string& system_path) {
   std::string directory, name;
   SplitFinalComponent(system_path, "/", &directory, &name);
-  if (directory.empty()) directory = ".";
-  int descriptor = OpenRetrying(directory, O_RDONLY | O_DIRECTORY, 0);
+  const char* directory_path = directory.empty() ? "." : directory.c_str();
+  int descriptor = OpenRetrying(directory_path, O_RDONLY | O_DIRECTORY, 0);
   if (descriptor < 0) return false;
   bool synced = fsync(descriptor) == 0 || errno == EINVAL;
   close(descriptor);
