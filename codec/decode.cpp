@@ -298,28 +298,45 @@ struct FastReader {
   size_t pos = f.pos;
   const uint8_t* buf = f.buf;
   // Tops the accumulator up to at least 32 bits. The next word is read
-  // whether or not it is taken, so that the choice can be a conditional
-  // move; the caller has made sure (Roomy) that it lies in the buffer.
+  // whether or not it is taken, and taken by arithmetic rather than a
+  // branch: whether a record starts with fewer than 32 bits at hand follows
+  // no pattern a branch predictor could learn. The caller has made sure
+  // (Roomy) that the word lies in the buffer.
   auto refill = [&]() {
     uint32_t word;
     std::memcpy(&word, buf + pos, 4);
     if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap32(word);
-    const bool low = n < 32;
-    acc = low ? (acc << 32) | word : acc;
-    pos += low ? 4 : 0;
-    n += low ? 32 : 0;
+    const uint32_t low = uint32_t(n < 32);  // 1 when the word is taken
+    const int shift = int(low << 5);
+    acc = (acc << shift) | uint64_t(word & (0u - low));
+    pos += size_t(low << 2);
+    n += shift;
   };
+  // The same on the paths of the long codes, where a branch does better: a
+  // long code mostly leaves fewer than 32 bits, so the branch is foreseen.
+  auto refill_long = [&]() {
+    if (n < 32) {
+      uint32_t word;
+      std::memcpy(&word, buf + pos, 4);
+      if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap32(word);
+      acc = (acc << 32) | word;
+      pos += 4;
+      n += 32;
+    }
+  };
+  // The only refill of a record whose codes are all short (at most 5 + 5 +
+  // 8 + 3 bits): the others are on the paths of the long codes.
+  refill();  // FieldA: at most 28 bits
   // The history is read field by field as it is needed, which keeps the
   // loop's values in registers.
-  refill();  // FieldA: at most 28 bits
   const int32_t a1 = slot->a1, a2 = slot->a2;
   uint32_t a = 3 * uint32_t(a1) - 3 * uint32_t(a2) + uint32_t(slot->a3);
   const int32_t b1 = slot->b1, b2 = slot->b2;
   uint32_t b = 3 * uint32_t(b1) - 3 * uint32_t(b2) + uint32_t(slot->b3);
   const ResidualPair pair = kResidualPair.code[uint32_t(acc >> (n - 10)) & 1023];
-  if (pair.length != 0) {
+  if (pair.length != 0) [[likely]] {
     // Both fields close to their prediction, as in most frames of a race:
-    // one look-up for the two codes.
+    // one look-up for the two codes; at least 22 bits are left.
     n -= pair.length;
     a += uint32_t(int32_t(pair.residual_a));
     b += uint32_t(int32_t(pair.residual_b));
@@ -340,6 +357,7 @@ struct FastReader {
       n -= 20;
       b += uint32_t(acc >> n);
     }
+    refill();  // at least 32 bits for FieldC and FieldD
   }
   a &= 0xFFFFFF;
   slot->a3 = a2;
@@ -350,12 +368,14 @@ struct FastReader {
   slot->b2 = b1;
   slot->b1 = int16_t(uint16_t(b));
 
-  refill();  // FieldC and FieldD: at most 17 + 10 bits
+  // FieldC and FieldD: 8 + 10 bits at most when FieldC is short, which the
+  // at least 22 bits at hand cover; a long FieldC (17 + 10 bits) refills.
   uint32_t c = uint32_t(slot->c1);
-  if (((acc >> (n - 1)) & 1) == 0) {
+  if (((acc >> (n - 1)) & 1) == 0) [[likely]] {
     n -= 8;
     c += uint32_t(int32_t(uint32_t(acc >> n) << 25) >> 25);  // 7 bits, sign-extended
   } else {
+    refill_long();  // at least 32 bits: 17 for FieldC, then 15 for FieldD's 10
     n -= 17;
     c += uint32_t(acc >> n);
   }
@@ -364,7 +384,7 @@ struct FastReader {
 
   uint32_t d = uint32_t(slot->d1);
   const uint32_t top = uint32_t(acc >> (n - 3)) & 7;
-  if (top < 4) {
+  if (top < 4) [[likely]] {
     n -= 1;
   } else if (top < 6) {
     n -= 3;
@@ -812,16 +832,28 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
     }
     if (raw_countdown == 0 && first_frame == 0) {
       FastReader f(reader);
-      for (uint64_t rest = active; rest != 0;) {
-        const int top = 63 - std::countl_zero(rest);  // the lowest slot left is the highest bit
-        rest &= ~(uint64_t(1) << top);
-        const int s = cars - 1 - top;
-        if (f.Roomy()) {
+      // A record takes at most 75 bits and needs Roomy (160 bits at hand) at
+      // its start: with 160 + 75 bits for each record of the frame at hand,
+      // every record has that, and none is checked.
+      if (f.Holds(160 - 32 + 75 * std::popcount(active))) {
+        for (uint64_t rest = active; rest != 0;) {
+          const int top = 63 - std::countl_zero(rest);  // the lowest slot left is the highest bit
+          rest &= ~(uint64_t(1) << top);
+          const int s = cars - 1 - top;
           DecodePredictedRecord(f, table[s].position.bytes, &slots[s]);
-        } else {
-          f.Store(reader);
-          if (!DecodePositionRecord(reader, &table[s], s, 0, 0, &history)) return kStageReadingPosition;
-          f = FastReader(reader);
+        }
+      } else {
+        for (uint64_t rest = active; rest != 0;) {
+          const int top = 63 - std::countl_zero(rest);
+          rest &= ~(uint64_t(1) << top);
+          const int s = cars - 1 - top;
+          if (f.Roomy()) {
+            DecodePredictedRecord(f, table[s].position.bytes, &slots[s]);
+          } else {
+            f.Store(reader);
+            if (!DecodePositionRecord(reader, &table[s], s, 0, 0, &history)) return kStageReadingPosition;
+            f = FastReader(reader);
+          }
         }
       }
       f.Store(reader);
@@ -854,55 +886,89 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
       }
       ordered = kept;
     }
-    // Sort keys: FieldA above the slot number, so that every key is distinct.
-    // A race changes its order little from frame to frame: insertion from the
-    // last order is then short; frames in no such order (random data) are
-    // sorted in full.
-    uint32_t keys[64];
-    int descents = 0;
-    bool neighbours_tie = false;  // two neighbours share a FieldA: a tie when already in order
-    for (int i = 0; i < ordered; ++i) {
-      keys[i] = (uint32_t(slots[order[i]].a1) << 6) | uint32_t(order[i]);
-      if (i > 0) {
-        descents += keys[i] < keys[i - 1];
-        neighbours_tie |= (keys[i] >> 6) == (keys[i - 1] >> 6);
+    // The common frame of a race: the last order still holds with every
+    // FieldA distinct, and the order is derived. Its entries are put straight
+    // into the buffer's free space while the order is checked; they count
+    // (fill moves past them) only when the check holds, and are written over
+    // otherwise.
+    const bool frame_fits = kReplayBufferSize - replay->fill >= size_t(kCarEntrySize) * n;
+    bool kept_order = false;
+    if (!id_flag && frame_fits && ordered > 0) {
+      uint8_t* out = replay->buffer + replay->fill;
+      uint32_t ascending = 1;  // each FieldA above the one before
+      uint32_t last = 0;
+      for (int i = 0; i < ordered; ++i) {
+        const int s = order[i];
+        const uint32_t a = uint32_t(slots[s].a1);
+        ascending &= uint32_t(i == 0 || last < a);
+        last = a;
+        out[0] = uint8_t(2 * (s + adjust) + (uint32_t(flag_bits >> (cars - 1 - i)) & 1));
+        std::memcpy(out + 1, table[s].position.bytes, 8);
+        out += kCarEntrySize;
+      }
+      if (ascending != 0) {
+        for (int i = ordered; i < cars; ++i) {
+          std::memcpy(out, kEmptyEntryBytes, kCarEntrySize);
+          out += kCarEntrySize;
+        }
+        replay->fill += size_t(kCarEntrySize) * n;
+        replay->written += int64_t(kCarEntrySize) * cars;
+        kept_order = true;
       }
     }
     bool tie = false;
-    if (descents == 0) {
-      // The last frame's order still holds, as it mostly does in a race.
-      tie = neighbours_tie;
-    } else if (descents <= 3) {
-      for (int i = 1; i < ordered; ++i) {
-        const uint32_t key = keys[i];
-        int j = i;
-        while (j > 0 && keys[j - 1] > key) {
-          keys[j] = keys[j - 1];
-          --j;
+    if (!kept_order) {
+      // Sort keys: FieldA above the slot number, so that every key is distinct.
+      // A race changes its order little from frame to frame: insertion from the
+      // last order is then short; frames in no such order (random data) are
+      // sorted in full.
+      uint32_t keys[64];
+      int descents = 0;
+      bool neighbours_tie = false;  // two neighbours share a FieldA: a tie when already in order
+      for (int i = 0; i < ordered; ++i) {
+        keys[i] = (uint32_t(slots[order[i]].a1) << 6) | uint32_t(order[i]);
+        if (i > 0) {
+          descents += keys[i] < keys[i - 1];
+          neighbours_tie |= (keys[i] >> 6) == (keys[i - 1] >> 6);
         }
-        keys[j] = key;
       }
-    } else {
-      // Out of order (shuffled data): each key goes straight to its rank, the
-      // count of keys below it. The keys are distinct, so the ranks are too;
-      // the counting has no branch to mispredict, unlike a comparison sort.
-      uint32_t sorted[64];
-      for (int i = 0; i < ordered; ++i) {
-        const uint32_t key = keys[i];
-        int rank = 0;
-        for (int j = 0; j < ordered; ++j) rank += keys[j] < key;
-        sorted[rank] = key;
+      if (descents == 0) {
+        // The last frame's order still holds, as it mostly does in a race.
+        tie = neighbours_tie;
+      } else if (descents <= 3) {
+        for (int i = 1; i < ordered; ++i) {
+          const uint32_t key = keys[i];
+          int j = i;
+          while (j > 0 && keys[j - 1] > key) {
+            keys[j] = keys[j - 1];
+            --j;
+          }
+          keys[j] = key;
+        }
+      } else {
+        // Out of order (shuffled data): each key goes straight to its rank, the
+        // count of keys below it. The keys are distinct, so the ranks are too;
+        // the counting has no branch to mispredict, unlike a comparison sort.
+        uint32_t sorted[64];
+        for (int i = 0; i < ordered; ++i) {
+          const uint32_t key = keys[i];
+          int rank = 0;
+          for (int j = 0; j < ordered; ++j) rank += keys[j] < key;
+          sorted[rank] = key;
+        }
+        std::memcpy(keys, sorted, sizeof(uint32_t) * size_t(ordered));
       }
-      std::memcpy(keys, sorted, sizeof(uint32_t) * size_t(ordered));
-    }
-    if (descents != 0) {
-      for (int i = 0; i < ordered; ++i) {
-        order[i] = int(keys[i] & 63);
-        if (i > 0 && (keys[i] >> 6) == (keys[i - 1] >> 6)) tie = true;
+      if (descents != 0) {
+        for (int i = 0; i < ordered; ++i) {
+          order[i] = int(keys[i] & 63);
+          if (i > 0 && (keys[i] >> 6) == (keys[i - 1] >> 6)) tie = true;
+        }
       }
     }
 
-    if (tie || id_flag) {
+    if (kept_order) {
+      // Written above.
+    } else if (tie || id_flag) {
       // Sent order: the id bytes name the slots.
       uint64_t named = 0;  // the slots named so far in this frame
       int named_count = 0;
