@@ -312,8 +312,9 @@ struct FastReader {
     pos += size_t(low << 2);
     n += shift;
   };
-  // The same on the paths of the long codes, where a branch does better: a
-  // long code mostly leaves fewer than 32 bits, so the branch is foreseen.
+  // The same with a branch, on the paths of the long codes: records of long
+  // codes come in runs of much the same length (shuffled data), whose
+  // refills a branch predictor follows.
   auto refill_long = [&]() {
     if (n < 32) {
       uint32_t word;
@@ -334,7 +335,7 @@ struct FastReader {
   const int32_t b1 = slot->b1, b2 = slot->b2;
   uint32_t b = 3 * uint32_t(b1) - 3 * uint32_t(b2) + uint32_t(slot->b3);
   const ResidualPair pair = kResidualPair.code[uint32_t(acc >> (n - 10)) & 1023];
-  if (pair.length != 0) [[likely]] {
+  if (pair.length != 0) {
     // Both fields close to their prediction, as in most frames of a race:
     // one look-up for the two codes; at least 22 bits are left.
     n -= pair.length;
@@ -348,7 +349,7 @@ struct FastReader {
       n -= 28;
       a += uint32_t(acc >> n);
     }
-    refill();  // FieldB: at most 20 bits
+    refill_long();  // FieldB: at most 20 bits
     const ResidualCode rc = kResidual.code[uint32_t(acc >> (n - 5)) & 31];
     if (rc.length != 0) {
       n -= rc.length;
@@ -357,7 +358,7 @@ struct FastReader {
       n -= 20;
       b += uint32_t(acc >> n);
     }
-    refill();  // at least 32 bits for FieldC and FieldD
+    refill_long();  // at least 32 bits for FieldC and FieldD
   }
   a &= 0xFFFFFF;
   slot->a3 = a2;
@@ -371,7 +372,7 @@ struct FastReader {
   // FieldC and FieldD: 8 + 10 bits at most when FieldC is short, which the
   // at least 22 bits at hand cover; a long FieldC (17 + 10 bits) refills.
   uint32_t c = uint32_t(slot->c1);
-  if (((acc >> (n - 1)) & 1) == 0) [[likely]] {
+  if (((acc >> (n - 1)) & 1) == 0) {
     n -= 8;
     c += uint32_t(int32_t(uint32_t(acc >> n) << 25) >> 25);  // 7 bits, sign-extended
   } else {
@@ -384,7 +385,7 @@ struct FastReader {
 
   uint32_t d = uint32_t(slot->d1);
   const uint32_t top = uint32_t(acc >> (n - 3)) & 7;
-  if (top < 4) [[likely]] {
+  if (top < 4) {
     n -= 1;
   } else if (top < 6) {
     n -= 3;
@@ -809,6 +810,7 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
   // insertion sort is short. With all FieldA distinct the result is the
   // unique ascending order; with a tie the order is not used.
   int ordered = 0;
+  bool last_kept = true;  // the last frame kept the order before it (see below)
 
   int raw_countdown = 3;
   int first_frame = 1;
@@ -833,9 +835,9 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
     if (raw_countdown == 0 && first_frame == 0) {
       FastReader f(reader);
       // A record takes at most 75 bits and needs Roomy (160 bits at hand) at
-      // its start: with 160 + 75 bits for each record of the frame at hand,
-      // every record has that, and none is checked.
-      if (f.Holds(160 - 32 + 75 * std::popcount(active))) {
+      // its start: with 160 + 75 bits for each slot at hand, every record of
+      // the frame has that, and none is checked.
+      if (f.Holds(160 - 32 + 75 * cars)) {
         for (uint64_t rest = active; rest != 0;) {
           const int top = 63 - std::countl_zero(rest);  // the lowest slot left is the highest bit
           rest &= ~(uint64_t(1) << top);
@@ -891,9 +893,10 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
     // into the buffer's free space while the order is checked; they count
     // (fill moves past them) only when the check holds, and are written over
     // otherwise.
+    // Tried only after a frame that kept its order: shuffled data never does.
     const bool frame_fits = kReplayBufferSize - replay->fill >= size_t(kCarEntrySize) * n;
     bool kept_order = false;
-    if (!id_flag && frame_fits && ordered > 0) {
+    if (last_kept && !id_flag && frame_fits && ordered > 0) {
       uint8_t* out = replay->buffer + replay->fill;
       uint32_t ascending = 1;  // each FieldA above the one before
       uint32_t last = 0;
@@ -932,6 +935,7 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
           neighbours_tie |= (keys[i] >> 6) == (keys[i - 1] >> 6);
         }
       }
+      last_kept = descents == 0 && !neighbours_tie;
       if (descents == 0) {
         // The last frame's order still holds, as it mostly does in a race.
         tie = neighbours_tie;
@@ -1023,6 +1027,24 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
     frame_length += 9 * int64_t(cars);
     if (raw_countdown != 0) --raw_countdown;
     if (first_frame != 0) --first_frame;
+
+    // A frame without events, as most are: three count codes of one 0 bit
+    // each, already in the accumulator, and room for the three count bytes
+    // and the record size, which are then put as the sections below would.
+    if (reader->bits_left >= 3 && PeekBits(reader, 3) == 0 &&
+        kReplayBufferSize - replay->fill >= size_t(3 + kRecordSizeSize)) {
+      SkipBits(reader, 3);
+      remaining -= 3 + kRecordSizeSize;
+      frame_length += 3 + kRecordSizeSize;
+      uint8_t* out = replay->buffer + replay->fill;
+      out[0] = 0;
+      out[1] = 0;
+      out[2] = 0;
+      StoreLe32(out + 3, uint32_t(frame_length));
+      replay->fill += 3 + kRecordSizeSize;
+      replay->written += 3 + kRecordSizeSize;
+      continue;
+    }
 
     // The event sections; section_bytes counts their count bytes and records.
     int64_t section_bytes = 0;
