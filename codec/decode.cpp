@@ -750,17 +750,6 @@ bool DecodeA3Record(BitReader* reader, A3Record* record) {
 
 namespace {
 
-// How an event section's record count is coded, and the stage codes of its
-// reading and writing.
-struct SectionCount {
-  bool short_single;  // A3: 0, 10 for one record, 11 and 8 bits; A1 and A2: 0, or 1 and 8 bits
-  StageCode reading;
-  StageCode writing;
-};
-constexpr SectionCount kCountA1 = {false, kStageReadingA1, kStageWritingA1};
-constexpr SectionCount kCountA2 = {false, kStageReadingA2, kStageWritingA2};
-constexpr SectionCount kCountA3 = {true, kStageReadingA3, kStageWritingA3};
-
 // One event section: the count, then that many records decoded by Decode and
 // written to the replay. Adds the section's bytes to *bytes.
 template <typename Record, bool (*Decode)(BitReader*, Record*)>

@@ -476,17 +476,6 @@ bool EncodeA3Record(BitWriter* writer, const A3Record& record) {
 
 namespace {
 
-// How an event section's record count is coded, and the stage codes of its
-// reading and writing.
-struct SectionCount {
-  bool short_single;  // A3: 10 for one record; A1 and A2: only 0 has a short code
-  StageCode reading;
-  StageCode writing;
-};
-constexpr SectionCount kCountA1 = {false, kStageReadingA1, kStageWritingA1};
-constexpr SectionCount kCountA2 = {false, kStageReadingA2, kStageWritingA2};
-constexpr SectionCount kCountA3 = {true, kStageReadingA3, kStageWritingA3};
-
 bool PutSectionCount(BitWriter* writer, uint32_t count, bool short_single) {
   if (count == 0) return PutBits(writer, 0, 1);
   if (!short_single) return PutBits(writer, (1u << 8) | count, 9);

@@ -216,6 +216,18 @@ enum StageCode : int {
 };
 constexpr int kStageCodeCount = 16;
 
+// An event section as both directions code it: how its record count is
+// coded (A1 and A2: 0, or 1 and 8 bits; A3: 0, 10 for one record, or 11 and
+// 8 bits) and the stage codes of its reading and writing.
+struct SectionCount {
+  bool short_single;
+  StageCode reading;
+  StageCode writing;
+};
+constexpr SectionCount kCountA1 = {false, kStageReadingA1, kStageWritingA1};
+constexpr SectionCount kCountA2 = {false, kStageReadingA2, kStageWritingA2};
+constexpr SectionCount kCountA3 = {true, kStageReadingA3, kStageWritingA3};
+
 // The packer's (LAPPAK's) message for a code; "Unknown error" outside 0..15.
 // The packer also reports a failed allocation of the header buffer or the
 // frame working state with code 13.
