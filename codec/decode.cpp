@@ -510,13 +510,6 @@ inline bool GetFlagged(BitReader* reader, uint32_t* out, uint32_t zero_value, in
   return GetBits(reader, out, width);
 }
 
-// 1 bit, then narrow bits after 0 or wide bits after 1.
-inline bool GetWidthFlagged(BitReader* reader, uint32_t* out, int narrow, int wide) {
-  uint32_t bit = 0;
-  if (!GetBits(reader, &bit, 1)) return false;
-  return GetBits(reader, out, bit ? wide : narrow);
-}
-
 // 0 -> first, 10 -> second, 11 -> 8 bits.
 inline bool GetTwoShortcuts(BitReader* reader, uint32_t* out, uint32_t first, uint32_t second) {
   uint32_t bit = 0;
@@ -533,105 +526,38 @@ inline bool GetTwoShortcuts(BitReader* reader, uint32_t* out, uint32_t first, ui
   return GetBits(reader, out, 8);
 }
 
-bool DecodeA1RecordChecked(BitReader* reader, A1Record* record) {
-  uint8_t* r = record->bytes;
-  uint32_t v = 0;
-  if (!GetTwoShortcuts(reader, &v, 1, 2)) return false;
-  r[0] = uint8_t(v);
-  if (!GetBits(reader, &v, 16)) return false;
-  r[1] = uint8_t(v >> 8);
-  r[2] = uint8_t(v);
-  if (!GetWidthFlagged(reader, &v, 10, 16)) return false;
-  StoreLe16(r + 3, v);
-  if (!GetBits(reader, &v, 16)) return false;
-  r[5] = uint8_t(v >> 8);
-  r[6] = uint8_t(v);
-  uint32_t bit = 0;
-  if (!GetBits(reader, &bit, 1)) return false;
-  if (bit == 0) {
-    v = 0;
-  } else {
-    if (!GetBits(reader, &bit, 1)) return false;
-    if (!GetBits(reader, &v, bit ? 32 : 8)) return false;
+// The event decoders' reader near the end of the packed data: the reads of
+// FastReader, each checked against what the stream still holds. After the
+// first read that cannot be had, every read gives 0 and failed stays set.
+struct CheckedReader {
+  BitReader* reader;
+  bool failed = false;
+  uint32_t Peek(int width) {
+    if (failed) return 0;
+    const int have = EnsureBits(reader, width);
+    if (have >= width) return PeekBits(reader, width);
+    // Near the end a short code may still be whole: the missing bits read as
+    // zeros, and skipping them fails.
+    return have == 0 ? 0 : PeekBits(reader, have) << (width - have);
   }
-  StoreLe32(r + 7, v);
-  if (!GetWidthFlagged(reader, &v, 11, 16)) return false;
-  StoreLe16(r + 11, v);
-  if (!GetTwoShortcuts(reader, &v, 0, 0xFF)) return false;
-  r[13] = uint8_t(v);
-  return true;
-}
-
-bool DecodeA2RecordChecked(BitReader* reader, A2Record* record) {
-  uint8_t* r = record->bytes;
-  uint32_t v = 0;
-  uint32_t bit = 0;
-  if (!GetBits(reader, &v, 2)) return false;
-  if (v == 2) {
-    if (!GetBits(reader, &bit, 1)) return false;
-    v = bit ? 3 : 2;
-  } else if (v == 3) {
-    if (!GetBits(reader, &bit, 1)) return false;
-    if (bit == 0) {
-      v = 4;
-    } else {
-      if (!GetBits(reader, &bit, 1)) return false;
-      if (bit == 0) {
-        v = 5;
-      } else if (!GetBits(reader, &v, 8)) {
-        return false;
-      }
+  void Skip(int width) {
+    if (failed) return;
+    if (reader->bits_left < width) {
+      failed = true;
+      return;
     }
+    SkipBits(reader, width);
   }
-  r[0] = uint8_t(v);
-  if (!GetBits(reader, &v, 16)) return false;
-  r[1] = uint8_t(v >> 8);
-  r[2] = uint8_t(v);
-  if (!GetTwoShortcuts(reader, &v, 0, 1)) return false;
-  r[3] = uint8_t(v);
-  if (!GetWidthFlagged(reader, &v, 11, 16)) return false;
-  StoreLe16(r + 4, v);
-  if (!GetFlagged(reader, &v, 0x7F, 8)) return false;
-  r[6] = uint8_t(v);
-  return true;
-}
-
-bool DecodeA3RecordChecked(BitReader* reader, A3Record* record) {
-  uint8_t* r = record->bytes;
-  uint32_t v = 0;
-  uint32_t bit = 0;
-  if (!GetBits(reader, &bit, 1)) return false;
-  if (bit == 0) {
-    // Short layout. Lead byte: 0 -> 1, 10 -> 0, 11 -> 2.
-    if (!GetBits(reader, &bit, 1)) return false;
-    if (bit == 0) {
-      v = 1;
-    } else {
-      if (!GetBits(reader, &bit, 1)) return false;
-      v = bit ? 2 : 0;
-    }
-    r[0] = uint8_t(v);
-    for (int i = 1; i <= 3; ++i) {
-      if (!GetWidthFlagged(reader, &v, 5, 8)) return false;
-      r[i] = uint8_t(v);
-    }
-    for (int i = 4; i <= 6; ++i) {
-      if (!GetFlagged(reader, &v, 0, 8)) return false;
-      r[i] = uint8_t(v);
-    }
-    return GetByteString(reader, r + 7, 6);
+  uint32_t Take(int width) {
+    uint32_t v = 0;
+    if (!failed && !GetBits(reader, &v, width)) failed = true;
+    return v;
   }
-  if (!GetByteString(reader, r, 7)) return false;
-  if (!GetFlagged(reader, &v, 0, 8)) return false;
-  r[7] = uint8_t(v);
-  if (!GetByteString(reader, r + 8, 4)) return false;
-  if (!GetFlagged(reader, &v, 0, 8)) return false;
-  r[12] = uint8_t(v);
-  return true;
-}
+};
 
 // 0 -> first, 10 -> second, 11 -> 8 bits.
-inline uint32_t TakeTwoShortcuts(FastReader& f, uint32_t first, uint32_t second) {
+template <typename Reader>
+inline uint32_t TakeTwoShortcuts(Reader& f, uint32_t first, uint32_t second) {
   const uint32_t p = f.Peek(2);
   if (p < 2) {
     f.Skip(1);
@@ -642,15 +568,19 @@ inline uint32_t TakeTwoShortcuts(FastReader& f, uint32_t first, uint32_t second)
 }
 
 // 1 bit, then narrow bits after 0 or wide bits after 1.
-inline uint32_t TakeWidthFlagged(FastReader& f, int narrow, int wide) {
+template <typename Reader>
+inline uint32_t TakeWidthFlagged(Reader& f, int narrow, int wide) {
   return f.Take(1) ? f.Take(wide) : f.Take(narrow);
 }
 
 // 0 -> zero_value, else 1 and 8 bits.
-inline uint32_t TakeFlagged(FastReader& f, uint32_t zero_value) { return f.Take(1) ? f.Take(8) : zero_value; }
+template <typename Reader>
+inline uint32_t TakeFlagged(Reader& f, uint32_t zero_value) { return f.Take(1) ? f.Take(8) : zero_value; }
 
-// The fast paths of the event decoders, for when the longest code is at hand.
-void TakeA1(FastReader& f, uint8_t* r) {
+// The event decoders, over a FastReader when the longest code is at hand and
+// over a CheckedReader otherwise.
+template <typename Reader>
+void TakeA1(Reader& f, uint8_t* r) {
   r[0] = uint8_t(TakeTwoShortcuts(f, 1, 2));
   uint32_t v = f.Take(16);
   r[1] = uint8_t(v >> 8);
@@ -672,7 +602,8 @@ void TakeA1(FastReader& f, uint8_t* r) {
   r[13] = uint8_t(TakeTwoShortcuts(f, 0, 0xFF));
 }
 
-void TakeA2(FastReader& f, uint8_t* r) {
+template <typename Reader>
+void TakeA2(Reader& f, uint8_t* r) {
   uint32_t v = f.Take(2);
   if (v == 2) {
     v = 2 + f.Take(1);
@@ -688,7 +619,8 @@ void TakeA2(FastReader& f, uint8_t* r) {
   r[6] = uint8_t(TakeFlagged(f, 0x7F));
 }
 
-void TakeA3(FastReader& f, uint8_t* r) {
+template <typename Reader>
+void TakeA3(Reader& f, uint8_t* r) {
   uint32_t v;
   if (f.Take(1) == 0) {
     const uint32_t p = f.Peek(2);
@@ -724,7 +656,11 @@ void TakeA3(FastReader& f, uint8_t* r) {
 
 bool DecodeA1Record(BitReader* reader, A1Record* record) {
   FastReader f(reader);
-  if (!f.Holds(120)) return DecodeA1RecordChecked(reader, record);
+  if (!f.Holds(120)) {
+    CheckedReader checked{reader};
+    TakeA1(checked, record->bytes);
+    return !checked.failed;
+  }
   TakeA1(f, record->bytes);
   f.Store(reader);
   return true;
@@ -732,7 +668,11 @@ bool DecodeA1Record(BitReader* reader, A1Record* record) {
 
 bool DecodeA2Record(BitReader* reader, A2Record* record) {
   FastReader f(reader);
-  if (!f.Holds(64)) return DecodeA2RecordChecked(reader, record);
+  if (!f.Holds(64)) {
+    CheckedReader checked{reader};
+    TakeA2(checked, record->bytes);
+    return !checked.failed;
+  }
   TakeA2(f, record->bytes);
   f.Store(reader);
   return true;
@@ -740,7 +680,11 @@ bool DecodeA2Record(BitReader* reader, A2Record* record) {
 
 bool DecodeA3Record(BitReader* reader, A3Record* record) {
   FastReader f(reader);
-  if (!f.Holds(107)) return DecodeA3RecordChecked(reader, record);
+  if (!f.Holds(107)) {
+    CheckedReader checked{reader};
+    TakeA3(checked, record->bytes);
+    return !checked.failed;
+  }
   TakeA3(f, record->bytes);
   f.Store(reader);
   return true;
