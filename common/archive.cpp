@@ -183,6 +183,16 @@ void OutputStart(ArchiveOutput* output, HostFile file) {
   output->too_large = false;
 }
 
+void ReportOutputFailure(const ArchiveOutput& output, const std::string& archive_path,
+                         const char* message) {
+  if (output.too_large) {
+    PrintError("ERROR : %s would grow past %lld bytes\n", archive_path.c_str(),
+               static_cast<long long>(kLargestArchive));
+  } else {
+    PrintError("ERROR : %s\n", message);
+  }
+}
+
 bool OutputFlush(ArchiveOutput* output) {
   if (output->used == 0) return true;
   bool ok = HostWrite(output->file, output->buffer.data(), output->used);
@@ -274,12 +284,7 @@ bool CopyEntry(ArchiveRewrite* rewrite, const DirectoryNode& node) {
                 node.info.packed_size + kEntryInfoSize)) {
     return true;
   }
-  if (rewrite->output.too_large) {
-    PrintError("ERROR : %s would grow past %lld bytes\n", rewrite->archive_path.c_str(),
-               static_cast<long long>(kLargestArchive));
-  } else {
-    PrintError("ERROR : Creating temp file\n");
-  }
+  ReportOutputFailure(rewrite->output, rewrite->archive_path, "Creating temp file");
   return false;
 }
 

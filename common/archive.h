@@ -81,6 +81,10 @@ struct ArchiveOutput {
 };
 
 void OutputStart(ArchiveOutput* output, HostFile file);
+// Reports a write to the output that failed: the size limit, when that is
+// what refused it, else "ERROR : <message>".
+void ReportOutputFailure(const ArchiveOutput& output, const std::string& archive_path,
+                         const char* message);
 bool OutputWrite(ArchiveOutput* output, const uint8_t* data, size_t size);
 bool OutputFlush(ArchiveOutput* output);
 ByteSink OutputSink(ArchiveOutput* output);

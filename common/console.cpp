@@ -48,7 +48,6 @@ void ReportNotFound(const std::string& pattern) {
 }
 
 bool RunFailed() { return run_failed; }
-void ResetRunFailed() { run_failed = false; }
 
 std::string PrintableName(const char* name, size_t max_length) {
   std::string shown;

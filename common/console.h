@@ -11,7 +11,6 @@ void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ReportNotFound(const std::string& pattern);
 
 bool RunFailed();
-void ResetRunFailed();
 
 // A name read from an archive, made safe to print: every byte outside
 // printable ASCII is shown as "?". Reads at most max_length bytes.

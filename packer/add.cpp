@@ -29,18 +29,6 @@ size_t ReadReplay(void* context, uint8_t* data, size_t size) {
   return got;
 }
 
-// The message for a write to the archive that failed: the size limit, when
-// that is what refused it, else the message of the step.
-void ReportWriteFailure(const ArchiveOutput& output, const std::string& archive_path,
-                        const char* message) {
-  if (output.too_large) {
-    PrintError("ERROR : %s would grow past %lld bytes\n", archive_path.c_str(),
-               static_cast<long long>(kLargestArchive));
-  } else {
-    PrintError("ERROR : %s\n", message);
-  }
-}
-
 EntryInfo NewEntryInfo(const std::string& stored_name, int64_t raw_size) {
   EntryInfo info;
   SetEntryName(&info, ToLower(stored_name));
@@ -71,11 +59,11 @@ bool EncodeInto(const HostFile& replay, int64_t raw_size, const std::string& rep
     return false;
   }
   if (code != kStageOk) {
-    ReportWriteFailure(*output, archive_path, PackerStageMessage(code));
+    ReportOutputFailure(*output, archive_path, PackerStageMessage(code));
     return false;
   }
   if (!FinishBits(&writer)) {
-    ReportWriteFailure(*output, archive_path, "Writing packed file");
+    ReportOutputFailure(*output, archive_path, "Writing packed file");
     return false;
   }
   *packed_bytes = writer.packed_bytes;
@@ -113,7 +101,7 @@ bool PackReplay(ArchiveOutput* output, const std::string& archive_path, const st
   uint8_t record[kEntryInfoSize];
   WriteEntryInfo(info, record);
   if (!OutputWrite(output, record, sizeof record)) {
-    ReportWriteFailure(*output, archive_path, "Writing file info");
+    ReportOutputFailure(*output, archive_path, "Writing file info");
     return false;
   }
   return true;
