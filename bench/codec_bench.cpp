@@ -18,33 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/bitstream.h"
-#include "codec/decode.h"
-#include "codec/encode.h"
+#include "lpk/codec.h"
 #include "tools/replaygen.h"
 
 namespace {
-
-struct Memory {
-  const std::vector<uint8_t>* data;
-  size_t pos = 0;
-};
-
-size_t ReadMemory(void* context, uint8_t* out, size_t size) {
-  auto* m = static_cast<Memory*>(context);
-  size_t n = m->data->size() - m->pos;
-  if (n > size) n = size;
-  if (n != 0) std::memcpy(out, m->data->data() + m->pos, n);
-  m->pos += n;
-  return n;
-}
-
-// Appends into a vector whose capacity was reserved beforehand.
-bool Append(void* context, const uint8_t* data, size_t size) {
-  auto* v = static_cast<std::vector<uint8_t>*>(context);
-  v->insert(v->end(), data, data + size);
-  return true;
-}
 
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -76,8 +53,6 @@ int main(int argc, char** argv) {
 
   std::printf("%-8s %12s %12s %8s %12s %12s\n", "profile", "raw bytes", "packed", "ratio", "encode MB/s",
               "decode MB/s");
-  static BitWriter writer;
-  static BitReader reader;
   for (ReplayProfile profile : {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom}) {
     if (only_one && profile != only) continue;
     GeneratorOptions options;
@@ -96,16 +71,15 @@ int main(int argc, char** argv) {
     double best_encode = 1e30;
     for (int r = 0; r < repeat; ++r) {
       packed.clear();
-      Memory source{&replay};
-      ResetBits(&writer, ByteSink{&packed, Append});
-      std::string refusal;
+      lpk::MemorySource source{replay.data(), replay.size()};
+      uint32_t packed_size = 0;
       const auto start = std::chrono::steady_clock::now();
-      const StageCode code = EncodeReplay(ByteSource{&source, ReadMemory}, int64_t(replay.size()), &writer,
-                                          ProgressSink{}, &refusal);
-      const bool finished = FinishBits(&writer);
+      const lpk::Status status = lpk::EncodeReplay(lpk::SourceOf(&source), int64_t(replay.size()),
+                                                   lpk::SinkOf(&packed), lpk::ProgressSink{}, &packed_size);
       const double t = Seconds(start);
-      if (code != kStageOk || !finished) {
-        std::fprintf(stderr, "codec_bench: encoding failed: %s %s\n", PackerStageMessage(code), refusal.c_str());
+      if (!status.ok()) {
+        std::fprintf(stderr, "codec_bench: encoding failed at stage %d %s\n", int(status.stage),
+                     status.condition.c_str());
         return 1;
       }
       if (t < best_encode) best_encode = t;
@@ -118,14 +92,13 @@ int main(int argc, char** argv) {
     const int decode_repeat = std::getenv("CODEC_BENCH_DECODE_REPEAT") ? std::atoi(std::getenv("CODEC_BENCH_DECODE_REPEAT")) : repeat;
     for (int r = 0; r < decode_repeat; ++r) {
       back.clear();
-      Memory source{&packed};
-      ResetBits(&reader, ByteSource{&source, ReadMemory}, uint32_t(packed.size()));
+      lpk::MemorySource source{packed.data(), packed.size()};
       const auto start = std::chrono::steady_clock::now();
-      const StageCode code =
-          DecodeReplay(&reader, int64_t(replay.size()), ByteSink{&back, Append}, ProgressSink{});
+      const lpk::Status status = lpk::DecodeEntry(lpk::SourceOf(&source), uint32_t(packed.size()),
+                                                  int64_t(replay.size()), lpk::SinkOf(&back), lpk::ProgressSink{});
       const double t = Seconds(start);
-      if (code != kStageOk || back != replay) {
-        std::fprintf(stderr, "codec_bench: decoding failed: %s\n", UnpackerStageMessage(code));
+      if (!status.ok() || back != replay) {
+        std::fprintf(stderr, "codec_bench: decoding failed at stage %d\n", int(status.stage));
         return 1;
       }
       if (t < best_decode) best_decode = t;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace lpk {
+
 void ResetBits(BitWriter* writer, ByteSink archive) {
   writer->accumulator = 0;
   writer->bit_count = 0;
@@ -56,3 +58,5 @@ bool RefillBits(BitReader* reader) {
   reader->bits_left += 32;
   return true;
 }
+
+}  // namespace lpk

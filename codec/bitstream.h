@@ -24,6 +24,8 @@
 
 #include "codec/stream.h"
 
+namespace lpk {
+
 constexpr size_t kBitBufferSize = 16384;  // bytes; a multiple of 4
 
 struct BitWriter {
@@ -129,3 +131,5 @@ inline bool OnlyZeroFillLeft(const BitReader* r) {
   if (r->bits_left >= 32 || r->packed_left != 0 || r->end - r->pos >= 4) return false;
   return (r->accumulator & ((uint64_t(1) << r->bits_left) - 1)) == 0;
 }
+
+}  // namespace lpk

@@ -7,6 +7,9 @@
 #include <new>
 
 #include "codec/progress.h"
+#include "codec/status.h"
+
+namespace lpk {
 
 // ---- ReplayWriter ------------------------------------------------------------------------------
 
@@ -1004,7 +1007,8 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
 
 // ---- A whole entry ----------------------------------------------------------------------------------
 
-StageCode DecodeReplay(BitReader* reader, int64_t raw_size, ByteSink replay, ProgressSink progress) {
+StageCode DecodeReplayStream(BitReader* reader, int64_t raw_size, ByteSink replay,
+                             ProgressSink progress) {
   std::unique_ptr<ReplayWriter> writer(new (std::nothrow) ReplayWriter);
   if (!writer) return kStageMemory;
   ResetReplayWriter(writer.get(), replay);
@@ -1022,3 +1026,15 @@ StageCode DecodeReplay(BitReader* reader, int64_t raw_size, ByteSink replay, Pro
   }
   return code;
 }
+
+// ---- The public call ----------------------------------------------------------------------------
+
+Status DecodeEntry(ByteSource packed, uint32_t packed_size, int64_t raw_size, ByteSink replay,
+                   ProgressSink progress) {
+  std::unique_ptr<BitReader> reader(new (std::nothrow) BitReader);
+  if (!reader) return StatusOf(kStageMemory, Direction::kDecode);
+  ResetBits(reader.get(), packed, packed_size);
+  return StatusOf(DecodeReplayStream(reader.get(), raw_size, replay, progress), Direction::kDecode);
+}
+
+}  // namespace lpk

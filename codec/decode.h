@@ -16,9 +16,12 @@
 #include <cstring>
 
 #include "codec/bitstream.h"
-#include "codec/encode.h"  // FrameSetup
+#include "codec/coding.h"
 #include "codec/replay.h"
 #include "codec/stream.h"
+#include "lpk/codec.h"
+
+namespace lpk {
 
 // ---- The buffered replay writer of the unpacker -----------------------------------
 
@@ -89,4 +92,7 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
 // unpacker stage 1..13, or kStageLengthMismatch when the frames do not end
 // exactly at raw_size or packed data other than the zero fill is left after
 // them.
-StageCode DecodeReplay(BitReader* reader, int64_t raw_size, ByteSink replay, ProgressSink progress);
+StageCode DecodeReplayStream(BitReader* reader, int64_t raw_size, ByteSink replay,
+                             ProgressSink progress);
+
+}  // namespace lpk

@@ -9,15 +9,33 @@
 #include <new>
 
 #include "codec/progress.h"
+#include "codec/status.h"
+
+namespace lpk {
 
 namespace {
 
 // Formats a refusal message (only ever done once, when a replay is refused).
 template <typename... Args>
-StageCode Refuse(std::string* refusal, const char* format, Args... args) {
+StageCode Refuse(Refusal* refusal, const char* format, Args... args) {
   char text[256];
   std::snprintf(text, sizeof text, format, args...);
-  if (refusal != nullptr) *refusal = text;
+  if (refusal != nullptr) refusal->condition = text;
+  return kStageRefused;
+}
+
+// The same for a condition of a frame, whose number and offset lead the text.
+template <typename... Args>
+StageCode RefuseFrame(Refusal* refusal, int64_t frame, int64_t offset, const char* format,
+                      Args... args) {
+  Refuse(refusal, format, args...);
+  if (refusal != nullptr) {
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "frame %" PRId64 " at offset %" PRId64 ": ", frame, offset);
+    refusal->condition.insert(0, prefix);
+    refusal->frame = frame;
+    refusal->offset = offset;
+  }
   return kStageRefused;
 }
 
@@ -189,7 +207,7 @@ bool ReplayAtEnd(ReplayReader* reader) {
 
 // ---- Header and driver list ------------------------------------------------------------
 
-bool CheckDriverList(const uint8_t* driver_list, std::string* refusal) {
+bool CheckDriverList(const uint8_t* driver_list, Refusal* refusal) {
   bool ended = false;
   for (int i = 0; i < kDriverCount; ++i) {
     const uint8_t* entry = driver_list + kDriverEntrySize * i;
@@ -247,7 +265,7 @@ bool EncodeDriverList(BitWriter* writer, const uint8_t* driver_list) {
 }
 
 StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer,
-                       FrameSetup* setup, std::string* refusal) {
+                       FrameSetup* setup, Refusal* refusal) {
   const uint8_t* bytes = ReadReplayUnit(replay, kPreambleSize);
   if (bytes == nullptr) return kStageReadingHeader;
   const ReplayPreamble preamble = ReplayPreamble::Load(bytes);
@@ -505,7 +523,7 @@ StageCode EncodeSection(ReplayReader* replay, BitWriter* writer, const SectionCo
 }  // namespace
 
 StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter* writer,
-                       ProgressSink progress, std::string* refusal) {
+                       ProgressSink progress, Refusal* refusal) {
   const int cars = setup.car_count;
   const int adjust = setup.slot_adjustment;
   if (cars < 0 || cars > int(kMaxCarCount)) {
@@ -555,25 +573,18 @@ StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter*
       flag_bits = (flag_bits << 1) | (id & 1u);
       if (id == kEmptyId) {
         if (std::memcmp(entry, kEmptyEntryBytes, kCarEntrySize) != 0) {
-          return Refuse(refusal,
-                        "frame %" PRId64 " at offset %" PRId64
-                        ": empty entry at position %d is not 01 00 00 00 39 D2 00 00 00",
-                        frame, frame_offset, i);
+          return RefuseFrame(refusal, frame, frame_offset, "empty entry at position %d is not 01 00 00 00 39 D2 00 00 00", i);
         }
         after_empty = true;
         continue;
       }
       const int slot = (id >> 1) - adjust;
       if (slot < 0 || slot >= cars) {
-        return Refuse(refusal,
-                      "frame %" PRId64 " at offset %" PRId64
-                      ": id byte %d at position %d names no slot (car_count %d, slot adjustment %d)",
-                      frame, frame_offset, int(id), i, cars, adjust);
+        return RefuseFrame(refusal, frame, frame_offset, "id byte %d at position %d names no slot (car_count %d, slot adjustment %d)", int(id), i, cars, adjust);
       }
       const uint64_t bit = uint64_t(1) << (cars - 1 - slot);
       if (active & bit) {
-        return Refuse(refusal, "frame %" PRId64 " at offset %" PRId64 ": slot %d appears twice",
-                      frame, frame_offset, slot);
+        return RefuseFrame(refusal, frame, frame_offset, "slot %d appears twice", slot);
       }
       active |= bit;
       std::memcpy(positions + kPositionRecordSize * slot, entry + 1, kPositionRecordSize);
@@ -624,12 +635,9 @@ StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter*
       id_flag = false;
     } else if (!in_order) {
       if (descending) {
-        return Refuse(refusal,
-                      "frame %" PRId64 " at offset %" PRId64 ": cars not in ascending order of position",
-                      frame, frame_offset);
+        return RefuseFrame(refusal, frame, frame_offset, "cars not in ascending order of position");
       }
-      return Refuse(refusal, "frame %" PRId64 " at offset %" PRId64 ": empty entry before a present car",
-                    frame, frame_offset);
+      return RefuseFrame(refusal, frame, frame_offset, "empty entry before a present car");
     }
 
     // Event sections.
@@ -670,8 +678,8 @@ StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter*
 
 // ---- A whole replay ---------------------------------------------------------------------------
 
-StageCode EncodeReplay(ByteSource replay, int64_t raw_size, BitWriter* writer, ProgressSink progress,
-                       std::string* refusal) {
+StageCode EncodeReplayStream(ByteSource replay, int64_t raw_size, BitWriter* writer,
+                             ProgressSink progress, Refusal* refusal) {
   std::unique_ptr<ReplayReader> reader(new (std::nothrow) ReplayReader);
   if (!reader) return kStageMemory;
   ResetReplayReader(reader.get(), replay);
@@ -691,3 +699,25 @@ StageCode EncodeReplay(ByteSource replay, int64_t raw_size, BitWriter* writer, P
   }
   return kStageOk;
 }
+
+// ---- The public call ----------------------------------------------------------------------------
+
+Status EncodeReplay(ByteSource replay, int64_t raw_size, ByteSink packed, ProgressSink progress,
+                    uint32_t* packed_size) {
+  std::unique_ptr<BitWriter> writer(new (std::nothrow) BitWriter);
+  if (!writer) return StatusOf(kStageMemory, Direction::kEncode);
+  ResetBits(writer.get(), packed);
+  Refusal refusal;
+  StageCode stage = EncodeReplayStream(replay, raw_size, writer.get(), progress, &refusal);
+  if (stage == kStageOk && !FinishBits(writer.get())) stage = kStageFinishing;
+  Status status = StatusOf(stage, Direction::kEncode);
+  if (stage == kStageRefused) {
+    status.condition = std::move(refusal.condition);
+    status.frame = refusal.frame;
+    status.offset = refusal.offset;
+  }
+  if (packed_size != nullptr) *packed_size = stage == kStageOk ? writer->packed_bytes : 0;
+  return status;
+}
+
+}  // namespace lpk

@@ -16,19 +16,24 @@
 #include <string>
 
 #include "codec/bitstream.h"
+#include "codec/coding.h"
 #include "codec/replay.h"
 #include "codec/stream.h"
+#include "lpk/codec.h"
 
-// What header coding hands the frame coder.
-struct FrameSetup {
-  int car_count = 0;        // C: packer: the low 16 bits of car_count; unpacker: the 6-bit value
-  int slot_adjustment = 0;  // b: 0 when header_prefix byte 4 is 5, otherwise 1
-  int64_t frame_bytes = 0;  // packer: frame_data_length; unpacker: remaining frame bytes
+namespace lpk {
+
+// Why a replay was refused: the first broken condition, and for a
+// condition of a frame the frame's number (from 0) and its offset in the
+// replay file (-1 otherwise).
+struct Refusal {
+  std::string condition;
+  int64_t frame = -1;
+  int64_t offset = -1;
 };
 
 // ---- The buffered replay reader of the packer ----------------------------------
 
-constexpr size_t kReplayBufferSize = 65536;
 constexpr size_t kMaxReplayUnit = 64;  // ReadReplayUnit serves units up to this size
 
 struct ReplayReader {
@@ -68,13 +73,13 @@ bool ReplayAtEnd(ReplayReader* reader);
 // On success fills *setup (car count, slot adjustment, frame_data_length) and
 // leaves the reader at the first frame.
 StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer,
-                       FrameSetup* setup, std::string* refusal);
+                       FrameSetup* setup, Refusal* refusal);
 
 // Checks the driver list conditions on the 40 entries at
 // driver_list (1320 bytes): names shorter than 32 characters and zero-filled,
 // attributes at most 126, the end entry and all after it zero. False with
 // *refusal set ("driver entry 3: name not zero-filled") at the first broken one.
-bool CheckDriverList(const uint8_t* driver_list, std::string* refusal);
+bool CheckDriverList(const uint8_t* driver_list, Refusal* refusal);
 
 // Codes the 40 entries at driver_list up to and including the end entry.
 // Expects a list that passed CheckDriverList. False when a PutBits failed.
@@ -101,7 +106,7 @@ bool EncodeA3Record(BitWriter* writer, const A3Record& record);
 // cannot be had, or kStageRefused with *refusal set. Shows progress through
 // `progress` (see codec/progress.h; nothing for fewer than 100 frame bytes).
 StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter* writer,
-                       ProgressSink progress, std::string* refusal);
+                       ProgressSink progress, Refusal* refusal);
 
 // ---- A whole replay -----------------------------------------------------------------------
 
@@ -111,5 +116,7 @@ StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter*
 // with *refusal set to the first broken condition, e.g. "frame 12 at offset
 // 5241: cars not in ascending order of position" or "driver entry 3: name
 // not zero-filled" (without the replay's name; the caller adds it).
-StageCode EncodeReplay(ByteSource replay, int64_t raw_size, BitWriter* writer,
-                       ProgressSink progress, std::string* refusal);
+StageCode EncodeReplayStream(ByteSource replay, int64_t raw_size, BitWriter* writer,
+                             ProgressSink progress, Refusal* refusal);
+
+}  // namespace lpk

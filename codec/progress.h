@@ -18,6 +18,8 @@
 
 #include "codec/stream.h"
 
+namespace lpk {
+
 struct ProgressMeter {
   ProgressSink sink{};
   int64_t step = 0;       // k * (total / 100); 0 = show nothing
@@ -52,3 +54,5 @@ inline void UpdateProgress(ProgressMeter* meter, int64_t count) {
   } while (meter->threshold > count);
   meter->sink.show(meter->sink.context, meter->percent);
 }
+
+}  // namespace lpk

@@ -1,5 +1,5 @@
-// The replay file's layout, the stage codes of every codec
-// operation and the two programs' message tables.
+// The replay file's layout: its sizes and limits, the record types and the
+// length of a frame.
 //
 // All multi-byte integers of a replay are little-endian. The record types are
 // plain byte arrays exactly as they stand in the file (no padding), with
@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "lpk/status.h"
+
+namespace lpk {
 
 // ---- Sizes and limits ------------------------------------------
 
@@ -101,22 +105,6 @@ struct ReplayPreamble {
   }
 };
 
-// One entry of the driver list (33 bytes).
-struct DriverEntry {
-  uint8_t name[kDriverNameSize];  // characters up to the first zero, then zeros
-  uint8_t attribute;              // 0..126
-
-  // The end entry: empty name and attribute 0.
-  bool IsEnd() const { return name[0] == 0 && attribute == 0; }
-  // The number of bytes before the first zero byte (32 when there is none).
-  int NameLength() const {
-    int n = 0;
-    while (n < kDriverNameSize && name[n] != 0) ++n;
-    return n;
-  }
-};
-static_assert(sizeof(DriverEntry) == kDriverEntrySize);
-
 // A view of a HeaderBlock held in a caller's buffer of `length` bytes
 // (header_length, 1352..32767): header_prefix, driver_list, value_table and
 // header_tail at their fixed offsets.
@@ -127,9 +115,6 @@ struct HeaderBlock {
   uint8_t* header_prefix() const { return bytes; }
   // 0 when header_prefix byte 4 is 5, 1 for any other value.
   int SlotAdjustment() const { return bytes[kSlotAdjustByte] == kSlotAdjustMarker ? 0 : 1; }
-  DriverEntry* driver(int i) const {
-    return reinterpret_cast<DriverEntry*>(bytes + kDriverListOffset + kDriverEntrySize * i);
-  }
   uint8_t* driver_list() const { return bytes + kDriverListOffset; }
   // T = (header_length - 1352) / 4 values, then R = (header_length - 1352) % 4 tail bytes.
   uint32_t value_count() const { return (length - kValueTableOffset) / 4; }
@@ -164,57 +149,22 @@ static_assert(sizeof(CarEntry) == kCarEntrySize);
 // Event records: packed byte arrays exactly as in the file.
 struct A1Record {
   uint8_t bytes[kA1RecordSize];
-  uint32_t lead() const { return bytes[0]; }
   uint32_t word3() const { return LoadLe16(bytes + 3); }
   uint32_t long7() const { return LoadLe32(bytes + 7); }
   uint32_t word11() const { return LoadLe16(bytes + 11); }
 };
 struct A2Record {
   uint8_t bytes[kA2RecordSize];
-  uint32_t lead() const { return bytes[0]; }
   uint32_t word4() const { return LoadLe16(bytes + 4); }
 };
 struct A3Record {
   uint8_t bytes[kA3RecordSize];
-  uint32_t lead() const { return bytes[0]; }
 };
 static_assert(sizeof(A1Record) == kA1RecordSize);
 static_assert(sizeof(A2Record) == kA2RecordSize);
 static_assert(sizeof(A3Record) == kA3RecordSize);
 
-// ---- Stage codes ---------------------------------------------------
-
-// 0 is success; 1..13 name the section in which a codec operation failed
-// (the packer's "Reading" concerns the replay and "Writing" the archive
-// stream; the unpacker's the other way round). 14 and 15 report what would
-// otherwise go unnoticed: a replay that would not come back unchanged, and
-// packed data that does not decode to its entry's size.
-enum StageCode : int {
-  kStageOk = 0,
-  kStageReadingHeader = 1,
-  kStageWritingHeader = 2,
-  kStageDriverList = 3,       // packer "Writing driver list", unpacker "Reading driver list"
-  kStageReadingPosition = 4,
-  kStageWritingPosition = 5,
-  kStageReadingA1 = 6,
-  kStageWritingA1 = 7,
-  kStageReadingA2 = 8,
-  kStageWritingA2 = 9,
-  kStageReadingA3 = 10,
-  kStageWritingA3 = 11,
-  kStageRecordSize = 12,      // packer "Reading record size", unpacker "Writing record size"
-  kStageMemory = 13,          // "Memory allocation failure"
-  kStageRefused = 14,         // packer: the replay would not come back byte for byte
-  kStageLengthMismatch = 15,  // unpacker: the stream decoded to more or fewer bytes than its raw size
-
-  // The same codes under each program's own reading of them.
-  kStageWritingDriverList = 3,   // packer
-  kStageReadingDriverList = 3,   // unpacker
-  kStageReadingRecordSize = 12,  // packer
-  kStageWritingRecordSize = 12,  // unpacker
-  kStageMemoryAllocation = 13,
-};
-constexpr int kStageCodeCount = 16;
+// ---- Event sections ------------------------------------------------
 
 // An event section as both directions code it: how its record count is
 // coded (A1 and A2: 0, or 1 and 8 bits; A3: 0, 10 for one record, or 11 and
@@ -227,13 +177,6 @@ struct SectionCount {
 constexpr SectionCount kCountA1 = {false, kStageReadingA1, kStageWritingA1};
 constexpr SectionCount kCountA2 = {false, kStageReadingA2, kStageWritingA2};
 constexpr SectionCount kCountA3 = {true, kStageReadingA3, kStageWritingA3};
-
-// The packer's (LAPPAK's) message for a code; "Unknown error" outside 0..15.
-// The packer also reports a failed allocation of the header buffer or the
-// frame working state with code 13.
-const char* PackerStageMessage(StageCode code);
-// The unpacker's (LAPUNPAK's) message for a code; "Unknown error" outside 0..15.
-const char* UnpackerStageMessage(StageCode code);
 
 // ---- PositionHistory -------------------------------------------------
 
@@ -255,3 +198,5 @@ struct PositionHistory {
   SlotHistory* slots = nullptr;
   int count = 0;
 };
+
+}  // namespace lpk

@@ -2,13 +2,12 @@
 
 #include <string>
 
-#include "codec/bitstream.h"
-#include "codec/encode.h"
-#include "codec/replay.h"
 #include "common/archive.h"
 #include "common/console.h"
 #include "common/paths.h"
 #include "common/ratio.h"
+#include "common/stage_messages.h"
+#include "lpk/codec.h"
 #include "platform/host.h"
 
 namespace {
@@ -47,26 +46,23 @@ bool EncodeInto(const HostFile& replay, int64_t raw_size, const std::string& rep
                 const std::string& display_name, bool update, ArchiveOutput* output,
                 const std::string& archive_path, uint32_t* packed_bytes) {
   ProgressLine line{update ? "Updating" : "Adding", display_name.c_str()};
-  ProgressSink progress{&line, ShowProgress};
-  ByteSource source{const_cast<HostFile*>(&replay), ReadReplay};
-  BitWriter writer;
-  ResetBits(&writer, OutputSink(output));
-  std::string refusal;
-  StageCode code = EncodeReplay(source, raw_size, &writer, progress, &refusal);
-  if (code == kStageRefused) {
+  lpk::ProgressSink progress{&line, ShowProgress};
+  lpk::ByteSource source{const_cast<HostFile*>(&replay), ReadReplay};
+  const lpk::Status status =
+      lpk::EncodeReplay(source, raw_size, OutputSink(output), progress, packed_bytes);
+  if (status.code == lpk::StatusCode::kRefused) {
     PrintError("ERROR : %s would not come back unchanged: %s\n", replay_path.c_str(),
-               refusal.c_str());
+               status.condition.c_str());
     return false;
   }
-  if (code != kStageOk) {
-    ReportOutputFailure(*output, archive_path, PackerStageMessage(code));
-    return false;
-  }
-  if (!FinishBits(&writer)) {
+  if (status.stage == lpk::kStageFinishing) {
     ReportOutputFailure(*output, archive_path, "Writing packed file");
     return false;
   }
-  *packed_bytes = writer.packed_bytes;
+  if (!status.ok()) {
+    ReportOutputFailure(*output, archive_path, PackerStageMessage(status.stage));
+    return false;
+  }
   return true;
 }
 

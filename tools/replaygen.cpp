@@ -5,6 +5,8 @@
 
 #include "codec/replay.h"
 
+using namespace lpk;
+
 namespace {
 
 // ---- Random numbers: xoshiro256**, seeded through splitmix64 -------------------------------
@@ -716,15 +718,7 @@ bool GenerateReplay(const GeneratorOptions& options, ByteSink sink, std::string*
   return true;
 }
 
-namespace {
-bool AppendBytes(void* context, const uint8_t* data, size_t size) {
-  auto* v = static_cast<std::vector<uint8_t>*>(context);
-  v->insert(v->end(), data, data + size);
-  return true;
-}
-}  // namespace
-
 bool GenerateReplayBytes(const GeneratorOptions& options, std::vector<uint8_t>* out, std::string* error) {
   out->clear();
-  return GenerateReplay(options, ByteSink{out, AppendBytes}, error);
+  return GenerateReplay(options, SinkOf(out), error);
 }

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
-#include "codec/bitstream.h"
-#include "codec/decode.h"
-#include "codec/replay.h"
 #include "common/archive.h"
 #include "common/console.h"
 #include "common/names.h"
+#include "common/stage_messages.h"
+#include "lpk/codec.h"
 #include "platform/host.h"
 
 namespace {
@@ -78,14 +77,13 @@ bool AllowOverwrite(const std::string& shown_name) {
 
 bool DecodeEntry(const HostFile& archive, const EntryInfo& info, const HostFile& output,
                  const std::string& shown_name) {
-  BitReader reader;
-  ResetBits(&reader, ByteSource{const_cast<HostFile*>(&archive), ReadArchive},
-            static_cast<uint32_t>(info.packed_size));
-  ProgressSink progress{const_cast<char*>(shown_name.c_str()), ShowProgress};
-  StageCode code = DecodeReplay(&reader, info.raw_size,
-                                ByteSink{const_cast<HostFile*>(&output), WriteReplay}, progress);
-  if (code != kStageOk) {
-    PrintError("ERROR : %s\n", UnpackerStageMessage(code));
+  lpk::ProgressSink progress{const_cast<char*>(shown_name.c_str()), ShowProgress};
+  const lpk::Status status = lpk::DecodeEntry(
+      lpk::ByteSource{const_cast<HostFile*>(&archive), ReadArchive},
+      static_cast<uint32_t>(info.packed_size), info.raw_size,
+      lpk::ByteSink{const_cast<HostFile*>(&output), WriteReplay}, progress);
+  if (!status.ok()) {
+    PrintError("ERROR : %s\n", UnpackerStageMessage(status.stage));
     return false;
   }
   return true;
@@ -110,7 +108,7 @@ bool ExtractEntry(const HostFile& archive, const std::string& target_path,
   }
   bool ok = DecodeEntry(archive, info, output, shown_name);
   if (!HostClose(&output) && ok) {
-    PrintError("ERROR : %s\n", UnpackerStageMessage(kStageWritingRecordSize));
+    PrintError("ERROR : %s\n", UnpackerStageMessage(lpk::kStageWritingRecordSize));
     ok = false;
   }
   if (ok) Print("\rExtracting %s... Done.  \n", shown_name.c_str());

@@ -99,12 +99,12 @@ TEST(BitStream, ReaderNeverReadsPastThePackedSize) {
   Bytes data(64, 0xAA);
   MemorySource source{data.data(), data.size()};
   auto reader = std::make_unique<BitReader>();
-  ResetBits(reader.get(), MemoryByteSource(&source), 8);
+  ResetBits(reader.get(), SourceOf(&source), 8);
   uint32_t v = 0;
   ASSERT_TRUE(GetBits(reader.get(), &v, 32));
   ASSERT_TRUE(GetBits(reader.get(), &v, 32));
   EXPECT_FALSE(GetBits(reader.get(), &v, 1));
-  EXPECT_EQ(source.most_read, 8u);
+  EXPECT_EQ(source.pos, 8u);
 }
 
 TEST(BitStream, ReaderFetchesAWordOnlyWhenNeeded) {
@@ -112,7 +112,7 @@ TEST(BitStream, ReaderFetchesAWordOnlyWhenNeeded) {
   Bytes data{0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF};
   MemorySource source{data.data(), data.size()};
   auto reader = std::make_unique<BitReader>();
-  ResetBits(reader.get(), MemoryByteSource(&source), 6);
+  ResetBits(reader.get(), SourceOf(&source), 6);
   uint32_t v = 0;
   ASSERT_TRUE(GetBits(reader.get(), &v, 1));
   EXPECT_EQ(v, 1u);

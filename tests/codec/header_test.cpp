@@ -13,13 +13,13 @@ struct HeaderResult {
   StageCode code;
   FrameSetup setup;
   std::string bits;
-  std::string refusal;
+  Refusal refusal;
 };
 
 HeaderResult EncodeHeaderOf(const Bytes& replay, int64_t raw_size = -1) {
   MemorySource source{replay.data(), replay.size()};
   auto reader = std::make_unique<ReplayReader>();
-  ResetReplayReader(reader.get(), MemoryByteSource(&source));
+  ResetReplayReader(reader.get(), SourceOf(&source));
   Recorder rec;
   HeaderResult r;
   r.code = EncodeHeader(reader.get(), raw_size < 0 ? int64_t(replay.size()) : raw_size, rec.w(), &r.setup,
@@ -33,7 +33,7 @@ Bytes DecodeHeaderOf(const std::string& bits, int64_t raw_size, StageCode* code,
   Player p(bits);
   Bytes out;
   auto writer = std::make_unique<ReplayWriter>();
-  ResetReplayWriter(writer.get(), VectorSink(&out));
+  ResetReplayWriter(writer.get(), SinkOf(&out));
   setup->frame_bytes = raw_size;
   *code = DecodeHeader(p.r(), writer.get(), setup);
   FlushReplayWriter(writer.get());
@@ -230,13 +230,13 @@ TEST_P(DriverListCheck, ChecksTheList) {
   SetDriver(&list, 1, "", 9);
   SetDriver(&list, 2, "Gerhard", 0);
   list[size_t(kDriverEntrySize) * t.entry + size_t(t.offset)] = t.value;
-  std::string refusal;
+  Refusal refusal;
   const bool ok = CheckDriverList(list.data(), &refusal);
   if (std::string(t.message).empty()) {
-    EXPECT_TRUE(ok) << refusal;
+    EXPECT_TRUE(ok) << refusal.condition;
   } else {
     EXPECT_FALSE(ok);
-    EXPECT_EQ(refusal, t.message);
+    EXPECT_EQ(refusal.condition, t.message);
   }
 }
 
@@ -257,9 +257,9 @@ TEST(DriverListCheck, NameOf32CharactersIsRefused) {
   std::memset(list.data() + kDriverEntrySize, 'w', kDriverNameSize);
   list[kDriverEntrySize + kDriverNameSize] = 1;
   SetDriver(&list, 0, "A", 1);
-  std::string refusal;
+  Refusal refusal;
   EXPECT_FALSE(CheckDriverList(list.data(), &refusal));
-  EXPECT_EQ(refusal, "driver entry 1: name has 32 characters (at most 31 come back)");
+  EXPECT_EQ(refusal.condition, "driver entry 1: name has 32 characters (at most 31 come back)");
 }
 
 // ---- Failures --------------------------------------------------------------------------
@@ -305,26 +305,6 @@ TEST(HeaderCode, DecoderTruncatedStreams) {
                                    : kStageReadingHeader;
     EXPECT_EQ(code, expected) << cut;
   }
-}
-
-TEST(StageMessages, TablesAreIndexedByCode) {
-  EXPECT_STREQ(PackerStageMessage(kStageOk), "No error");
-  EXPECT_STREQ(PackerStageMessage(StageCode(1)), "Reading header");
-  EXPECT_STREQ(PackerStageMessage(StageCode(3)), "Writing driver list");
-  EXPECT_STREQ(UnpackerStageMessage(StageCode(3)), "Reading driver list");
-  EXPECT_STREQ(PackerStageMessage(StageCode(12)), "Reading record size");
-  EXPECT_STREQ(UnpackerStageMessage(StageCode(12)), "Writing record size");
-  EXPECT_STREQ(UnpackerStageMessage(StageCode(13)), "Memory allocation failure");
-  EXPECT_STREQ(PackerStageMessage(kStageRefused), "Replay would not come back unchanged");
-  EXPECT_STREQ(UnpackerStageMessage(kStageLengthMismatch), "Packed data does not match its size");
-  const char* both[] = {"Reading position data", "Writing position data", "Reading A1", "Writing A1",
-                        "Reading A2", "Writing A2", "Reading A3", "Writing A3"};
-  for (int code = 4; code <= 11; ++code) {
-    EXPECT_STREQ(PackerStageMessage(StageCode(code)), both[code - 4]);
-    EXPECT_STREQ(UnpackerStageMessage(StageCode(code)), both[code - 4]);
-  }
-  EXPECT_STREQ(PackerStageMessage(StageCode(99)), "Unknown error");
-  EXPECT_STREQ(UnpackerStageMessage(StageCode(-1)), "Unknown error");
 }
 
 }  // namespace

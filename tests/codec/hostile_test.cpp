@@ -214,9 +214,10 @@ TEST(HostileStreams, RefusingReplaySinkIsAStageCode) {
     LimitedSink sink;
     sink.limit = limit;
     MemorySource source{p.stream.data(), p.stream.size()};
-    auto reader = std::make_unique<BitReader>();
-    ResetBits(reader.get(), MemoryByteSource(&source), uint32_t(p.stream.size()));
-    const StageCode code = DecodeReplay(reader.get(), int64_t(replay.size()), LimitedByteSink(&sink), ProgressSink{});
+    const Status status = DecodeEntry(SourceOf(&source), uint32_t(p.stream.size()), int64_t(replay.size()),
+                                      LimitedByteSink(&sink), ProgressSink{});
+    EXPECT_EQ(status.code, StatusCode::kWriteFailed) << limit;
+    const StageCode code = status.stage;
     EXPECT_TRUE(code == kStageWritingHeader || code == kStageWritingPosition || code == kStageWritingA1 ||
                 code == kStageWritingA2 || code == kStageWritingA3 || code == kStageRecordSize)
         << limit << " " << code;

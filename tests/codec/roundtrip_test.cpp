@@ -20,10 +20,10 @@ Bytes Generate(const GeneratorOptions& options) {
 
 void ExpectRoundTrip(const Bytes& replay, const std::string& what) {
   const Packed p = Pack(replay);
-  ASSERT_EQ(p.code, kStageOk) << what << ": " << PackerStageMessage(p.code) << " " << p.refusal;
+  ASSERT_EQ(p.code, kStageOk) << what << ": stage " << p.code << " " << p.refusal;
   EXPECT_EQ(p.stream.size() % 4, 0u);
   const Unpacked u = Unpack(p.stream, int64_t(replay.size()));
-  ASSERT_EQ(u.code, kStageOk) << what << ": " << UnpackerStageMessage(u.code);
+  ASSERT_EQ(u.code, kStageOk) << what << ": stage " << u.code;
   ASSERT_EQ(u.replay.size(), replay.size()) << what;
   ASSERT_TRUE(u.replay == replay) << what;
 }
@@ -324,11 +324,10 @@ TEST(Refusal, WritingFailureIsAStageCode) {
   LimitedSink sink;
   sink.limit = 0;
   MemorySource source{replay.data(), replay.size()};
-  auto writer = std::make_unique<BitWriter>();
-  ResetBits(writer.get(), LimitedByteSink(&sink));
-  std::string refusal;
-  const StageCode code = EncodeReplay(MemoryByteSource(&source), int64_t(replay.size()), writer.get(),
-                                      ProgressSink{}, &refusal);
+  const Status status = EncodeReplay(SourceOf(&source), int64_t(replay.size()), LimitedByteSink(&sink),
+                                     ProgressSink{}, nullptr);
+  EXPECT_EQ(status.code, StatusCode::kWriteFailed);
+  const StageCode code = status.stage;
   EXPECT_TRUE(code == kStageWritingPosition || code == kStageWritingA1 || code == kStageWritingA2 ||
               code == kStageWritingA3 || code == kStageWritingHeader)
       << code;

@@ -13,19 +13,14 @@
 #include "codec/bitstream.h"
 #include "codec/replay.h"
 #include "codec/stream.h"
+#include "lpk/io.h"
 
 namespace codec_test {
 
+using namespace lpk;
 using Bytes = std::vector<uint8_t>;
 
 // ---- Streams -------------------------------------------------------------------
-
-inline bool AppendToVector(void* context, const uint8_t* data, size_t size) {
-  auto* out = static_cast<Bytes*>(context);
-  out->insert(out->end(), data, data + size);
-  return true;
-}
-inline ByteSink VectorSink(Bytes* out) { return ByteSink{out, AppendToVector}; }
 
 // A sink that takes `limit` bytes and then refuses.
 struct LimitedSink {
@@ -39,25 +34,6 @@ inline bool AppendLimited(void* context, const uint8_t* data, size_t size) {
   return true;
 }
 inline ByteSink LimitedByteSink(LimitedSink* s) { return ByteSink{s, AppendLimited}; }
-
-// A source over bytes; reads at most `chunk` bytes per call when chunk > 0
-// (a short read only at the end, as the stream contract asks).
-struct MemorySource {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t pos = 0;
-  size_t most_read = 0;  // the furthest position any read reached
-};
-inline size_t ReadMemory(void* context, uint8_t* out, size_t size) {
-  auto* s = static_cast<MemorySource*>(context);
-  size_t n = s->size - s->pos;
-  if (n > size) n = size;
-  if (n != 0) std::memcpy(out, s->data + s->pos, n);
-  s->pos += n;
-  if (s->pos > s->most_read) s->most_read = s->pos;
-  return n;
-}
-inline ByteSource MemoryByteSource(MemorySource* s) { return ByteSource{s, ReadMemory}; }
 
 inline void CountShows(void* context, int percent) {
   static_cast<std::vector<int>*>(context)->push_back(percent);
@@ -106,7 +82,7 @@ inline Bytes PackBits(const std::string& bits) {
 struct Recorder {
   Bytes bytes;
   std::unique_ptr<BitWriter> writer = std::make_unique<BitWriter>();
-  Recorder() { ResetBits(writer.get(), VectorSink(&bytes)); }
+  Recorder() { ResetBits(writer.get(), SinkOf(&bytes)); }
   BitWriter* w() { return writer.get(); }
   size_t BitCount() const { return size_t(writer->packed_bytes) * 8 + size_t(writer->bit_count); }
   std::string Bits() {
@@ -125,7 +101,7 @@ struct Player {
   Player(Bytes packed, int) : bytes(std::move(packed)) {
     source.data = bytes.data();
     source.size = bytes.size();
-    ResetBits(reader.get(), MemoryByteSource(&source), uint32_t(bytes.size()));
+    ResetBits(reader.get(), SourceOf(&source), uint32_t(bytes.size()));
   }
   BitReader* r() { return reader.get(); }
   // Bits consumed so far.
@@ -228,15 +204,17 @@ inline Packed Pack(const Bytes& replay, int64_t raw_size = -1) {
   {
     MemorySource source{replay.data(), replay.size()};
     auto reader = std::make_unique<ReplayReader>();
-    ResetReplayReader(reader.get(), MemoryByteSource(&source));
+    ResetReplayReader(reader.get(), SourceOf(&source));
     Recorder rec;
     FrameSetup setup;
-    std::string refusal;
+    Refusal refusal;
     if (EncodeHeader(reader.get(), size, rec.w(), &setup, &refusal) == kStageOk) out.header_bits = rec.BitCount();
   }
   MemorySource source{replay.data(), replay.size()};
   Recorder rec;
-  out.code = EncodeReplay(MemoryByteSource(&source), size, rec.w(), RecordingProgress(&out.shown), &out.refusal);
+  Refusal refusal;
+  out.code = EncodeReplayStream(SourceOf(&source), size, rec.w(), RecordingProgress(&out.shown), &refusal);
+  out.refusal = refusal.condition;
   out.bits = rec.BitCount();
   FinishBits(rec.w());
   out.stream = rec.bytes;
@@ -258,9 +236,9 @@ inline Unpacked Unpack(const Bytes& stream, int64_t raw_size, int64_t packed_siz
   Unpacked out;
   MemorySource source{stream.data(), stream.size()};
   auto reader = std::make_unique<BitReader>();
-  ResetBits(reader.get(), MemoryByteSource(&source),
+  ResetBits(reader.get(), SourceOf(&source),
             uint32_t(packed_size < 0 ? int64_t(stream.size()) : packed_size));
-  out.code = DecodeReplay(reader.get(), raw_size, VectorSink(&out.replay), RecordingProgress(&out.shown));
+  out.code = DecodeReplayStream(reader.get(), raw_size, SinkOf(&out.replay), RecordingProgress(&out.shown));
   return out;
 }
 

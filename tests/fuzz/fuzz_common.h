@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/stream.h"
+#include "lpk/io.h"
 
 namespace fuzz {
 
@@ -20,30 +20,9 @@ using Bytes = std::vector<uint8_t>;
   std::abort();
 }
 
-struct MemorySource {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-  size_t pos = 0;
-};
-
-inline size_t ReadMemory(void* context, uint8_t* out, size_t size) {
-  auto* source = static_cast<MemorySource*>(context);
-  size_t n = source->size - source->pos;
-  if (n > size) n = size;
-  if (n != 0) std::memcpy(out, source->data + source->pos, n);
-  source->pos += n;
-  return n;
-}
-
-inline ByteSource SourceOf(MemorySource* source) { return ByteSource{source, ReadMemory}; }
-
-inline bool AppendBytes(void* context, const uint8_t* data, size_t size) {
-  auto* out = static_cast<Bytes*>(context);
-  out->insert(out->end(), data, data + size);
-  return true;
-}
-
-inline ByteSink SinkOf(Bytes* out) { return ByteSink{out, AppendBytes}; }
+using lpk::MemorySource;
+using lpk::SinkOf;
+using lpk::SourceOf;
 
 // Counts what it is given and keeps nothing.
 struct CountingSink {
@@ -55,7 +34,7 @@ inline bool CountBytes(void* context, const uint8_t*, size_t size) {
   return true;
 }
 
-inline ByteSink SinkOf(CountingSink* sink) { return ByteSink{sink, CountBytes}; }
+inline lpk::ByteSink SinkOf(CountingSink* sink) { return lpk::ByteSink{sink, CountBytes}; }
 
 inline int32_t Le32(const uint8_t* p) {
   return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |

@@ -5,21 +5,22 @@
 // when it has written exactly raw size bytes.
 #include <string>
 
-#include "codec/bitstream.h"
-#include "codec/decode.h"
+#include "common/stage_messages.h"
+#include "lpk/codec.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {
 
 struct BoundedSource {
   fuzz::MemorySource memory;
+  lpk::ByteSource source;
   uint32_t packed_size = 0;
 };
 
 size_t ReadBounded(void* context, uint8_t* out, size_t size) {
-  auto* source = static_cast<BoundedSource*>(context);
-  size_t got = fuzz::ReadMemory(&source->memory, out, size);
-  if (source->memory.pos > source->packed_size) fuzz::Fail("read past the packed size");
+  auto* bounded = static_cast<BoundedSource*>(context);
+  size_t got = bounded->source.read(bounded->source.context, out, size);
+  if (bounded->memory.pos > bounded->packed_size) fuzz::Fail("read past the packed size");
   return got;
 }
 
@@ -29,19 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;
   const int32_t raw_size = fuzz::Le32(data);
   const uint32_t packed_size = uint32_t(fuzz::Le32(data + 4));
-  BoundedSource source;
-  source.memory = fuzz::MemorySource{data + 8, size - 8, 0};
-  source.packed_size = packed_size;
-  static BitReader reader;
-  ResetBits(&reader, ByteSource{&source, ReadBounded}, packed_size);
+  BoundedSource bounded;
+  bounded.memory = fuzz::MemorySource{data + 8, size - 8, 0};
+  bounded.source = fuzz::SourceOf(&bounded.memory);
+  bounded.packed_size = packed_size;
   fuzz::CountingSink sink;
-  StageCode code = DecodeReplay(&reader, raw_size, fuzz::SinkOf(&sink), ProgressSink{});
-  if (code == kStageOk && sink.taken != raw_size) fuzz::Fail("success with a different length");
-  if (code < kStageOk || code >= kStageCodeCount) fuzz::Fail("a stage code outside the table");
-  if (code == kStageRefused) fuzz::Fail("the packer's refusal code from the decoder");
-  if (code != kStageOk) {
-    const char* message = UnpackerStageMessage(code);
-    if (message == nullptr || message[0] == '\0') fuzz::Fail("a failure without a message");
+  const lpk::Status status = lpk::DecodeEntry(lpk::ByteSource{&bounded, ReadBounded}, packed_size,
+                                              raw_size, fuzz::SinkOf(&sink), lpk::ProgressSink{});
+  if (status.ok() && sink.taken != raw_size) fuzz::Fail("success with a different length");
+  if (status.ok() != (status.stage == lpk::kStageOk)) fuzz::Fail("a status and a stage that disagree");
+  if (status.code == lpk::StatusCode::kRefused || status.code == lpk::StatusCode::kReadFailed) {
+    fuzz::Fail("an encoder's status from the decoder");
+  }
+  if (!status.ok()) {
+    const char* message = UnpackerStageMessage(status.stage);
+    if (std::string(message).empty() || std::string(message) == "Unknown error") {
+      fuzz::Fail("a failure without a message");
+    }
   }
   return 0;
 }

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/bitstream.h"
-#include "codec/encode.h"
 #include "common/archive.h"
+#include "lpk/codec.h"
 #include "tests/fuzz/fuzz_common.h"
 #include "tests/fuzz/synthetic_replay.h"
 
@@ -30,15 +29,10 @@ void Put32(Bytes* out, int32_t value) { synthetic::PutLe(out, uint32_t(value), 4
 
 bool Pack(const Bytes& replay, Bytes* packed) {
   fuzz::MemorySource source{replay.data(), replay.size(), 0};
-  static BitWriter writer;
-  ResetBits(&writer, fuzz::SinkOf(packed));
-  std::string refusal;
-  if (EncodeReplay(fuzz::SourceOf(&source), int64_t(replay.size()), &writer, ProgressSink{},
-                   &refusal) != kStageOk) {
-    std::fprintf(stderr, "seed replay refused: %s\n", refusal.c_str());
-    return false;
-  }
-  return FinishBits(&writer);
+  const lpk::Status status = lpk::EncodeReplay(fuzz::SourceOf(&source), int64_t(replay.size()),
+                                               fuzz::SinkOf(packed), lpk::ProgressSink{}, nullptr);
+  if (!status.ok()) std::fprintf(stderr, "seed replay refused: %s\n", status.condition.c_str());
+  return status.ok();
 }
 
 Bytes EntryRecord(const std::string& name, int32_t raw_size, int32_t packed_size) {
