@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds everything and runs every test: the whole suite, the same suite
 # under AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for
-# a bounded time, and the Windows programs under Wine.
+# a bounded time, the Windows programs under Wine, and the web build with
+# its tests.
 #   scripts/check.sh            everything
 #   scripts/check.sh --quick    the plain build and its suite only
 set -euo pipefail
@@ -19,4 +20,5 @@ ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
 bash "$here/scripts/sanitize.sh"
 bash "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
 bash "$here/scripts/wine-check.sh"
+bash "$here/scripts/web.sh" --test
 echo "== Every check passed"

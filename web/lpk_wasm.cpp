@@ -1,0 +1,400 @@
+// The library's entry points for WebAssembly: plain C functions over
+// archives and replays held in memory, called by web/lpk.js.
+//
+// The calls run one at a time, so their results are process-wide like the
+// programs' own state: the directory of the archive read last, and the bytes
+// and message of the call made last. Every message is the one the programs
+// print for the same failure, without its line end.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/bitstream.h"
+#include "codec/decode.h"
+#include "codec/encode.h"
+#include "codec/replay.h"
+#include "common/archive.h"
+#include "common/console.h"
+#include "common/names.h"
+#include "common/paths.h"
+#include "common/ratio.h"
+
+// Shows how far the replay or entry at index has been coded; supplied by the
+// JavaScript side.
+extern "C" void lpk_progress(int index, int percent)
+    __attribute__((import_module("env"), import_name("lpk_progress")));
+
+namespace {
+
+struct CallResult {
+  std::vector<uint8_t> bytes;
+  std::string message;
+};
+
+CallResult result;
+Directory directory;
+
+bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool Fail(const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  result.message = text;
+  return false;
+}
+
+// ---- Memory streams ----------------------------------------------------------------
+
+struct MemoryReader {
+  const uint8_t* data;
+  size_t left;
+};
+
+size_t ReadMemory(void* context, uint8_t* data, size_t size) {
+  MemoryReader* reader = static_cast<MemoryReader*>(context);
+  size_t count = size < reader->left ? size : reader->left;
+  std::memcpy(data, reader->data, count);
+  reader->data += count;
+  reader->left -= count;
+  return count;
+}
+
+// The archive being written, held whole; like the file output it never grows
+// past the largest size the format's signed offsets allow.
+struct MemoryOutput {
+  std::vector<uint8_t> bytes;
+  bool too_large = false;
+};
+
+bool WriteMemory(void* context, const uint8_t* data, size_t size) {
+  MemoryOutput* output = static_cast<MemoryOutput*>(context);
+  if (int64_t(output->bytes.size()) + int64_t(size) > kLargestArchive) {
+    output->too_large = true;
+    return false;
+  }
+  output->bytes.insert(output->bytes.end(), data, data + size);
+  return true;
+}
+
+bool WriteReplayMemory(void* context, const uint8_t* data, size_t size) {
+  std::vector<uint8_t>* replay = static_cast<std::vector<uint8_t>*>(context);
+  replay->insert(replay->end(), data, data + size);
+  return true;
+}
+
+bool DiscardBytes(void*, const uint8_t*, size_t) { return true; }
+
+void ShowProgress(void* context, int percent) {
+  lpk_progress(static_cast<int>(reinterpret_cast<intptr_t>(context)), percent);
+}
+
+ProgressSink ProgressOf(int index) {
+  return ProgressSink{reinterpret_cast<void*>(static_cast<intptr_t>(index)), ShowProgress};
+}
+
+// ---- The directory -------------------------------------------------------------
+
+int32_t Get32(const uint8_t* bytes) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  return static_cast<int32_t>(value);
+}
+
+// The records from the end of the archive back to its data start, by the
+// rules the programs read a file with: every packed size leaves its data
+// inside the entries, and the first entry begins exactly at the data start.
+bool WalkRecords(const uint8_t* archive, int64_t size, int32_t data_start) {
+  if (data_start < kArchiveHeaderSize || data_start > size) return false;
+  int64_t position = size - kEntryInfoSize;
+  while (position >= data_start) {
+    DirectoryNode node;
+    node.info = ReadEntryInfo(archive + position);
+    int64_t packed_size = node.info.packed_size;
+    if (packed_size < 0 || position - packed_size < data_start) return false;
+    node.data_offset = static_cast<int32_t>(position - packed_size);
+    directory.push_back(node);
+    position -= packed_size + kEntryInfoSize;
+  }
+  std::reverse(directory.begin(), directory.end());
+  return position + kEntryInfoSize == data_start;
+}
+
+bool ReadMemoryDirectory(const uint8_t* archive, uint32_t size, const char* archive_name) {
+  directory.clear();
+  if (size < 4) return Fail("ERROR : Reading header");
+  int32_t version = Get32(archive);
+  if (!VersionAllows(VersionUse::kRead, version)) {
+    return Fail("ERROR : Version %d.%02d cannot read version %d.%02d archives",
+                kProgramVersion / 100, kProgramVersion % 100, version / 100, version % 100);
+  }
+  if (size < kArchiveHeaderSize) return Fail("ERROR : Reading header");
+  if (!WalkRecords(archive, size, Get32(archive + 8))) {
+    directory.clear();
+    return Fail("ERROR : Reading structure of %s", archive_name);
+  }
+  return true;
+}
+
+// ---- Packing -------------------------------------------------------------------
+
+// A replay handed over by the caller: its bytes are freed when the packing ends.
+struct PackedReplay {
+  std::string name;
+  std::unique_ptr<uint8_t, decltype(&free)> bytes{nullptr, &free};
+  size_t size = 0;
+};
+
+struct Packing {
+  const uint8_t* old_archive = nullptr;  // null when a new archive is made
+  uint32_t old_size = 0;
+  std::string archive_name;
+  HostDateTime now;
+  std::vector<PackedReplay> replays;
+  std::vector<bool> matched;
+  MemoryOutput output;
+};
+
+Packing packing;
+
+std::string StoredNameOf(const std::string& name) {
+  PathParts parts = SplitPath(name);
+  if (parts.extension.empty()) parts.extension = ".rpl";
+  return ToLower(StoredName(parts));
+}
+
+bool ReportOutputFailure(const char* message) {
+  if (packing.output.too_large) {
+    return Fail("ERROR : %s would grow past %lld bytes", packing.archive_name.c_str(),
+                static_cast<long long>(kLargestArchive));
+  }
+  return Fail("ERROR : %s", message);
+}
+
+EntryInfo NewEntryInfo(const std::string& stored_name, int64_t raw_size) {
+  EntryInfo info;
+  SetEntryName(&info, stored_name);
+  info.year = static_cast<int16_t>(packing.now.year);
+  info.month = static_cast<int16_t>(packing.now.month);
+  info.day = static_cast<int16_t>(packing.now.day);
+  info.hour = static_cast<int16_t>(packing.now.hour);
+  info.minute = static_cast<int16_t>(packing.now.minute);
+  info.raw_size = static_cast<int32_t>(raw_size);
+  return info;
+}
+
+// Packs one replay at the output's end: packed data, then its record.
+bool PackReplay(size_t index) {
+  const PackedReplay& replay = packing.replays[index];
+  std::string replay_path = WithDefaultExtension(replay.name, ".rpl");
+  int64_t raw_size = static_cast<int64_t>(replay.size);
+  if (raw_size > kLargestArchive) {
+    return Fail("ERROR : %s is too large to pack: 2147483648 bytes or more", replay_path.c_str());
+  }
+  MemoryReader reader{replay.bytes.get(), replay.size};
+  BitWriter* writer = new BitWriter;
+  ResetBits(writer, ByteSink{&packing.output, WriteMemory});
+  std::string refusal;
+  StageCode code = EncodeReplay(ByteSource{&reader, ReadMemory}, raw_size, writer,
+                                ProgressOf(static_cast<int>(index)), &refusal);
+  bool ok = true;
+  if (code == kStageRefused) {
+    ok = Fail("ERROR : %s would not come back unchanged: %s", replay_path.c_str(),
+              refusal.c_str());
+  } else if (code != kStageOk) {
+    ok = ReportOutputFailure(PackerStageMessage(code));
+  } else if (!FinishBits(writer)) {
+    ok = ReportOutputFailure("Writing packed file");
+  }
+  EntryInfo info = NewEntryInfo(StoredNameOf(replay.name), raw_size);
+  info.packed_size = static_cast<int32_t>(writer->packed_bytes);
+  delete writer;
+  if (!ok) return false;
+  uint8_t record[kEntryInfoSize];
+  WriteEntryInfo(info, record);
+  return WriteMemory(&packing.output, record, sizeof record) ||
+         ReportOutputFailure("Writing file info");
+}
+
+// Packs every replay whose stored name is the entry's in its place; copies
+// the entry unchanged when none is.
+bool RewriteEntry(const DirectoryNode& node) {
+  std::string stored = ToLower(EntryName(node.info));
+  bool replaced = false;
+  for (size_t i = 0; i < packing.replays.size(); ++i) {
+    if (StoredNameOf(packing.replays[i].name) != stored) continue;
+    if (!PackReplay(i)) return false;
+    packing.matched[i] = true;
+    replaced = true;
+  }
+  if (replaced) return true;
+  const uint8_t* start = packing.old_archive + node.data_offset;
+  return WriteMemory(&packing.output, start, size_t(node.info.packed_size) + kEntryInfoSize) ||
+         ReportOutputFailure("Creating temp file");
+}
+
+bool PackAll() {
+  uint8_t header[kArchiveHeaderSize];
+  WriteArchiveHeader(ArchiveHeader{}, header);
+  WriteMemory(&packing.output, header, sizeof header);
+  packing.matched.assign(packing.replays.size(), false);
+  if (packing.old_archive != nullptr) {
+    for (const DirectoryNode& node : directory) {
+      if (!RewriteEntry(node)) return false;
+    }
+  }
+  for (size_t i = 0; i < packing.replays.size(); ++i) {
+    if (!packing.matched[i] && !PackReplay(i)) return false;
+  }
+  return true;
+}
+
+// Decodes the entry at index of the directory into sink.
+bool DecodeEntry(const uint8_t* archive, int index, ByteSink sink) {
+  const EntryInfo& info = directory[size_t(index)].info;
+  MemoryReader reader{archive + directory[size_t(index)].data_offset,
+                      size_t(info.packed_size)};
+  BitReader* bits = new BitReader;
+  ResetBits(bits, ByteSource{&reader, ReadMemory}, static_cast<uint32_t>(info.packed_size));
+  StageCode code = DecodeReplay(bits, info.raw_size, sink, ProgressOf(index));
+  delete bits;
+  return code == kStageOk || Fail("ERROR : %s", UnpackerStageMessage(code));
+}
+
+bool ValidIndex(int index) {
+  return index >= 0 && size_t(index) < directory.size();
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Results of the last call --------------------------------------------------
+
+const char* lpk_message() { return result.message.c_str(); }
+const uint8_t* lpk_result_data() { return result.bytes.data(); }
+uint32_t lpk_result_size() { return static_cast<uint32_t>(result.bytes.size()); }
+void lpk_result_free() {
+  result.bytes.clear();
+  result.bytes.shrink_to_fit();
+}
+
+// ---- Reading ---------------------------------------------------------------------
+
+// Reads the directory of the archive; the entry count, or -1 with the message.
+// for_extraction: the unpacker's message when not even the version can be read.
+int lpk_read_directory(const uint8_t* archive, uint32_t size, const char* archive_name,
+                       int for_extraction) {
+  result.message.clear();
+  if (for_extraction && size < 4) return Fail("ERROR : Unable to read header"), -1;
+  if (!ReadMemoryDirectory(archive, size, archive_name)) return -1;
+  return static_cast<int>(directory.size());
+}
+
+// The stored name of an entry as the listing shows it.
+const char* lpk_entry_name(int index) {
+  static std::string shown;
+  shown = ValidIndex(index) ? PrintableName(directory[size_t(index)].info.name, kStoredNameSize)
+                            : std::string();
+  return shown.c_str();
+}
+
+// 0 raw size, 1 packed size, 2 year, 3 month, 4 day, 5 hour, 6 minute.
+int lpk_entry_field(int index, int field) {
+  if (!ValidIndex(index)) return 0;
+  const EntryInfo& info = directory[size_t(index)].info;
+  const int values[] = {info.raw_size, info.packed_size, info.year,  info.month,
+                        info.day,      info.hour,        info.minute};
+  return field >= 0 && field < 7 ? values[field] : 0;
+}
+
+// The listing's ratio; sizes as doubles so that totals wider than 32 bits pass.
+int lpk_listing_ratio(double raw_size, double packed_size) {
+  return ListingRatio(static_cast<int64_t>(raw_size), static_cast<int64_t>(packed_size));
+}
+
+// The first entry whose stored name equals name without regard to case (a
+// name without extension is given ".rpl"); -1 with the message when none does.
+int lpk_find_entry(const char* name) {
+  std::string wanted = StoredNameOf(name);
+  for (size_t i = 0; i < directory.size(); ++i) {
+    if (ToLower(EntryName(directory[i].info)) == wanted) return static_cast<int>(i);
+  }
+  std::string pattern = ToLower(MatchPattern(name));
+  Fail("%s not found in LPK file", pattern.c_str());
+  return -1;
+}
+
+// Restores the entry at index of the directory read last into the result bytes.
+int lpk_extract(const uint8_t* archive, int index) {
+  lpk_result_free();
+  if (!ValidIndex(index)) return -1;
+  const EntryInfo& info = directory[size_t(index)].info;
+  // The raw size of a damaged record is not trusted for more than a start.
+  constexpr int32_t kLargestReserve = 256 << 20;
+  if (info.raw_size > 0) result.bytes.reserve(size_t(std::min(info.raw_size, kLargestReserve)));
+  if (DecodeEntry(archive, index, ByteSink{&result.bytes, WriteReplayMemory})) return 0;
+  lpk_result_free();
+  return -1;
+}
+
+// Decodes the entry at index without keeping the replay: 0 when it comes back
+// whole, -1 with the message otherwise.
+int lpk_test_entry(const uint8_t* archive, int index) {
+  result.message.clear();
+  if (!ValidIndex(index)) return -1;
+  return DecodeEntry(archive, index, ByteSink{nullptr, DiscardBytes}) ? 0 : -1;
+}
+
+// ---- Packing ---------------------------------------------------------------------
+
+// Starts a packing into a new archive (archive null) or into the given one,
+// dated with the given local date and time. -1 with the message when the
+// archive may not be added to.
+int lpk_pack_start(const uint8_t* archive, uint32_t size, const char* archive_name, int year,
+                   int month, int day, int hour, int minute) {
+  packing = Packing{};
+  result.message.clear();
+  packing.archive_name = archive_name;
+  packing.now = HostDateTime{year, month, day, hour, minute};
+  if (archive == nullptr) return 0;
+  if (size < 4) return Fail("ERROR : Verifying archive version"), -1;
+  int32_t version = Get32(archive);
+  if (!VersionAllows(VersionUse::kAdd, version)) {
+    Fail("ERROR : Version %d.%02d cannot add files to a version %d.%02d archive",
+         kProgramVersion / 100, kProgramVersion % 100, version / 100, version % 100);
+    return -1;
+  }
+  if (!ReadMemoryDirectory(archive, size, archive_name)) return -1;
+  packing.old_archive = archive;
+  packing.old_size = size;
+  return 0;
+}
+
+// Hands the packing a replay; it takes over the bytes (allocated with malloc).
+void lpk_pack_replay(const char* name, uint8_t* bytes, uint32_t size) {
+  PackedReplay replay;
+  replay.name = name;
+  replay.bytes.reset(bytes);
+  replay.size = size;
+  packing.replays.push_back(std::move(replay));
+}
+
+// Writes the archive into the result bytes: the old entries in their order,
+// a replay of an entry's stored name packed in its place, the other replays
+// appended in the order given. -1 with the message of the first failure.
+int lpk_pack_finish() {
+  lpk_result_free();
+  bool ok = PackAll();
+  if (ok) result.bytes.swap(packing.output.bytes);
+  packing = Packing{};
+  return ok ? 0 : -1;
+}
+
+}  // extern "C"

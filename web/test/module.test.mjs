@@ -1,0 +1,182 @@
+// The module under Node against the native programs: the same listing,
+// replays, archives and messages.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+
+import {
+  buildDir, failureLine, loadModule, makeReplay, nativeListing, runProgram, withoutDates, workDir, writeFile,
+} from './native.mjs';
+
+const lpk = await loadModule();
+
+// Replays of every kind the generator makes, one too short to show progress.
+const kReplays = [
+  ['race1.rpl', ['--seed', '11', '--frames', '800']],
+  ['still.rpl', ['--seed', '12', '--profile', 'still', '--frames', '300']],
+  ['random.rpl', ['--seed', '13', '--profile', 'random', '--cars', '7', '--frames', '200']],
+  ['tiny.rpl', ['--seed', '14', '--cars', '1', '--frames', '0']],
+];
+
+function makeReplays(dir) {
+  return kReplays.map(([name, options]) => ({ name, bytes: makeReplay(dir, name, options) }));
+}
+
+function packNative(dir, archive, names) {
+  const run = runProgram(dir, 'lappak', ['-a', archive, ...names]);
+  assert.equal(run.status, 0, run.output);
+  return readFileSync(join(dir, archive));
+}
+
+function listingRow(entry) {
+  const { year, month, day, hour, minute } = entry.stamp;
+  const pad = (value, width, fill = ' ') => String(value).padStart(width, fill);
+  return `${entry.name.padEnd(14)}  ${pad(entry.rawSize, 9)}    ${pad(entry.packedSize, 9)}   ${pad(entry.ratio, 3)}%  ` +
+    `${pad(year, 4)}-${pad(month, 2, '0')}-${pad(day, 2, '0')}  ${pad(hour, 2)}:${pad(minute, 2, '0')}`;
+}
+
+describe('reading an archive the packer wrote', () => {
+  test('lists every entry with the fields of the native listing', (t) => {
+    const dir = workDir(t);
+    const replays = makeReplays(dir);
+    const archive = packNative(dir, 'all.lpk', replays.map((replay) => replay.name));
+    const entries = lpk.list(archive);
+    assert.deepEqual(entries.map(listingRow), nativeListing(dir, 'all.lpk').rows);
+    const raw = entries.reduce((sum, entry) => sum + entry.rawSize, 0);
+    const packed = entries.reduce((sum, entry) => sum + entry.packedSize, 0);
+    assert.match(nativeListing(dir, 'all.lpk').totals, new RegExp(`^4 files\\s+${raw}\\s+${packed}\\s+${lpk.ratio(raw, packed)}%$`));
+    assert.equal(entries[0].date.getTime(), new Date(entries[0].stamp.year, entries[0].stamp.month - 1,
+      entries[0].stamp.day, entries[0].stamp.hour, entries[0].stamp.minute).getTime());
+  });
+
+  test('extracts each entry byte for byte, by name or by place, and tests it', (t) => {
+    const dir = workDir(t);
+    const replays = makeReplays(dir);
+    const archive = packNative(dir, 'all.lpk', replays.map((replay) => replay.name));
+    replays.forEach((replay, index) => {
+      assert.deepEqual(lpk.extract(archive, replay.name.toUpperCase()), new Uint8Array(replay.bytes));
+      assert.deepEqual(lpk.extract(archive, index), new Uint8Array(replay.bytes));
+    });
+    assert.deepEqual(lpk.extract(archive, 'race1'), new Uint8Array(replays[0].bytes));
+    assert.deepEqual(lpk.test(archive), replays.map((replay) => ({ name: replay.name, ok: true, message: 'OK' })));
+  });
+
+  test('reports progress up to the whole archive', (t) => {
+    const dir = workDir(t);
+    const replays = makeReplays(dir);
+    const archive = packNative(dir, 'all.lpk', replays.map((replay) => replay.name));
+    const seen = [];
+    lpk.test(archive, { onProgress: (report) => seen.push(report) });
+    const fractions = seen.map((report) => report.fraction);
+    assert.deepEqual(fractions, [...fractions].sort((a, b) => a - b));
+    assert.equal(fractions.at(-1), 1);
+    assert.ok(seen.some((report) => report.name === 'race1.rpl' && report.percent > 0 && report.percent < 100));
+    const extracting = [];
+    lpk.extract(archive, 'race1.rpl', { onProgress: (report) => extracting.push(report.percent) });
+    assert.equal(extracting.at(-1), 100);
+    assert.ok(extracting.length > 2);
+  });
+});
+
+describe('packing as the packer does', () => {
+  test('a new archive has the packer\'s bytes, dated in local time', (t) => {
+    const dir = workDir(t);
+    const replays = makeReplays(dir);
+    const native = packNative(dir, 'new.lpk', replays.map((replay) => replay.name));
+    const date = new Date(2025, 2, 9, 7, 5);
+    const packed = lpk.pack(replays, null, { date });
+    assert.deepEqual(withoutDates(packed), withoutDates(native));
+    for (const entry of lpk.list(packed)) {
+      assert.deepEqual(entry.stamp, { year: 2025, month: 3, day: 9, hour: 7, minute: 5 });
+    }
+  });
+
+  test('an update packs a stored name in its place and appends the others', (t) => {
+    const dir = workDir(t);
+    const replays = makeReplays(dir);
+    const old = packNative(dir, 'old.lpk', replays.slice(0, 3).map((replay) => replay.name));
+    const changed = { name: 'STILL', bytes: makeReplay(dir, 'still.rpl', ['--seed', '99', '--frames', '120']) };
+    const added = replays[3];
+    const packed = lpk.pack([changed, added], old, { name: 'old.lpk' });
+    const native = packNative(dir, 'old.lpk', ['STILL', added.name]);
+    assert.deepEqual(withoutDates(packed), withoutDates(native));
+    // The entry that was not replaced is copied with its own date.
+    const first = lpk.list(old)[0];
+    assert.deepEqual(lpk.list(packed)[0], first);
+    assert.deepEqual(lpk.extract(packed, 'still.rpl'), new Uint8Array(changed.bytes));
+  });
+
+  test('an empty packing makes the bare header, and keeps an archive as it was', () => {
+    const empty = lpk.pack([], null);
+    assert.equal(empty.length, 12);
+    assert.deepEqual(lpk.list(empty), []);
+    assert.deepEqual(lpk.pack([], empty), empty);
+  });
+});
+
+// Each way the generator can break a condition for coming back unchanged.
+const kBreaks = execFileSync(join(buildDir, 'rplgen'), ['--list-breaks'], { encoding: 'latin1' })
+  .split('\n').filter(Boolean).map((line) => line.split(/\s+/)[0]);
+
+describe('refusals and damage give the programs\' messages', () => {
+  test('a replay that would not come back unchanged is refused with the reason', (t) => {
+    const dir = workDir(t);
+    const good = { name: 'good.rpl', bytes: makeReplay(dir, 'good.rpl', ['--frames', '50']) };
+    const old = packNative(dir, 'keep.lpk', ['good.rpl']);
+    assert.ok(kBreaks.length > 5);
+    for (const kind of kBreaks) {
+      const bytes = makeReplay(dir, `${kind}.rpl`, ['--break', kind, '--frames', '60']);
+      const expected = failureLine(runProgram(dir, 'lappak', ['-a', `new-${kind}.lpk`, `${kind}.rpl`]).output);
+      assert.throws(() => lpk.pack([good, { name: `${kind}.rpl`, bytes }], null), { message: expected }, kind);
+      assert.throws(() => lpk.pack([{ name: `${kind}.rpl`, bytes }], old, { name: 'keep.lpk' }), { message: expected }, kind);
+    }
+  });
+
+  test('a damaged archive throws the listing\'s and the unpacker\'s messages', (t) => {
+    const dir = workDir(t);
+    const replays = makeReplays(dir);
+    const archive = packNative(dir, 'all.lpk', replays.map((replay) => replay.name));
+    const newer = Uint8Array.from(archive);
+    newer[0] = 200;
+    const cases = [
+      ['cut.lpk', archive.subarray(0, archive.length - 7)],
+      ['short.lpk', archive.subarray(0, 2)],
+      ['nohead.lpk', archive.subarray(0, 9)],
+      ['newer.lpk', newer],
+    ];
+    for (const [name, bytes] of cases) {
+      writeFile(dir, name, bytes);
+      const listing = failureLine(runProgram(dir, 'lappak', ['-v', name]).output);
+      assert.throws(() => lpk.list(bytes, { name }), { message: listing }, name);
+      const extraction = failureLine(runProgram(dir, 'lapunpak', [name, 'out/']).output);
+      assert.throws(() => lpk.extract(bytes, 0, { name }), { message: extraction }, name);
+      const adding = failureLine(runProgram(dir, 'lappak', ['-a', name, 'race1.rpl']).output);
+      assert.throws(() => lpk.pack([replays[0]], bytes, { name }), { message: adding }, name);
+    }
+  });
+
+  test('a damaged entry fails its test and its extraction with the unpacker\'s message', (t) => {
+    const dir = workDir(t);
+    const replays = makeReplays(dir);
+    const archive = Uint8Array.from(packNative(dir, 'all.lpk', replays.map((replay) => replay.name)));
+    // Scrambles the middle of the first entry's packed data.
+    for (let i = 2000; i < 2400; i += 1) archive[i] ^= 0x5a;
+    writeFile(dir, 'bad.lpk', archive);
+    const expected = failureLine(runProgram(dir, 'lapunpak', ['bad.lpk', 'race1.rpl', 'out/']).output);
+    const results = lpk.test(archive);
+    assert.deepEqual(results[0], { name: 'race1.rpl', ok: false, message: expected });
+    assert.ok(results.slice(1).every((result) => result.ok));
+    assert.throws(() => lpk.extract(archive, 'race1.rpl'), { message: expected });
+  });
+
+  test('a name the archive does not hold is reported as the unpacker reports it', (t) => {
+    const dir = workDir(t);
+    const replays = makeReplays(dir);
+    const archive = packNative(dir, 'all.lpk', replays.map((replay) => replay.name));
+    const expected = failureLine(runProgram(dir, 'lapunpak', ['all.lpk', 'Missing', 'out/']).output);
+    assert.throws(() => lpk.extract(archive, 'Missing'), { message: expected });
+    assert.throws(() => lpk.extract(archive, 4), RangeError);
+  });
+});
