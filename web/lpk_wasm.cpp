@@ -14,15 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "codec/bitstream.h"
-#include "codec/decode.h"
-#include "codec/encode.h"
-#include "codec/replay.h"
 #include "common/archive.h"
 #include "common/console.h"
 #include "common/names.h"
 #include "common/paths.h"
 #include "common/ratio.h"
+#include "common/stage_messages.h"
+#include "lpk/codec.h"
 
 // Shows how far the replay or entry at index has been coded; supplied by the
 // JavaScript side.
@@ -52,20 +50,6 @@ bool Fail(const char* format, ...) {
 
 // ---- Memory streams ----------------------------------------------------------------
 
-struct MemoryReader {
-  const uint8_t* data;
-  size_t left;
-};
-
-size_t ReadMemory(void* context, uint8_t* data, size_t size) {
-  MemoryReader* reader = static_cast<MemoryReader*>(context);
-  size_t count = size < reader->left ? size : reader->left;
-  std::memcpy(data, reader->data, count);
-  reader->data += count;
-  reader->left -= count;
-  return count;
-}
-
 // The archive being written, held whole; like the file output it never grows
 // past the largest size the format's signed offsets allow.
 struct MemoryOutput {
@@ -83,20 +67,14 @@ bool WriteMemory(void* context, const uint8_t* data, size_t size) {
   return true;
 }
 
-bool WriteReplayMemory(void* context, const uint8_t* data, size_t size) {
-  std::vector<uint8_t>* replay = static_cast<std::vector<uint8_t>*>(context);
-  replay->insert(replay->end(), data, data + size);
-  return true;
-}
-
 bool DiscardBytes(void*, const uint8_t*, size_t) { return true; }
 
 void ShowProgress(void* context, int percent) {
   lpk_progress(static_cast<int>(reinterpret_cast<intptr_t>(context)), percent);
 }
 
-ProgressSink ProgressOf(int index) {
-  return ProgressSink{reinterpret_cast<void*>(static_cast<intptr_t>(index)), ShowProgress};
+lpk::ProgressSink ProgressOf(int index) {
+  return lpk::ProgressSink{reinterpret_cast<void*>(static_cast<intptr_t>(index)), ShowProgress};
 }
 
 // ---- The directory -------------------------------------------------------------
@@ -197,25 +175,19 @@ bool PackReplay(size_t index) {
   if (raw_size > kLargestArchive) {
     return Fail("ERROR : %s is too large to pack: 2147483648 bytes or more", replay_path.c_str());
   }
-  MemoryReader reader{replay.bytes.get(), replay.size};
-  BitWriter* writer = new BitWriter;
-  ResetBits(writer, ByteSink{&packing.output, WriteMemory});
-  std::string refusal;
-  StageCode code = EncodeReplay(ByteSource{&reader, ReadMemory}, raw_size, writer,
-                                ProgressOf(static_cast<int>(index)), &refusal);
-  bool ok = true;
-  if (code == kStageRefused) {
-    ok = Fail("ERROR : %s would not come back unchanged: %s", replay_path.c_str(),
-              refusal.c_str());
-  } else if (code != kStageOk) {
-    ok = ReportOutputFailure(PackerStageMessage(code));
-  } else if (!FinishBits(writer)) {
-    ok = ReportOutputFailure("Writing packed file");
+  lpk::MemorySource source{replay.bytes.get(), replay.size};
+  uint32_t packed_size = 0;
+  const lpk::Status status =
+      lpk::EncodeReplay(lpk::SourceOf(&source), raw_size, lpk::ByteSink{&packing.output, WriteMemory},
+                        ProgressOf(static_cast<int>(index)), &packed_size);
+  if (status.code == lpk::StatusCode::kRefused) {
+    return Fail("ERROR : %s would not come back unchanged: %s", replay_path.c_str(),
+                status.condition.c_str());
   }
+  if (status.stage == lpk::kStageFinishing) return ReportOutputFailure("Writing packed file");
+  if (!status.ok()) return ReportOutputFailure(PackerStageMessage(status.stage));
   EntryInfo info = NewEntryInfo(StoredNameOf(replay.name), raw_size);
-  info.packed_size = static_cast<int32_t>(writer->packed_bytes);
-  delete writer;
-  if (!ok) return false;
+  info.packed_size = static_cast<int32_t>(packed_size);
   uint8_t record[kEntryInfoSize];
   WriteEntryInfo(info, record);
   return WriteMemory(&packing.output, record, sizeof record) ||
@@ -256,15 +228,14 @@ bool PackAll() {
 }
 
 // Decodes the entry at index of the directory into sink.
-bool DecodeEntry(const uint8_t* archive, int index, ByteSink sink) {
+bool DecodeArchiveEntry(const uint8_t* archive, int index, lpk::ByteSink sink) {
   const EntryInfo& info = directory[size_t(index)].info;
-  MemoryReader reader{archive + directory[size_t(index)].data_offset,
-                      size_t(info.packed_size)};
-  BitReader* bits = new BitReader;
-  ResetBits(bits, ByteSource{&reader, ReadMemory}, static_cast<uint32_t>(info.packed_size));
-  StageCode code = DecodeReplay(bits, info.raw_size, sink, ProgressOf(index));
-  delete bits;
-  return code == kStageOk || Fail("ERROR : %s", UnpackerStageMessage(code));
+  lpk::MemorySource source{archive + directory[size_t(index)].data_offset,
+                           size_t(info.packed_size)};
+  const lpk::Status status =
+      lpk::DecodeEntry(lpk::SourceOf(&source), static_cast<uint32_t>(info.packed_size),
+                       info.raw_size, sink, ProgressOf(index));
+  return status.ok() || Fail("ERROR : %s", UnpackerStageMessage(status.stage));
 }
 
 bool ValidIndex(int index) {
@@ -339,7 +310,7 @@ int lpk_extract(const uint8_t* archive, int index) {
   // The raw size of a damaged record is not trusted for more than a start.
   constexpr int32_t kLargestReserve = 256 << 20;
   if (info.raw_size > 0) result.bytes.reserve(size_t(std::min(info.raw_size, kLargestReserve)));
-  if (DecodeEntry(archive, index, ByteSink{&result.bytes, WriteReplayMemory})) return 0;
+  if (DecodeArchiveEntry(archive, index, lpk::SinkOf(&result.bytes))) return 0;
   lpk_result_free();
   return -1;
 }
@@ -349,7 +320,7 @@ int lpk_extract(const uint8_t* archive, int index) {
 int lpk_test_entry(const uint8_t* archive, int index) {
   result.message.clear();
   if (!ValidIndex(index)) return -1;
-  return DecodeEntry(archive, index, ByteSink{nullptr, DiscardBytes}) ? 0 : -1;
+  return DecodeArchiveEntry(archive, index, lpk::ByteSink{nullptr, DiscardBytes}) ? 0 : -1;
 }
 
 // ---- Packing ---------------------------------------------------------------------
