@@ -82,8 +82,17 @@ struct Counts {
   int64_t Bytes() const { return 14 * a1 + 7 * a2 + 13 * a3; }
 };
 
+// Every profile but still and random is a race of some shape.
+bool IsRace(ReplayProfile profile) {
+  return profile != ReplayProfile::kStill && profile != ReplayProfile::kRandom;
+}
+
 int DrawCount(Rng& rng, ReplayProfile profile, int none_percent) {
   if (profile == ReplayProfile::kStill) return rng.OneIn(500) ? 1 : 0;
+  if (profile == ReplayProfile::kEvents) {
+    if (rng.OneIn(50)) return rng.Range(20, 120);  // a burst
+    return rng.Range(1, 8);
+  }
   if (profile == ReplayProfile::kRandom) {
     if (rng.OneIn(200)) return rng.Range(4, 40);
     return rng.Range(0, 3);
@@ -237,6 +246,9 @@ struct Generator {
       c.d = rng.Below(256);
       switch (opt.profile) {
         case ReplayProfile::kRace:
+        case ReplayProfile::kRough:
+        case ReplayProfile::kTies:
+        case ReplayProfile::kEvents:
           c.pos = int64_t(start) << 16;  // all cars level at the start
           c.acc = rng.Range(20000, 80000);
           c.vmax = int64_t(rng.Range(25, 45)) << 16;
@@ -258,7 +270,7 @@ struct Generator {
         car[size_t(s)].pos = int64_t((start + 1000u * uint32_t(places[size_t(s)]) + rng.Below(900)) & 0xFFFFFF) << 16;
       }
     }
-    if (opt.profile == ReplayProfile::kRace && cars >= 3 && rng.OneIn(2)) {
+    if (IsRace(opt.profile) && cars >= 3 && rng.OneIn(2)) {
       late_slot = int(rng.Below(uint32_t(cars)));
       late_until = rng.Range(1, 40);
     }
@@ -303,6 +315,26 @@ struct Generator {
       if (rng.OneIn(4000)) c.d = rng.Below(256);
       // The flag bit now and then.
       if (rng.OneIn(300) && !(s == 0 && adjust == 0)) c.flag ^= 1;
+      if (opt.profile == ReplayProfile::kRough) Jitter(c);
+    }
+  }
+
+  // Noise on top of the smooth motion, wider than the short residual codes
+  // reach in most records, as sensors of a shaky recording would give.
+  void Jitter(Car& c) {
+    c.a_out = (c.a_out + uint32_t(rng.Range(-4, 4))) & 0xFFFFFF;
+    c.b_pos += rng.Range(-4, 4) * 16;
+    if (c.b_pos > 32767 * 16) c.b_pos = 32767 * 16;
+    if (c.b_pos < -32768 * 16) c.b_pos = -32768 * 16;
+  }
+
+  // Levels several pairs of neighbouring cars in the order, as a pack
+  // running nose to tail would be at the resolution of FieldA.
+  void MakeTies() {
+    const int pairs = 1 + int(rng.Below(uint32_t(order.size() / 4 + 1)));
+    for (int k = 0; k < pairs; ++k) {
+      const size_t i = 1 + rng.Below(uint32_t(order.size() - 1));
+      car[size_t(order[i - 1])].a_out = car[size_t(order[i])].a_out;
     }
   }
 
@@ -352,7 +384,10 @@ struct Generator {
   // Builds the car entries of frame f into `entries`.
   void MakeEntries(int64_t f) {
     switch (opt.profile) {
-      case ReplayProfile::kRace: StepRace(f); break;
+      case ReplayProfile::kRace:
+      case ReplayProfile::kRough:
+      case ReplayProfile::kTies:
+      case ReplayProfile::kEvents: StepRace(f); break;
       case ReplayProfile::kStill: StepStill(f); break;
       case ReplayProfile::kRandom: StepRandom(f); break;
     }
@@ -377,8 +412,10 @@ struct Generator {
     SortOrder();
 
     // Ties: two cars level now and then (the race's start is level anyway).
-    if (!is_break_frame && order.size() >= 2) {
-      const bool make_tie = (opt.profile == ReplayProfile::kRace && f > 10 && rng.OneIn(250)) ||
+    if (!is_break_frame && order.size() >= 2 && opt.profile == ReplayProfile::kTies) {
+      if (rng.Percent(80)) MakeTies();
+    } else if (!is_break_frame && order.size() >= 2) {
+      const bool make_tie = (IsRace(opt.profile) && f > 10 && rng.OneIn(250)) ||
                             (opt.profile == ReplayProfile::kRandom && rng.OneIn(40));
       if (make_tie) {
         const size_t i = 1 + rng.Below(uint32_t(order.size() - 1));
@@ -597,7 +634,8 @@ bool ParseBreakKind(const std::string& name, BreakKind* kind) {
 }
 
 bool ParseProfile(const std::string& name, ReplayProfile* profile) {
-  for (ReplayProfile p : {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom}) {
+  for (ReplayProfile p : {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom, ReplayProfile::kRough,
+                          ReplayProfile::kTies, ReplayProfile::kEvents}) {
     if (name == ProfileName(p)) {
       *profile = p;
       return true;
@@ -611,6 +649,9 @@ const char* ProfileName(ReplayProfile profile) {
     case ReplayProfile::kRace: return "race";
     case ReplayProfile::kStill: return "still";
     case ReplayProfile::kRandom: return "random";
+    case ReplayProfile::kRough: return "rough";
+    case ReplayProfile::kTies: return "ties";
+    case ReplayProfile::kEvents: return "events";
   }
   return "?";
 }
@@ -646,9 +687,10 @@ bool GenerateReplay(const GeneratorOptions& options, ByteSink sink, std::string*
     }
     if (frame_bytes > 0x7FFFFFFF) return Fail(error, "--bytes is too large");
     // An estimate of the number of frames, for the break frame.
-    const int64_t event_bytes = options.profile == ReplayProfile::kRandom ? 80
-                                : options.profile == ReplayProfile::kRace ? 12
-                                                                          : 1;
+    const int64_t event_bytes = options.profile == ReplayProfile::kRandom   ? 80
+                                : options.profile == ReplayProfile::kEvents ? 250
+                                : options.profile == ReplayProfile::kStill  ? 1
+                                                                            : 12;
     frames = frame_bytes / (empty_frame + event_bytes);
   } else {
     Rng counts(g.count_rng);

@@ -19,6 +19,10 @@ enum class ReplayProfile {
   kRace,    // a race: smooth motion, ties now and then, retirements, events
   kStill,   // cars standing still
   kRandom,  // random conforming data: the worst case for the codec
+  // Races of the shapes that stress one part of the codec each:
+  kRough,   // jittery motion: most position records miss their prediction
+  kTies,    // cars level with one another in most frames
+  kEvents,  // many event records in every frame
 };
 
 enum class BreakKind {

@@ -10,7 +10,10 @@
 //   --slot-adjust 0|1   0: header byte 4 is 5 (ids are 2*slot+flag); 1: it is not
 //                       (ids are 2*(slot+1)+flag) (default 0)
 //   --profile P         race (default): smooth motion, ties, retirements, events;
-//                       still: cars standing still; random: random conforming data
+//                       still: cars standing still; random: random conforming data;
+//                       races of one shape each: rough (jittery motion, most
+//                       records miss their prediction), ties (cars level in
+//                       most frames), events (many event records a frame)
 //   --start N           race: FieldA at the start, 0..16777215 (default from the seed)
 //   --break KIND        break exactly one condition for coming back byte for byte,
 //                       so that the packer must refuse the replay
@@ -38,7 +41,8 @@ const char kUsage[] =
     "  --bytes N           the file's exact length instead; wins over --frames\n"
     "  --header-length N   header length, 1352..32767 (default 2954)\n"
     "  --slot-adjust 0|1   0: header byte 4 is 5; 1: it is not (default 0)\n"
-    "  --profile P         race (default), still or random\n"
+    "  --profile P         race (default), still, random, or a race of one shape:\n"
+    "                      rough (jittery motion), ties (cars level), events (many)\n"
     "  --start N           race: FieldA at the start, 0..16777215 (default from the seed)\n"
     "  --break KIND        break exactly one condition, so the packer must refuse it\n"
     "  --list-breaks       list the break kinds and exit\n"
@@ -104,7 +108,7 @@ int main(int argc, char** argv) {
         if (!ParseNumber(value, 0, 0xFFFFFF, &n)) return Usage("--start must be 0..16777215");
         options.start_position = n;
       } else if (arg == "--profile") {
-        if (!ParseProfile(value, &options.profile)) return Usage("--profile must be race, still or random");
+        if (!ParseProfile(value, &options.profile)) return Usage("--profile must be race, still, random, rough, ties or events");
       } else if (arg == "--break") {
         if (!ParseBreakKind(value, &options.break_kind)) return Usage("unknown --break kind (see --list-breaks)");
       } else {

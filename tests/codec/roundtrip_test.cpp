@@ -2,7 +2,11 @@
 // generator's replays are never refused and each break kind is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <tuple>
+#include <vector>
 
 #include "test_util.h"
 #include "tools/replaygen.h"
@@ -48,13 +52,76 @@ TEST_P(GeneratedRoundTrip, ManySeeds) {
 
 INSTANTIATE_TEST_SUITE_P(Profiles, GeneratedRoundTrip,
                          ::testing::Combine(::testing::Values(ReplayProfile::kRace, ReplayProfile::kStill,
-                                                              ReplayProfile::kRandom),
+                                                              ReplayProfile::kRandom, ReplayProfile::kRough,
+                                                              ReplayProfile::kTies, ReplayProfile::kEvents),
                                             ::testing::Values(0, 1, 2, 20, 63), ::testing::Values(0, 1)),
                          [](const auto& info) {
                            return std::string(ProfileName(std::get<0>(info.param))) + "_cars" +
                                   std::to_string(std::get<1>(info.param)) + "_adjust" +
                                   std::to_string(std::get<2>(info.param));
                          });
+
+// What a replay's frames hold, for telling the shapes apart.
+struct FrameStats {
+  int64_t frames = 0;
+  int64_t tie_frames = 0;    // frames in which two cars share FieldA
+  int64_t events = 0;        // event records in all
+  int64_t records = 0;       // position records after the raw frames
+  int64_t missed = 0;        // of those, FieldA further than 3 from its extrapolation
+};
+
+FrameStats Survey(const Bytes& replay) {
+  FrameStats st;
+  const ReplayPreamble pre = ReplayPreamble::Load(replay.data());
+  const int cars = int(pre.car_count);
+  std::vector<std::vector<uint32_t>> history(static_cast<size_t>(cars));
+  size_t at = kPreambleSize + pre.header_length;
+  while (at < replay.size()) {
+    std::vector<uint32_t> a;
+    for (int i = 0; i < cars; ++i, at += kCarEntrySize) {
+      if (std::memcmp(&replay[at], kEmptyEntryBytes, kCarEntrySize) == 0) continue;
+      const uint32_t value = LoadLe24(&replay[at + 1]);
+      std::vector<uint32_t>& h = history[size_t(replay[at] / 2)];
+      if (h.size() >= 3) {
+        const int64_t predicted = 3 * int64_t(h[h.size() - 1]) - 3 * int64_t(h[h.size() - 2]) + h[h.size() - 3];
+        ++st.records;
+        if (std::abs(int64_t(value) - predicted) > 3) ++st.missed;
+      }
+      h.push_back(value);
+      a.push_back(value);
+    }
+    std::sort(a.begin(), a.end());
+    st.tie_frames += std::adjacent_find(a.begin(), a.end()) != a.end();
+    for (int size : {kA1RecordSize, kA2RecordSize, kA3RecordSize}) {
+      st.events += replay[at];
+      at += 1 + size_t(size) * replay[at];
+    }
+    at += 4;
+    ++st.frames;
+  }
+  return st;
+}
+
+TEST(GeneratedReplays, EachShapeStressesWhatItIsNamedFor) {
+  auto survey = [](ReplayProfile profile) {
+    GeneratorOptions o;
+    o.seed = 77;
+    o.cars = 24;
+    o.frames = 3000;
+    o.profile = profile;
+    return Survey(Generate(o));
+  };
+  const FrameStats race = survey(ReplayProfile::kRace);
+  const FrameStats rough = survey(ReplayProfile::kRough);
+  const FrameStats ties = survey(ReplayProfile::kTies);
+  const FrameStats events = survey(ReplayProfile::kEvents);
+  EXPECT_LT(race.missed * 10, race.records);
+  EXPECT_GT(rough.missed * 10, rough.records * 6);
+  EXPECT_LT(race.tie_frames * 10, race.frames);
+  EXPECT_GT(ties.tie_frames * 10, ties.frames * 7);
+  EXPECT_LT(race.events, race.frames);
+  EXPECT_GT(events.events, 10 * events.frames);
+}
 
 TEST(GeneratedReplays, LongRaceWithRetirementsTiesAndEvents) {
   GeneratorOptions o;
