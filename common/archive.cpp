@@ -36,16 +36,46 @@ bool ReadExactly(const HostFile& file, int64_t offset, uint8_t* data, size_t siz
   return HostSeek(file, offset) && HostRead(file, data, size, &got) && got == size;
 }
 
+// The records of an archive read from the end in large blocks: the chain
+// runs backwards, each record's place given by the one after it, and most
+// entries are small enough for many records to share one block. A record
+// outside the block in hand brings in the block that ends with it.
+constexpr int64_t kRecordBlockSize = 64 * 1024;
+
+struct RecordBlocks {
+  const HostFile* file = nullptr;
+  int64_t start = 0;  // file offset of bytes[0]
+  std::vector<uint8_t> bytes;
+};
+
+bool ReadRecordAt(RecordBlocks* blocks, int64_t position, uint8_t record[kEntryInfoSize]) {
+  const int64_t end = position + kEntryInfoSize;
+  const int64_t held_end = blocks->start + static_cast<int64_t>(blocks->bytes.size());
+  if (position < blocks->start || end > held_end) {
+    const int64_t start = std::max<int64_t>(0, end - kRecordBlockSize);
+    blocks->bytes.resize(static_cast<size_t>(end - start));
+    blocks->start = start;
+    if (!ReadExactly(*blocks->file, start, blocks->bytes.data(), blocks->bytes.size())) {
+      blocks->bytes.clear();
+      return false;
+    }
+  }
+  std::memcpy(record, blocks->bytes.data() + (position - blocks->start), kEntryInfoSize);
+  return true;
+}
+
 // Walks the records from the end of the file back to the data start. Every
 // packed size must leave its data inside the entries, and the first entry
 // must begin exactly at the data start; anything else is a damaged archive.
 bool WalkRecords(const HostFile& archive, int64_t file_size, int32_t data_start,
                  Directory* directory) {
   if (data_start < kArchiveHeaderSize || data_start > file_size) return false;
+  RecordBlocks blocks;
+  blocks.file = &archive;
   int64_t position = file_size - kEntryInfoSize;
   while (position >= data_start) {
     uint8_t bytes[kEntryInfoSize];
-    if (!ReadExactly(archive, position, bytes, sizeof bytes)) return false;
+    if (!ReadRecordAt(&blocks, position, bytes)) return false;
     DirectoryNode node;
     node.info = ReadEntryInfo(bytes);
     int64_t packed_size = node.info.packed_size;

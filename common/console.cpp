@@ -10,6 +10,26 @@ namespace {
 
 bool run_failed = false;
 
+constexpr size_t kOutputBlockSize = 64 * 1024;
+bool buffering = false;
+std::vector<char> pending;
+
+void WriteOutput(const char* text, size_t size) {
+  if (!buffering) {
+    HostWriteOutput(text, size);
+    return;
+  }
+  if (pending.size() + size > kOutputBlockSize) {
+    if (!pending.empty()) HostWriteOutput(pending.data(), pending.size());
+    pending.clear();
+  }
+  if (size >= kOutputBlockSize) {
+    HostWriteOutput(text, size);
+    return;
+  }
+  pending.insert(pending.end(), text, text + size);
+}
+
 void PrintArguments(const char* format, va_list arguments) {
   char small[512];
   va_list copy;
@@ -18,12 +38,12 @@ void PrintArguments(const char* format, va_list arguments) {
   va_end(copy);
   if (length < 0) return;
   if (static_cast<size_t>(length) < sizeof small) {
-    HostWriteOutput(small, static_cast<size_t>(length));
+    WriteOutput(small, static_cast<size_t>(length));
     return;
   }
   std::vector<char> large(static_cast<size_t>(length) + 1);
   vsnprintf(large.data(), large.size(), format, arguments);
-  HostWriteOutput(large.data(), static_cast<size_t>(length));
+  WriteOutput(large.data(), static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -45,6 +65,18 @@ void PrintError(const char* format, ...) {
 
 void ReportNotFound(const std::string& pattern) {
   PrintError("%s not found in LPK file\n", pattern.c_str());
+}
+
+void BufferOutput() {
+  buffering = true;
+  pending.reserve(kOutputBlockSize);
+}
+
+void FlushOutput() {
+  if (!pending.empty()) HostWriteOutput(pending.data(), pending.size());
+  pending.clear();
+  pending.shrink_to_fit();
+  buffering = false;
 }
 
 bool RunFailed() { return run_failed; }

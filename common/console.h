@@ -3,12 +3,18 @@
 
 #include <string>
 
-// Formats like printf and writes to standard output at once.
+// Formats like printf and writes to standard output at once, or, between
+// BufferOutput and FlushOutput, gathers it into writes of up to 64 KiB: for
+// long listings, never for progress a user watches or a prompt.
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // As Print, and marks the run as failed: the process then ends with status 1.
 void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // As PrintError, for the "not found in LPK file" reports.
 void ReportNotFound(const std::string& pattern);
+
+void BufferOutput();
+// Writes what was gathered and goes back to writing at once.
+void FlushOutput();
 
 bool RunFailed();
 

@@ -12,6 +12,7 @@ const char kRule[] = "--------------  ---------  -----------  -----  ---------- 
 void ListArchive(const std::string& archive_path) {
   Directory directory;
   if (!ReadDirectory(archive_path, &directory)) return;
+  BufferOutput();
   Print("Name            Raw Size   Packed Size  Ratio  Date        Time\n%s", kRule);
   // Totals are kept wider than the file's fields: many entries may sum to
   // more than a signed 32-bit number holds.
@@ -33,5 +34,6 @@ void ListArchive(const std::string& archive_path) {
   std::string count = std::to_string(entries) + " files";
   Print("%-14s  %9ld    %9ld   %3d%%\n", count.c_str(), raw_total, packed_total,
         ListingRatio(raw_total, packed_total));
+  FlushOutput();
   FreeDirectory(&directory);
 }

@@ -115,4 +115,63 @@ TEST(ArchiveOutput, RefusesACopyThatWouldPassTheLimit) {
   EXPECT_EQ(std::filesystem::file_size(target_file.path), 53u);
 }
 
+// An archive of entries with the given packed sizes (their data all 0xAB).
+std::vector<uint8_t> ArchiveOf(const std::vector<int32_t>& packed_sizes) {
+  std::vector<uint8_t> bytes(kArchiveHeaderSize);
+  WriteArchiveHeader(ArchiveHeader{}, bytes.data());
+  for (size_t i = 0; i < packed_sizes.size(); ++i) {
+    bytes.insert(bytes.end(), size_t(packed_sizes[i]), 0xAB);
+    EntryInfo info;
+    SetEntryName(&info, "e" + std::to_string(i) + ".rpl");
+    info.packed_size = packed_sizes[i];
+    info.raw_size = int32_t(i);
+    uint8_t record[kEntryInfoSize];
+    WriteEntryInfo(info, record);
+    bytes.insert(bytes.end(), record, record + kEntryInfoSize);
+  }
+  return bytes;
+}
+
+bool ReadDirectoryOf(const std::vector<uint8_t>& bytes, Directory* directory) {
+  ScratchFile scratch;
+  {
+    std::ofstream out(scratch.path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  return ReadDirectory(scratch.path, directory);
+}
+
+// The records are read from the end in large blocks: records at either edge
+// of a block, entries larger than a block and many records in one block must
+// all come back at their places.
+TEST(DirectoryReading, FindsEveryRecordWhereverTheBlocksEnd) {
+  std::vector<int32_t> sizes = {0, 5, 65504, 65505, 65536 - 64, 70000, 131072, 3, 0, 0};
+  for (int i = 0; i < 3000; ++i) sizes.push_back(i % 11);
+  for (int32_t size : {65536 - 32, 65536 - 33, 65536 - 31, 1}) sizes.push_back(size);
+  const std::vector<uint8_t> bytes = ArchiveOf(sizes);
+  Directory directory;
+  ASSERT_TRUE(ReadDirectoryOf(bytes, &directory));
+  ASSERT_EQ(directory.size(), sizes.size());
+  int64_t offset = kArchiveHeaderSize;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(directory[i].info.packed_size, sizes[i]) << i;
+    EXPECT_EQ(directory[i].info.raw_size, int32_t(i)) << i;
+    EXPECT_EQ(directory[i].data_offset, offset) << i;
+    offset += sizes[i] + kEntryInfoSize;
+  }
+}
+
+TEST(DirectoryReading, RefusesAChainThatDoesNotEndAtTheDataStart) {
+  std::vector<int32_t> sizes(2000, 40);
+  sizes[0] = 70000;
+  std::vector<uint8_t> bytes = ArchiveOf(sizes);
+  // The first entry's record claims one byte more than its data holds.
+  EntryInfo first;
+  first.packed_size = 70001;
+  WriteEntryInfo(first, bytes.data() + kArchiveHeaderSize + 70000);
+  Directory directory;
+  EXPECT_FALSE(ReadDirectoryOf(bytes, &directory));
+  EXPECT_TRUE(directory.empty());
+}
+
 }  // namespace
