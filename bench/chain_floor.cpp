@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "codec/bitstream.h"
-#include "codec/decode.h"
-#include "codec/encode.h"
 #include "codec/replay.h"
+#include "lpk/codec.h"
 #include "tools/replaygen.h"
+
+using namespace lpk;
 
 namespace {
 
@@ -221,55 +221,30 @@ constexpr PairTable kPair;
 
 // ---- Timing ----------------------------------------------------------------------------
 
-struct Memory {
-  const std::vector<uint8_t>* data;
-  size_t pos = 0;
-};
-
-size_t ReadMemory(void* context, uint8_t* out, size_t size) {
-  auto* m = static_cast<Memory*>(context);
-  size_t n = m->data->size() - m->pos;
-  if (n > size) n = size;
-  if (n != 0) std::memcpy(out, m->data->data() + m->pos, n);
-  m->pos += n;
-  return n;
-}
-
-bool Append(void* context, const uint8_t* data, size_t size) {
-  auto* v = static_cast<std::vector<uint8_t>*>(context);
-  v->insert(v->end(), data, data + size);
-  return true;
-}
-
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool Pack(const std::vector<uint8_t>& replay, std::vector<uint8_t>* packed) {
-  static BitWriter writer;
   packed->reserve(replay.size() + replay.size() / 4 + 4096);
-  Memory source{&replay};
-  ResetBits(&writer, ByteSink{packed, Append});
-  std::string refusal;
-  const StageCode code =
-      EncodeReplay(ByteSource{&source, ReadMemory}, int64_t(replay.size()), &writer, ProgressSink{}, &refusal);
-  return FinishBits(&writer) && code == kStageOk;
+  MemorySource source{replay.data(), replay.size()};
+  uint32_t packed_size = 0;
+  return EncodeReplay(SourceOf(&source), int64_t(replay.size()), SinkOf(packed), ProgressSink{}, &packed_size).ok();
 }
 
 // The fastest of `repeat` decodes, checked against the replay; < 0 on a failure.
 double TimeDecoder(const std::vector<uint8_t>& replay, const std::vector<uint8_t>& packed, int repeat) {
-  static BitReader reader;
   std::vector<uint8_t> back;
   back.reserve(replay.size());
   double best = 1e30;
   for (int r = 0; r < repeat; ++r) {
     back.clear();
-    Memory source{&packed};
-    ResetBits(&reader, ByteSource{&source, ReadMemory}, uint32_t(packed.size()));
+    MemorySource source{packed.data(), packed.size()};
     const auto start = std::chrono::steady_clock::now();
-    const StageCode code = DecodeReplay(&reader, int64_t(replay.size()), ByteSink{&back, Append}, ProgressSink{});
+    const Status status =
+        DecodeEntry(SourceOf(&source), uint32_t(packed.size()), int64_t(replay.size()), SinkOf(&back), ProgressSink{});
     const double t = Seconds(start);
-    if (code != kStageOk || back != replay) return -1;
+    if (!status.ok() || back != replay) return -1;
     if (t < best) best = t;
   }
   return best;
