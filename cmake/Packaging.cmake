@@ -61,6 +61,11 @@ if(NOT WIN32)
       list(APPEND _lappak_man_installed "${_copy}.gz")
     endforeach()
     add_custom_target(lappak_man_pages ALL DEPENDS ${_lappak_man_installed})
+    # Whatever builds a program also builds the pages the install rule
+    # needs, so cmake --install works after a build of the programs alone.
+    foreach(_program IN LISTS _lappak_programs)
+      add_dependencies(${_program} lappak_man_pages)
+    endforeach()
   else()
     set(_lappak_man_installed ${_lappak_man_sources})
   endif()

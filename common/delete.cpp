@@ -2,6 +2,7 @@
 #include "common/commands.h"
 #include "common/console.h"
 #include "common/names.h"
+#include "common/paths.h"
 
 namespace {
 
@@ -17,6 +18,18 @@ bool MatchForDeletion(const DirectoryNode& node, NameList* patterns, DeleteMatch
     if (matching == DeleteMatching::kFirstPattern) break;
   }
   return deleted;
+}
+
+// A name without wildcards that does not fit the stored 8.3 form would be cut
+// to a name that other replays may share, and delete what was not named.
+bool NamesFitStoredForm(int first, int end, char** argv) {
+  for (int i = first; i < end; ++i) {
+    if (HasWildcard(argv[i]) || FitsStoredName(SplitPath(argv[i]))) continue;
+    PrintError("ERROR : %s does not fit the 8.3 form of stored names: nothing deleted\n",
+               argv[i]);
+    return false;
+  }
+  return true;
 }
 
 bool CheckVersionForDeletion(const std::string& archive_path) {
@@ -48,7 +61,7 @@ void RemoveIfEmpty(const std::string& archive_path) {
 
 void DeleteCommand(const std::string& archive_path, int first, int end, char** argv,
                    DeleteMatching matching) {
-  if (!CheckVersionForDeletion(archive_path)) return;
+  if (!NamesFitStoredForm(first, end, argv) || !CheckVersionForDeletion(archive_path)) return;
   Print("Updating %s...\n\n", archive_path.c_str());
   Directory directory;
   if (!ReadDirectory(archive_path, &directory)) return;

@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include "common/archive.h"
 #include "common/commands.h"
 #include "common/console.h"
@@ -15,10 +17,11 @@ void ListArchive(const std::string& archive_path) {
   BufferOutput();
   Print("Name            Raw Size   Packed Size  Ratio  Date        Time\n%s", kRule);
   // Totals are kept wider than the file's fields: many entries may sum to
-  // more than a signed 32-bit number holds.
-  long entries = 0;
-  long raw_total = 0;
-  long packed_total = 0;
+  // more than a signed 32-bit number holds, and long has only 32 bits on
+  // some systems.
+  int64_t entries = 0;
+  int64_t raw_total = 0;
+  int64_t packed_total = 0;
   for (const DirectoryNode& node : directory) {
     const EntryInfo& info = node.info;
     std::string name = PrintableName(info.name, kStoredNameSize);
@@ -32,8 +35,8 @@ void ListArchive(const std::string& archive_path) {
   }
   Print("%s", kRule);
   std::string count = std::to_string(entries) + " files";
-  Print("%-14s  %9ld    %9ld   %3d%%\n", count.c_str(), raw_total, packed_total,
-        ListingRatio(raw_total, packed_total));
+  Print("%-14s  %9lld    %9lld   %3d%%\n", count.c_str(), static_cast<long long>(raw_total),
+        static_cast<long long>(packed_total), ListingRatio(raw_total, packed_total));
   FlushOutput();
   FreeDirectory(&directory);
 }

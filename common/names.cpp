@@ -13,15 +13,16 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   return ToLower(a) == ToLower(b);
 }
 
+}  // namespace
+
 bool HasWildcard(const std::string& text) {
   return text.find_first_of("?*") != std::string::npos;
 }
 
-}  // namespace
-
 SwitchResult ParseSwitch(const char* argument, const SwitchLetters& program,
                          CommandMode* mode) {
   if (argument[0] != '-' && argument[0] != '/') return SwitchResult::kNoSwitch;
+  if (argument[0] == '/' && HostArgumentIsPath(argument)) return SwitchResult::kNoSwitch;
   std::string rest = ToLower(argument + 1);
   for (size_t i = 0; program.letters[i] != '\0'; ++i) {
     if (rest.size() == 1 && rest[0] == program.letters[i]) {
@@ -31,6 +32,15 @@ SwitchResult ParseSwitch(const char* argument, const SwitchLetters& program,
   }
   program.print_usage();
   return SwitchResult::kUnrecognised;
+}
+
+bool AnswerInformationRequest(int argc, char** argv, const SwitchLetters& program) {
+  if (argc < 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    program.print_usage();
+    return true;
+  }
+  return std::strcmp(argv[1], "--version") == 0;
 }
 
 bool NameListContains(const NameList& list, const std::string& name) {
@@ -43,8 +53,12 @@ bool NameListContains(const NameList& list, const std::string& name) {
 void NameListAppend(NameList* list, const std::string& name) {
   std::string lower = ToLower(name);
   if (NameListContains(*list, lower)) return;
+  NameListAppendPath(list, lower);
+}
+
+void NameListAppendPath(NameList* list, const std::string& path) {
   auto node = std::make_unique<NameNode>();
-  node->name = lower;
+  node->name = path;
   NameNode* added = node.get();
   if (list->tail) {
     list->tail->next = std::move(node);
@@ -65,7 +79,7 @@ void ExpandReplayArguments(int first, int end, char** argv, NameList* list) {
   for (int i = first; i < end; ++i) {
     std::string argument = argv[i];
     if (!HasWildcard(argument)) {
-      NameListAppend(list, argument);
+      NameListAppendPath(list, argument);
       continue;
     }
     PathParts parts = SplitPath(argument);
@@ -76,7 +90,7 @@ void ExpandReplayArguments(int first, int end, char** argv, NameList* list) {
       continue;
     }
     for (const std::string& file : found) {
-      NameListAppend(list, parts.drive + parts.directory + file);
+      NameListAppendPath(list, parts.drive + parts.directory + file);
     }
   }
 }
@@ -89,7 +103,10 @@ std::string MatchPattern(const std::string& argument) {
   // Positions a "*" skips keep their "?", so r* becomes r???????.rpl.
   std::string pattern(12, '?');
   size_t cursor = 0;
-  for (size_t i = 0; i < parts.name.size() && i < kStoredNameWidth; ++i) {
+  // The parts are cut as stored names are, never inside a UTF-8 sequence.
+  size_t name_length = CutLength(parts.name, kStoredNameWidth);
+  size_t extension_length = CutLength(parts.extension, kStoredExtensionWidth);
+  for (size_t i = 0; i < name_length; ++i) {
     if (parts.name[i] == '*') {
       cursor = kStoredNameWidth;
       break;
@@ -97,7 +114,7 @@ std::string MatchPattern(const std::string& argument) {
     pattern[cursor++] = parts.name[i];
   }
   size_t extension_start = cursor;
-  for (size_t i = 0; i < parts.extension.size() && i < kStoredExtensionWidth; ++i) {
+  for (size_t i = 0; i < extension_length; ++i) {
     if (parts.extension[i] == '*') {
       cursor = extension_start + kStoredExtensionWidth;
       break;

@@ -20,6 +20,10 @@ enum class SwitchResult { kNoSwitch, kRecognised, kUnrecognised };
 SwitchResult ParseSwitch(const char* argument, const SwitchLetters& program,
                          CommandMode* mode);
 
+// "--help" as the first argument prints the usage text, "--version" nothing
+// more than the banner already printed; true when the argument was one of them.
+bool AnswerInformationRequest(int argc, char** argv, const SwitchLetters& program);
+
 // One name or pattern of the command line, lower case.
 struct NameNode {
   std::string name;
@@ -35,10 +39,14 @@ struct NameList {
 
 bool NameListContains(const NameList& list, const std::string& name);
 void NameListAppend(NameList* list, const std::string& name);
+// Appends a host path as it was given, in its own case.
+void NameListAppendPath(NameList* list, const std::string& path);
 void NameListFree(NameList* list);
 
 // Replay arguments of the add and move commands: plain names as typed,
-// wildcards expanded through a directory search.
+// wildcards expanded through a directory search, each in the case in which
+// it was typed or found. Two names of one file are left for the command to
+// find, as only the file system can tell.
 void ExpandReplayArguments(int first, int end, char** argv, NameList* list);
 
 // Match patterns for stored names. With all_entries set and no arguments,
@@ -46,6 +54,8 @@ void ExpandReplayArguments(int first, int end, char** argv, NameList* list);
 void BuildMatchPatterns(int first, int end, char** argv, bool all_entries,
                         NameList* list);
 std::string MatchPattern(const std::string& argument);
+
+bool HasWildcard(const std::string& text);
 
 // Whether a stored name (lower case) matches a pattern.
 bool MatchName(const char* name, const char* pattern);

@@ -51,9 +51,26 @@ std::string MergePath(const PathParts& parts) {
   return path;
 }
 
+size_t CutLength(const std::string& text, size_t width) {
+  if (text.size() <= width) return text.size();
+  // A UTF-8 sequence has at most three continuation bytes (10xxxxxx); a name
+  // in another encoding is never cut back further than that.
+  size_t cut = width;
+  for (int backed = 0; backed < 3 && cut > 0; ++backed) {
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) break;
+    --cut;
+  }
+  return cut;
+}
+
 std::string StoredName(const PathParts& parts) {
-  return parts.name.substr(0, kStoredNameWidth) +
-         parts.extension.substr(0, kStoredExtensionWidth);
+  return parts.name.substr(0, CutLength(parts.name, kStoredNameWidth)) +
+         parts.extension.substr(0, CutLength(parts.extension, kStoredExtensionWidth));
+}
+
+bool FitsStoredName(const PathParts& parts) {
+  return parts.name.size() <= kStoredNameWidth &&
+         parts.extension.size() <= kStoredExtensionWidth;
 }
 
 std::string WithDefaultExtension(const std::string& path, const char* default_extension) {

@@ -1,6 +1,10 @@
 #include "packer/add.h"
 
+#include <map>
+#include <set>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "common/archive.h"
 #include "common/console.h"
@@ -103,10 +107,77 @@ bool PackReplay(ArchiveOutput* output, const std::string& archive_path, const st
   return true;
 }
 
-std::string StoredNameOf(const std::string& name) {
+PathParts ReplayParts(const std::string& name) {
   PathParts parts = SplitPath(name);
   if (parts.extension.empty()) parts.extension = ".rpl";
-  return ToLower(StoredName(parts));
+  return parts;
+}
+
+std::string StoredNameOf(const std::string& name) { return ToLower(StoredName(ReplayParts(name))); }
+
+// The file a replay name reaches, when it can be opened; a name that cannot
+// be is reported when its turn to be packed comes.
+bool IdentifyReplay(const std::string& name, HostFileId* id) {
+  HostFile replay;
+  if (!HostOpenRead(WithDefaultExtension(name, ".rpl"), &replay)) return false;
+  bool known = HostFileIdentity(replay, id);
+  HostClose(&replay);
+  return known;
+}
+
+using FileKey = std::pair<uint64_t, uint64_t>;
+
+struct NamedFile {
+  FileKey key;
+  std::string path;
+};
+
+// Keeps one name for each file: the first that reaches it. Refuses two
+// different files that would be stored under one name, for no later command
+// could tell their entries apart. Nothing has been changed when it refuses.
+bool OneNamePerFile(NameList* names) {
+  std::set<FileKey> seen;
+  std::map<std::string, NamedFile> by_stored_name;
+  NameList kept;
+  for (const NameNode* node = names->head.get(); node; node = node->next.get()) {
+    HostFileId id;
+    if (!IdentifyReplay(node->name, &id)) {
+      NameListAppendPath(&kept, node->name);
+      continue;
+    }
+    FileKey key{id.volume, id.file};
+    if (!seen.insert(key).second) continue;
+    std::string path = WithDefaultExtension(node->name, ".rpl");
+    std::string stored = StoredNameOf(node->name);
+    auto [other, added] = by_stored_name.emplace(stored, NamedFile{key, path});
+    if (!added) {
+      PrintError("ERROR : %s and %s would both be stored as %s: rename one of them\n",
+                 other->second.path.c_str(), path.c_str(), stored.c_str());
+      NameListFree(&kept);
+      return false;
+    }
+    NameListAppendPath(&kept, node->name);
+  }
+  NameListFree(names);
+  *names = std::move(kept);
+  return true;
+}
+
+// A replay whose name had to be cut never takes the place of an entry: the
+// entry may hold another replay whose name was cut the same way.
+bool NoCutNameOverAnEntry(const Directory& directory, const NameList& names) {
+  std::unordered_set<std::string> stored;
+  for (const DirectoryNode& node : directory) stored.insert(ToLower(EntryName(node.info)));
+  for (const NameNode* name = names.head.get(); name; name = name->next.get()) {
+    if (FitsStoredName(ReplayParts(name->name))) continue;
+    std::string stored_name = StoredNameOf(name->name);
+    if (stored.count(stored_name) == 0) continue;
+    PrintError("ERROR : %s would be stored as %s, which the archive already holds: "
+               "rename the file to a short name or delete the entry first\n",
+               WithDefaultExtension(name->name, ".rpl").c_str(), stored_name.c_str());
+    return false;
+  }
+  return true;
 }
 
 // Packs every name that replaces the entry, in list order. Tells in *replaced
@@ -137,7 +208,10 @@ bool UpdateArchive(const std::string& archive_path, NameList* names) {
   Directory directory;
   if (!ReadDirectory(archive_path, &directory)) return false;
   ArchiveRewrite rewrite;
-  if (!BeginRewrite(archive_path, &rewrite)) return false;
+  if (!NoCutNameOverAnEntry(directory, *names) || !BeginRewrite(archive_path, &rewrite)) {
+    FreeDirectory(&directory);
+    return false;
+  }
   bool ok = true;
   for (size_t i = 0; ok && i < directory.size(); ++i) {
     bool replaced = false;
@@ -201,6 +275,10 @@ void AddReplays(const std::string& archive_path, int first, int argc, char** arg
                 CommandMode mode) {
   NameList names;
   ExpandReplayArguments(first, argc, argv, &names);
+  if (!OneNamePerFile(&names)) {
+    NameListFree(&names);
+    return;
+  }
   HostFile existing;
   bool ok;
   if (HostOpenRead(archive_path, &existing)) {

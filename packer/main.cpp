@@ -31,6 +31,7 @@ const SwitchLetters kSwitches = {"avdm", kModes, PrintUsage};
 int main(int argc, char** argv) {
   Print("\nLAPPAK Replay Compressor   Version %d.%02d  (c) 2026 The lappak team\n\n",
         kProgramVersion / 100, kProgramVersion % 100);
+  if (AnswerInformationRequest(argc, argv, kSwitches)) return 0;
   if (argc < 3) {
     PrintUsage();
     return kExitUsage;

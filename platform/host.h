@@ -48,6 +48,14 @@ bool HostCopyRange(const HostFile& source, int64_t offset,
                    const HostFile& destination, int64_t count);
 // Flushes the file's data to the disk.
 bool HostSync(const HostFile& file);
+// What tells one file from another, whatever name reaches it: device and
+// inode on POSIX, volume serial number and file index on Windows.
+struct HostFileId {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const HostFileId&) const = default;
+};
+bool HostFileIdentity(const HostFile& file, HostFileId* id);
 // Closes the file (a closed or never-opened file is left alone); false when
 // the system reports an error on close.
 bool HostClose(HostFile* file);
@@ -57,6 +65,12 @@ bool HostClose(HostFile* file);
 // either separator and ignores case itself, the path unchanged. It names the
 // file that an operation on the path will touch.
 std::string HostResolvePath(const std::string& path);
+
+// Whether a first argument that begins with "/" is a path rather than a
+// switch: on POSIX, where every absolute path begins so, when another "/"
+// follows later ("/home/me/season.lpk", not "/v"); never on Windows, where
+// "/" begins a switch and a path begins with a drive or a backslash.
+bool HostArgumentIsPath(const std::string& argument);
 
 // True when the path names an existing regular file.
 bool HostFileExists(const std::string& path);

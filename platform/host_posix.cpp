@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/copy_range.h"
@@ -25,22 +27,83 @@ bool EntryExists(void*, const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-bool ListEntries(void*, const std::string& directory, std::vector<std::string>* names) {
-  DIR* listing = opendir(directory.c_str());
+// A directory's names as this process last saw them, kept so that looking up
+// many new names in one directory lists it once rather than once a name. The
+// view is listed again when the directory's modification time shows a change
+// this process did not make; the changes it makes itself it notes as it goes.
+struct FolderView {
+  timespec modified = {};
+  FolderIndex index;
+};
+
+using FolderKey = std::pair<dev_t, ino_t>;
+std::map<FolderKey, FolderView> folder_views;
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool StatDirectory(const std::string& directory, struct stat* info) {
+  const char* path = directory.empty() ? "." : directory.c_str();
+  return stat(path, info) == 0 && S_ISDIR(info->st_mode);
+}
+
+bool ListInto(const std::string& directory, FolderIndex* index) {
+  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
   if (listing == nullptr) return false;
-  names->clear();
   while (const dirent* entry = readdir(listing)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") names->push_back(name);
+    if (name != "." && name != "..") FolderIndexAdd(index, name);
   }
   closedir(listing);
   return true;
 }
 
+const FolderView* ViewOf(const std::string& directory) {
+  struct stat info;
+  if (!StatDirectory(directory, &info)) return nullptr;
+  FolderKey key{info.st_dev, info.st_ino};
+  auto found = folder_views.find(key);
+  if (found != folder_views.end() && SameTime(found->second.modified, info.st_mtim)) {
+    return &found->second;
+  }
+  FolderView view;
+  view.modified = info.st_mtim;
+  if (!ListInto(directory, &view.index)) return nullptr;
+  FolderView& kept = folder_views[key];
+  kept = std::move(view);
+  return &kept;
+}
+
+bool FindCaseMatch(void*, const std::string& directory, const std::string& name,
+                   std::string* match) {
+  const FolderView* view = ViewOf(directory);
+  if (view == nullptr) return false;
+  *match = FolderIndexFind(view->index, name);
+  return true;
+}
+
+// Keeps the view of the path's directory, if there is one, in step with a
+// name this process has just created or removed there.
+void NoteChange(const std::string& system_path, bool created) {
+  std::string directory, name;
+  SplitFinalComponent(system_path, "/", &directory, &name);
+  struct stat info;
+  if (name.empty() || !StatDirectory(directory, &info)) return;
+  auto found = folder_views.find(FolderKey{info.st_dev, info.st_ino});
+  if (found == folder_views.end()) return;
+  if (created) {
+    FolderIndexAdd(&found->second.index, name);
+  } else {
+    FolderIndexRemove(&found->second.index, name);
+  }
+  found->second.modified = info.st_mtim;
+}
+
 std::string SystemPath(const std::string& path) {
   DirectoryAccess access;
   access.exists = EntryExists;
-  access.list = ListEntries;
+  access.find = FindCaseMatch;
   return ResolvePathCase(PathWithSlashes(path), access);
 }
 
@@ -53,8 +116,10 @@ int OpenRetrying(const std::string& system_path, int flags, mode_t mode) {
 }
 
 bool OpenPath(const std::string& path, int flags, HostFile* file) {
-  int descriptor = OpenRetrying(SystemPath(path), flags, 0666);
+  std::string system_path = SystemPath(path);
+  int descriptor = OpenRetrying(system_path, flags, 0666);
   if (descriptor < 0) return false;
+  if (flags & O_CREAT) NoteChange(system_path, true);
   file->handle = descriptor;
   return true;
 }
@@ -277,6 +342,14 @@ bool HostCopyRange(const HostFile& source, int64_t offset, const HostFile& desti
 
 bool HostSync(const HostFile& file) { return fsync(Descriptor(file)) == 0; }
 
+bool HostFileIdentity(const HostFile& file, HostFileId* id) {
+  struct stat info;
+  if (fstat(Descriptor(file), &info) != 0) return false;
+  id->volume = static_cast<uint64_t>(info.st_dev);
+  id->file = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
 bool HostClose(HostFile* file) {
   if (!HostFileIsOpen(*file)) return true;
   int result = close(Descriptor(*file));
@@ -287,12 +360,21 @@ bool HostClose(HostFile* file) {
 
 std::string HostResolvePath(const std::string& path) { return SystemPath(path); }
 
+bool HostArgumentIsPath(const std::string& argument) {
+  return argument.size() > 1 && argument[0] == '/' && argument.find('/', 1) != std::string::npos;
+}
+
 bool HostFileExists(const std::string& path) {
   struct stat info;
   return stat(SystemPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool HostDeleteFile(const std::string& path) { return unlink(SystemPath(path).c_str()) == 0; }
+bool HostDeleteFile(const std::string& path) {
+  std::string system_path = SystemPath(path);
+  if (unlink(system_path.c_str()) != 0) return false;
+  NoteChange(system_path, false);
+  return true;
+}
 
 bool HostMakeTempFile(const std::string& directory, std::string* path) {
   std::string where = directory.empty() ? std::string() : SystemPath(directory);
@@ -306,6 +388,7 @@ bool HostMakeTempFile(const std::string& directory, std::string* path) {
     return false;
   }
   *path = name.data();
+  NoteChange(*path, true);
   return true;
 }
 
@@ -314,6 +397,8 @@ bool HostReplaceFile(const std::string& temp, const std::string& target) {
   std::string system_target = SystemPath(target);
   if (!PrepareReplacement(system_temp, ReplacementMode(system_target))) return false;
   if (rename(system_temp.c_str(), system_target.c_str()) != 0) return false;
+  NoteChange(system_temp, false);
+  NoteChange(system_target, true);
   return SyncDirectoryOf(system_target);
 }
 

@@ -156,6 +156,14 @@ bool HostCopyRange(const HostFile& source, int64_t offset, const HostFile& desti
 
 bool HostSync(const HostFile& file) { return FlushFileBuffers(Handle(file)) != 0; }
 
+bool HostFileIdentity(const HostFile& file, HostFileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(Handle(file), &info)) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 bool HostClose(HostFile* file) {
   if (!HostFileIsOpen(*file)) return true;
   bool closed = CloseHandle(Handle(*file)) != 0;
@@ -165,6 +173,8 @@ bool HostClose(HostFile* file) {
 
 // The system takes either separator and ignores case by itself.
 std::string HostResolvePath(const std::string& path) { return path; }
+
+bool HostArgumentIsPath(const std::string&) { return false; }
 
 bool HostFileExists(const std::string& path) {
   return IsPlainFile(GetFileAttributesW(WidePath(path).c_str()));

@@ -1,5 +1,7 @@
 #include "platform/path_rules.h"
 
+#include <algorithm>
+
 namespace {
 
 char LowerAscii(char c) {
@@ -33,15 +35,6 @@ void SplitAtLastDot(const std::string& text, std::string* base, std::string* ext
   *extension = text.substr(dot + 1);
 }
 
-// The first name in byte order that equals wanted ignoring case, or "".
-std::string FirstCaseMatch(const std::vector<std::string>& names, const std::string& wanted) {
-  const std::string* best = nullptr;
-  for (const std::string& name : names) {
-    if (NamesEqualIgnoringCase(name, wanted) && (best == nullptr || name < *best)) best = &name;
-  }
-  return best == nullptr ? std::string() : *best;
-}
-
 bool IsSpecialComponent(const std::string& component) {
   return component == "." || component == "..";
 }
@@ -54,6 +47,32 @@ std::string PathWithSlashes(const std::string& path) {
     if (c == '\\') c = '/';
   }
   return converted;
+}
+
+std::string FoldCase(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = LowerAscii(c);
+  return folded;
+}
+
+void FolderIndexAdd(FolderIndex* index, const std::string& name) {
+  std::vector<std::string>& names = index->by_folded_name[FoldCase(name)];
+  auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) names.insert(at, name);
+}
+
+void FolderIndexRemove(FolderIndex* index, const std::string& name) {
+  auto found = index->by_folded_name.find(FoldCase(name));
+  if (found == index->by_folded_name.end()) return;
+  std::vector<std::string>& names = found->second;
+  auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at != names.end() && *at == name) names.erase(at);
+  if (names.empty()) index->by_folded_name.erase(found);
+}
+
+std::string FolderIndexFind(const FolderIndex& index, const std::string& wanted) {
+  auto found = index.by_folded_name.find(FoldCase(wanted));
+  return found == index.by_folded_name.end() ? std::string() : found->second.front();
 }
 
 bool NamesEqualIgnoringCase(const std::string& a, const std::string& b) {
@@ -102,11 +121,11 @@ std::string ResolvePathCase(const std::string& path, const DirectoryAccess& acce
     if (end == std::string::npos) end = path.size();
     std::string component = path.substr(at, end - at);
     if (!IsSpecialComponent(component) && !access.exists(access.context, resolved + component)) {
-      std::vector<std::string> names;
       std::string directory = resolved.empty() ? std::string(".") : resolved;
-      if (!access.list(access.context, directory, &names)) return resolved + path.substr(at);
-      std::string match = FirstCaseMatch(names, component);
-      if (match.empty()) return resolved + path.substr(at);
+      std::string match;
+      if (!access.find(access.context, directory, component, &match) || match.empty()) {
+        return resolved + path.substr(at);
+      }
       component = match;
     }
     resolved += component;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // "\" and "/" both separate components; POSIX systems know only "/".
@@ -28,14 +29,29 @@ void SplitFinalComponent(const std::string& path, const char* separators,
 std::string JoinDirectory(const std::string& directory, const std::string& name,
                           char separator);
 
+// The names of one directory, found by their ASCII-lower-case form: each
+// lower-case form leads to the names that share it, in byte order, so the
+// first of them is the one a case-blind lookup picks.
+struct FolderIndex {
+  std::unordered_map<std::string, std::vector<std::string>> by_folded_name;
+};
+
+std::string FoldCase(const std::string& name);
+void FolderIndexAdd(FolderIndex* index, const std::string& name);
+void FolderIndexRemove(FolderIndex* index, const std::string& name);
+// The first name in byte order that equals wanted ignoring ASCII case, or "".
+std::string FolderIndexFind(const FolderIndex& index, const std::string& wanted);
+
 // What the resolution needs to know of the file system. exists is true when
-// an entry of any kind is there as written; list gives every entry name of a
-// directory ("." for the current one) and is false when it cannot be read.
+// an entry of any kind is there as written; find gives the first entry name
+// of a directory ("." for the current one) in byte order that equals a name
+// without regard to ASCII case ("" when there is none), and is false when the
+// directory cannot be read.
 struct DirectoryAccess {
   void* context = nullptr;
   bool (*exists)(void* context, const std::string& path) = nullptr;
-  bool (*list)(void* context, const std::string& directory,
-               std::vector<std::string>* names) = nullptr;
+  bool (*find)(void* context, const std::string& directory, const std::string& name,
+               std::string* match) = nullptr;
 };
 
 // Resolves a "/"-separated path without regard to ASCII case. The path is

@@ -39,6 +39,7 @@ bool TakeTargetPath(const char* last_argument, std::string* target_path) {
 
 int main(int argc, char** argv) {
   Print("\nLAPUNPAK Replay Decompressor   Version 1.0  (c) 2026 The lappak team\n\n");
+  if (AnswerInformationRequest(argc, argv, kSwitches)) return 0;
   if (argc < 2) {
     PrintUsage();
     return kExitUsage;

@@ -45,6 +45,13 @@ TEST(ParseSwitch, RecognisesEachProgramsLettersInEitherCase) {
       {&kPacker, "-e", SwitchResult::kUnrecognised, CommandMode::kAdd},
       {&kUnpacker, "-m", SwitchResult::kUnrecognised, CommandMode::kAdd},
       {&kUnpacker, "-a", SwitchResult::kUnrecognised, CommandMode::kAdd},
+#if !defined(_WIN32)
+      // An absolute path holds a second "/"; a switch never does.
+      {&kPacker, "/home/me/season.lpk", SwitchResult::kNoSwitch, CommandMode::kAdd},
+      {&kUnpacker, "/v/", SwitchResult::kNoSwitch, CommandMode::kAdd},
+      {&kPacker, "//", SwitchResult::kNoSwitch, CommandMode::kAdd},
+      {&kPacker, "-v/x", SwitchResult::kUnrecognised, CommandMode::kAdd},
+#endif
   };
   for (const SwitchCase& c : cases) {
     usage_printed = 0;
@@ -93,6 +100,12 @@ TEST(MatchPattern, BuildsEightThreePatterns) {
       // Plain names are cut to the stored widths.
       {"verylongname.replay", "verylong.rep"},
       {"dir/sub/abcdefghij?", "abcdefgh.rpl"},
+      // Never cut inside a UTF-8 sequence: the name part may come out shorter.
+      {"rennen_\xc3\xbc" "ber", "rennen_.rpl"},
+      {"rennen_\xc3\xbc*", "rennen_.rpl"},
+      {"abcdefg\xe2\x82\xac?", "abcdefg.rpl"},
+      {"\xc3\xbc" "bersee*", "\xc3\xbc" "bersee.rpl"},
+      {"race.\xc3\xa9t\xc3\xa9", "race.\xc3\xa9t"},
   };
   for (const auto& [argument, pattern] : cases) {
     NameList list;

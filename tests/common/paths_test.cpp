@@ -58,4 +58,30 @@ TEST(StoredName, CutsToEightAndThree) {
   EXPECT_EQ(StoredName(SplitPath("RACE1.RPL")), "RACE1.RPL");
 }
 
+TEST(StoredName, NeverCutsInsideAUtf8Sequence) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"rennen_\xc3\xbc" "ber.rpl", "rennen_.rpl"},             // a 2-byte sequence at bytes 8-9
+      {"abcdef\xe2\x82\xac" "x.rpl", "abcdef.rpl"},             // a 3-byte one at bytes 7-9
+      {"a\xf0\x9f\x8f\x81" "bcdef.rpl", "a\xf0\x9f\x8f\x81" "bcd.rpl"},  // ends on a boundary
+      {"\xc3\xbc" "bersee.rpl", "\xc3\xbc" "bersee.rpl"},        // 8 bytes: whole
+      {"race.r\xc3\xa9s", "race.r\xc3\xa9"},
+      {"race.rp\xc3\xa9", "race.rp"},
+      // Bytes that are not UTF-8 are cut where the width ends.
+      {"abcdefg\xfc\xfc.rpl", "abcdefg\xfc.rpl"},
+  };
+  for (const auto& [path, stored] : cases) {
+    EXPECT_EQ(StoredName(SplitPath(path)), stored) << path;
+  }
+}
+
+TEST(FitsStoredName, OnlyNamesOfAtMostEightAndThree) {
+  const std::pair<const char*, bool> cases[] = {
+      {"abcdefgh.rpl", true},   {"ABCDEFGH.RPL", true}, {"race1", true},
+      {"abcdefghi.rpl", false}, {"race1.repl", false},  {"d/2026-12-20_monza_final.rpl", false},
+      {"\xc3\xbc" "bersee.rpl", true}, {"\xc3\xbc" "berseen.rpl", false},
+      {"season.2024.rpl", false},
+  };
+  for (const auto& [path, fits] : cases) EXPECT_EQ(FitsStoredName(SplitPath(path)), fits) << path;
+}
+
 }  // namespace

@@ -70,13 +70,6 @@ std::vector<std::string> EntryNames(const Bytes& archive) {
   return names;
 }
 
-// An entry without its 10 date bytes, which differ from run to run.
-Bytes WithoutDate(const StoredEntry& entry) {
-  Bytes bytes = entry.bytes;
-  bytes.erase(bytes.end() - 10, bytes.end());
-  return bytes;
-}
-
 TEST(AddAndExtract, CollectionComesBackByteForByte) {
   TempDir dir;
   fs::create_directories(dir / "replays");
@@ -185,28 +178,6 @@ TEST(AddAndExtract, AddWithoutReplaysCreatesOrRewritesTheArchive) {
   EXPECT_EQ(rewritten.status, 0);
   EXPECT_NE(rewritten.output.find("Updating new.lpk...\n\n"), std::string::npos);
   EXPECT_EQ(ReadFile(dir / "new.lpk"), before);
-}
-
-TEST(AddAndExtract, SameNameInTwoDirectoriesGivesTwoEntries) {
-  TempDir dir;
-  fs::create_directories(dir / "d1");
-  fs::create_directories(dir / "d2");
-  GenerateAt(dir / "d1" / "r.rpl", 1);
-  GenerateAt(dir / "d2" / "r.rpl", 2);
-  ASSERT_EQ(RunProgram(Lappak(), {"arch", "d1/r", "d2/r.rpl"}, dir.path).status, 0);
-  std::vector<StoredEntry> two = Entries(ReadFile(dir / "arch.lpk"));
-  ASSERT_EQ(EntryNames(ReadFile(dir / "arch.lpk")), (std::vector<std::string>{"r.rpl", "r.rpl"}));
-
-  // Both replays are packed in the place of each stored r.rpl.
-  RunResult again = RunProgram(Lappak(), {"arch", "d2/r", "d1/r"}, dir.path);
-  ASSERT_EQ(again.status, 0) << again.output;
-  EXPECT_EQ(CountOf(again.output, "\rUpdating r.rpl... Done."), 4);
-  std::vector<StoredEntry> four = Entries(ReadFile(dir / "arch.lpk"));
-  ASSERT_EQ(four.size(), 4u);
-  EXPECT_EQ(WithoutDate(four[0]), WithoutDate(two[1]));
-  EXPECT_EQ(WithoutDate(four[1]), WithoutDate(two[0]));
-  EXPECT_EQ(WithoutDate(four[2]), WithoutDate(two[1]));
-  EXPECT_EQ(WithoutDate(four[3]), WithoutDate(two[0]));
 }
 
 TEST(AddAndExtract, NamesAreFoundWithoutRegardToCase) {

@@ -15,8 +15,6 @@ bool SameParts(const PathParts& a, const PathParts& b) {
          a.extension == b.extension;
 }
 
-bool HasWildcard(const std::string& text) { return text.find_first_of("?*") != std::string::npos; }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

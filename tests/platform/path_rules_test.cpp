@@ -126,18 +126,20 @@ bool FakeExists(void* context, const std::string& path) {
   return key.empty() || key == "/" || tree.paths.count(key) > 0;
 }
 
-bool FakeList(void* context, const std::string& directory, std::vector<std::string>* names) {
+bool FakeFind(void* context, const std::string& directory, const std::string& name,
+              std::string* match) {
   FakeTree& tree = *static_cast<FakeTree*>(context);
   ++tree.listings;
   if (!FakeExists(context, directory)) return false;
   std::string prefix = Normalized(directory);
   if (!prefix.empty() && prefix != "/") prefix += '/';
-  names->clear();
+  FolderIndex index;
   for (const std::string& path : tree.paths) {
     if (path.compare(0, prefix.size(), prefix) != 0) continue;
     std::string rest = path.substr(prefix.size());
-    if (!rest.empty() && rest.find('/') == std::string::npos) names->push_back(rest);
+    if (!rest.empty() && rest.find('/') == std::string::npos) FolderIndexAdd(&index, rest);
   }
+  *match = FolderIndexFind(index, name);
   return true;
 }
 
@@ -147,7 +149,7 @@ class ResolvePathCaseTest : public ::testing::Test {
     DirectoryAccess access;
     access.context = &tree_;
     access.exists = FakeExists;
-    access.list = FakeList;
+    access.find = FakeFind;
     return ResolvePathCase(path, access);
   }
   FakeTree tree_;
@@ -184,6 +186,26 @@ TEST_F(ResolvePathCaseTest, TreatsADrivePrefixAsPartOfAName) {
   tree_.paths = {"C:", "C:/race1.rpl"};
   EXPECT_EQ(Resolve("c:/RACE1.RPL"), "C:/race1.rpl");
   EXPECT_EQ(Resolve("c:race1.rpl"), "c:race1.rpl");
+}
+
+TEST(FolderIndex, FindsTheFirstSpellingAndFollowsAddsAndRemovals) {
+  FolderIndex index;
+  for (const char* name : {"race1.rpl", "Race1.Rpl", "RACE1.RPL", "\xc3\x9c.rpl"}) {
+    FolderIndexAdd(&index, name);
+  }
+  FolderIndexAdd(&index, "Race1.Rpl");  // a name already there is not added twice
+  EXPECT_EQ(FolderIndexFind(index, "race1.RPL"), "RACE1.RPL");
+  // Only ASCII letters fold: a non-ASCII byte must be equal.
+  EXPECT_EQ(FolderIndexFind(index, "\xc3\x9c.RPL"), "\xc3\x9c.rpl");
+  EXPECT_EQ(FolderIndexFind(index, "\xc3\xbc.rpl"), "");
+  FolderIndexRemove(&index, "RACE1.RPL");
+  EXPECT_EQ(FolderIndexFind(index, "RACE1.rpl"), "Race1.Rpl");
+  FolderIndexRemove(&index, "Race1.Rpl");
+  FolderIndexRemove(&index, "nothere.rpl");
+  EXPECT_EQ(FolderIndexFind(index, "RACE1.rpl"), "race1.rpl");
+  FolderIndexRemove(&index, "race1.rpl");
+  EXPECT_EQ(FolderIndexFind(index, "race1.rpl"), "");
+  EXPECT_TRUE(index.by_folded_name.count("race1.rpl") == 0);
 }
 
 }  // namespace
