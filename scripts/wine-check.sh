@@ -56,7 +56,21 @@ head -c 100 season.lpk > cut.lpk
 lapunpak -v cut > cut.log; check "a damaged archive is an error" 1 $?
 lappak -d season race1 > delete.log; check "delete an entry" 0 $?
 lapunpak -v season | grep -q "3 files"; check "three entries remain" 0 $?
-ls "$work" | grep -v -E '^(replays|out|season.lpk|cut.lpk|.*\.log)$' && { echo "FAILED: stray files"; failures=$((failures + 1)); }
+lappak --help > help.log; check "--help exits 0" 0 $?
+grep -q "^Usage : LAPPAK" help.log; check "--help prints the usage" 0 $?
+lapunpak --version > version.log; check "--version exits 0" 0 $?
+# Two entries of 2,000,000,000 bytes each: the listing reads only the
+# directory, so the packed data can be four bytes that are never decoded.
+big_entry() {
+  printf 'DATA' ; printf 'big.rpl\0\0\0\0\0\0\0'
+  printf '\x00\x94\x35\x77\x04\x00\x00\x00'            # raw 2000000000, packed 4
+  printf '\xea\x07\x0c\x00\x14\x00\x09\x00\x07\x00'  # 2026-12-20 9:07
+}
+{ printf '\x64\x00\x00\x00\x9c\xff\xff\xff\x0c\x00\x00\x00'; big_entry; big_entry; } > big.lpk
+lappak -v big > big.log; check "list an archive of 4,000,000,000 bytes of replays" 0 $?
+grep -a "files" big.log
+grep -q "^2 files         4000000000            8   100%" big.log; check "the totals are 64-bit" 0 $?
+ls "$work" | grep -v -E '^(replays|out|season.lpk|cut.lpk|big.lpk|.*\.log)$' && { echo "FAILED: stray files"; failures=$((failures + 1)); }
 set -e
 echo "Windows programs under Wine: $failures failure(s)"
 [ "$failures" = 0 ]

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# bench/extract_scale.sh: how the time to extract an archive grows with its
+# number of entries, each extraction into an empty folder.
+#
+# Builds lappak, lapunpak and rplgen in Release (in build-bench, or
+# $LAPPAK_BENCH_BUILD), packs one small generated replay, and makes archives of
+# 1,000, 10,000 and 100,000 entries from copies of that entry under names of
+# their own (r0000001.rpl, ...), so that every entry decodes the same bytes and
+# only their number changes. Each archive is extracted by one lapunpak process
+# into a new, empty folder; the wall-clock time of that process is measured
+# (the best of $LAPPAK_BENCH_RUNS runs, default 3) and printed with the time
+# per entry. Linear growth shows as a constant time per entry.
+#
+#   bench/extract_scale.sh [COUNT...]     default counts: 1000 10000 100000
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${LAPPAK_BENCH_BUILD:-$ROOT/build-bench}
+RUNS=${LAPPAK_BENCH_RUNS:-3}
+COUNTS=("$@")
+[[ ${#COUNTS[@]} -gt 0 ]] || COUNTS=(1000 10000 100000)
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" --target lappak lapunpak rplgen >/dev/null
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+"$BUILD/rplgen" --seed 1 --cars 4 --frames 20 one.rpl
+"$BUILD/lappak" one one.rpl >/dev/null
+
+# Copies of the one entry, each under its own 8.3 name.
+make_archive() {  # make_archive COUNT FILE
+  python3 - "$1" "$2" <<'EOF'
+import struct, sys
+count, path = int(sys.argv[1]), sys.argv[2]
+data = open("one.lpk", "rb").read()
+entry = data[12:]
+packed, record = entry[:-32], entry[-32:]
+with open(path, "wb") as out:
+    out.write(data[:12])
+    for i in range(1, count + 1):
+        name = ("r%07d.rpl" % i).encode().ljust(14, b"\0")
+        out.write(packed + name + record[14:])
+EOF
+}
+
+now() { date +%s.%N; }
+
+printf '%-9s %-12s %-16s %s\n' "Entries" "Seconds" "Microseconds/entry" "Entries/second"
+for count in "${COUNTS[@]}"; do
+  make_archive "$count" "a$count.lpk"
+  best=""
+  for ((run = 0; run < RUNS; run++)); do
+    rm -rf out && mkdir out
+    start=$(now)
+    "$BUILD/lapunpak" "a$count" out/ >/dev/null
+    end=$(now)
+    [[ $(ls out | wc -l) -eq $count ]] || { echo "extracted $(ls out | wc -l) of $count entries" >&2; exit 1; }
+    seconds=$(echo "$end - $start" | bc -l)
+    if [[ -z $best ]] || (( $(echo "$seconds < $best" | bc -l) )); then best=$seconds; fi
+  done
+  printf '%-9d %-12.3f %-16.1f %.0f\n' "$count" "$best" \
+    "$(echo "$best * 1000000 / $count" | bc -l)" "$(echo "$count / $best" | bc -l)"
+  rm -rf out "a$count.lpk"
+done
