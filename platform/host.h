@@ -20,6 +20,10 @@ struct HostFile {
 
 bool HostFileIsOpen(const HostFile& file);
 
+// The system's error number of the last call that failed (errno on POSIX,
+// GetLastError on Windows); only meaningful right after a failed call.
+int HostLastError();
+
 // Opens an existing regular file for binary reading.
 bool HostOpenRead(const std::string& path, HostFile* file);
 // Creates a file for binary writing, truncating it when it exists. An

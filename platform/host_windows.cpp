@@ -81,6 +81,8 @@ bool InputIsConsole() {
 
 bool HostFileIsOpen(const HostFile& file) { return file.handle != -1; }
 
+int HostLastError() { return static_cast<int>(GetLastError()); }
+
 bool HostOpenRead(const std::string& path, HostFile* file) {
   if (!OpenPath(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, file)) {
     return false;

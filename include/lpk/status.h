@@ -48,6 +48,19 @@ enum class StatusCode : uint8_t {
   kSizeMismatch,  // packed data that decodes to more or fewer bytes than its raw size
   kRefused,       // a replay the stream cannot give back byte for byte; see condition
   kNoMemory,
+
+  // Archive operations; path names the file concerned.
+  kMissing,        // nothing is at the name
+  kOpenFailed,     // something is at the name that cannot be opened or locked as an archive
+  kNoHeader,       // the archive's header cannot be read
+  kVersionRefused, // the archive's version (see version) does not allow the use
+  kDamaged,        // the entries' records do not chain from the end back to the data start
+  kTooLarge,       // the archive would grow past kLargestArchive bytes
+  kReplayTooLarge, // a replay of kLargestArchive + 1 bytes or more, which no entry can hold
+  kTempFailed,     // the temporary file could not be made, written or closed
+  kRecordFailed,   // an added entry's record could not be written
+  kReplaceFailed,  // the finished file could not be put in place
+  kRemoveFailed,   // an archive left without entries could not be removed
 };
 
 struct Status {
@@ -59,6 +72,11 @@ struct Status {
   std::string condition;
   int64_t frame = -1;
   int64_t offset = -1;
+  // Archive operations: the file concerned, the version of a refused
+  // archive, and the system's error number of a failed call (0 when none).
+  std::string path;
+  int32_t version = 0;
+  int os_error = 0;
 
   bool ok() const { return code == StatusCode::kOk; }
 };

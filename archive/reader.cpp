@@ -1,0 +1,170 @@
+#include <algorithm>
+
+#include "lpk/codec.h"
+#include "archive/records.h"
+#include "lpk/archive.h"
+
+namespace lpk {
+
+namespace {
+
+constexpr int64_t kDataStartAt = 8;
+
+Status VersionRefusal(const ArchiveReader& reader, int32_t version) {
+  Status status;
+  status.code = StatusCode::kVersionRefused;
+  status.path = reader.path;
+  status.version = version;
+  return status;
+}
+
+Status ReadVersion(const ArchiveReader& reader, int32_t* version) {
+  uint8_t bytes[4];
+  if (!ReadAt(FileOf(reader.file), 0, bytes, sizeof bytes)) {
+    return Failure(StatusCode::kNoHeader, reader.path);
+  }
+  *version = ReadArchiveHeader(bytes).version;
+  return Status{};
+}
+
+// Walks the records from the end of the file back to the data start. Every
+// packed size must leave its data inside the entries, and the first entry
+// must begin exactly at the data start; anything else is a damaged archive.
+bool WalkRecords(const HostFile& archive, int64_t file_size, int32_t data_start,
+                 std::vector<Entry>* entries) {
+  if (data_start < kArchiveHeaderSize || data_start > file_size) return false;
+  int64_t position = file_size - kEntryRecordSize;
+  while (position >= data_start) {
+    uint8_t bytes[kEntryRecordSize];
+    if (!ReadAt(archive, position, bytes, sizeof bytes)) return false;
+    Entry entry;
+    entry.info = ReadEntryRecord(bytes);
+    int64_t packed_size = entry.info.packed_size;
+    if (packed_size < 0 || position - packed_size < data_start) return false;
+    entry.data_offset = position - packed_size;
+    entries->push_back(entry);
+    position -= packed_size + kEntryRecordSize;
+  }
+  if (position + kEntryRecordSize != data_start) return false;
+  std::reverse(entries->begin(), entries->end());
+  return true;
+}
+
+// Reads the entry's packed bytes from the archive, never past them.
+struct PackedReader {
+  HostFile file;
+  int64_t left = 0;
+};
+
+size_t ReadPackedBytes(void* context, uint8_t* data, size_t size) {
+  auto* packed = static_cast<PackedReader*>(context);
+  size_t want = static_cast<size_t>(std::min<int64_t>(packed->left, static_cast<int64_t>(size)));
+  size_t got = 0;
+  if (want == 0 || !HostRead(packed->file, data, want, &got)) return 0;
+  packed->left -= static_cast<int64_t>(got);
+  return got;
+}
+
+bool WriteToFile(void* context, const uint8_t* data, size_t size) {
+  return HostWrite(*static_cast<const HostFile*>(context), data, size);
+}
+
+}  // namespace
+
+bool VersionAllows(VersionUse use, int32_t version) {
+  return use == VersionUse::kRead ? version <= kArchiveVersion : version == kArchiveVersion;
+}
+
+Status OpenArchive(const std::string& path, OpenMode mode, ArchiveReader* reader) {
+  (void)mode;
+  CloseArchive(reader);
+  reader->path = path;
+  reader->real_path = path;
+  HostFile file;
+  if (!HostOpenRead(path, &file)) {
+    Status status = Failure(StatusCode::kOpenFailed, path);
+    if (!HostFileExists(path)) status.code = StatusCode::kMissing;
+    return status;
+  }
+  reader->file = file.handle;
+  return Status{};
+}
+
+Status CheckArchiveVersion(const ArchiveReader& reader, VersionUse use) {
+  int32_t version = 0;
+  Status status = ReadVersion(reader, &version);
+  if (!status.ok()) return status;
+  if (!VersionAllows(use, version)) return VersionRefusal(reader, version);
+  return status;
+}
+
+Status ReadEntries(ArchiveReader* reader) {
+  reader->entries.clear();
+  Status status = CheckArchiveVersion(*reader, VersionUse::kRead);
+  if (!status.ok()) return status;
+  HostFile file = FileOf(reader->file);
+  uint8_t header_bytes[kArchiveHeaderSize] = {};
+  if (!ReadAt(file, kDataStartAt, header_bytes + kDataStartAt, 4)) {
+    return Failure(StatusCode::kNoHeader, reader->path);
+  }
+  int32_t data_start = ReadArchiveHeader(header_bytes).data_start;
+  int64_t file_size = 0;
+  if (!HostFileSize(file, &file_size) ||
+      !WalkRecords(file, file_size, data_start, &reader->entries)) {
+    reader->entries.clear();
+    return Failure(StatusCode::kDamaged, reader->path);
+  }
+  return status;
+}
+
+Status UnpackEntry(const ArchiveReader& reader, const Entry& entry, ByteSink replay,
+                   ProgressSink progress) {
+  PackedReader packed{FileOf(reader.file), entry.info.packed_size};
+  if (!HostSeek(packed.file, entry.data_offset)) {
+    return Failure(StatusCode::kOpenFailed, reader.path);
+  }
+  return DecodeEntry(ByteSource{&packed, ReadPackedBytes},
+                     static_cast<uint32_t>(entry.info.packed_size), entry.info.raw_size, replay,
+                     progress);
+}
+
+Status ReadPackedData(const ArchiveReader& reader, const Entry& entry, ByteSink packed) {
+  PackedReader source{FileOf(reader.file), entry.info.packed_size};
+  if (!HostSeek(source.file, entry.data_offset)) {
+    return Failure(StatusCode::kOpenFailed, reader.path);
+  }
+  uint8_t buffer[1 << 16];
+  while (source.left > 0) {
+    size_t got = ReadPackedBytes(&source, buffer, sizeof buffer);
+    if (got == 0) return Failure(StatusCode::kReadFailed, reader.path);
+    if (!packed.write(packed.context, buffer, got)) {
+      Status status;
+      status.code = StatusCode::kWriteFailed;
+      return status;
+    }
+  }
+  return Status{};
+}
+
+Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry,
+                         const std::string& path, ProgressSink progress) {
+  HostFile output;
+  if (!HostCreateFile(path, &output)) return Failure(StatusCode::kTempFailed, path);
+  Status status = UnpackEntry(reader, entry, ByteSink{&output, WriteToFile}, progress);
+  if (!HostClose(&output) && status.ok()) {
+    // The replay's last bytes are its last record size, written as the
+    // codec's last stage.
+    status = Failure(StatusCode::kWriteFailed, path);
+    status.stage = kStageWritingRecordSize;
+  }
+  return status;
+}
+
+void CloseArchive(ArchiveReader* reader) {
+  HostFile file = FileOf(reader->file);
+  HostClose(&file);
+  reader->file = -1;
+  reader->entries.clear();
+}
+
+}  // namespace lpk

@@ -1,0 +1,234 @@
+#include "lpk/codec.h"
+#include "archive/records.h"
+#include "lpk/archive.h"
+#include "lpk/names.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lpk {
+
+namespace {
+
+constexpr size_t kOutputBufferSize = 256 * 1024;
+
+bool OutputFlush(ArchiveWriter* writer) {
+  if (writer->used == 0) return true;
+  bool ok = HostWrite(FileOf(writer->file), writer->buffer.data(), writer->used);
+  writer->used = 0;
+  return ok;
+}
+
+// Refuses, and remembers why, what would pass the format's size limit.
+bool OutputHasRoom(ArchiveWriter* writer, int64_t size) {
+  if (writer->written + size <= kLargestArchive) return true;
+  writer->too_large = true;
+  return false;
+}
+
+bool OutputWrite(ArchiveWriter* writer, const uint8_t* data, size_t size) {
+  if (!OutputHasRoom(writer, static_cast<int64_t>(size))) return false;
+  writer->written += static_cast<int64_t>(size);
+  if (size >= writer->buffer.size()) {
+    return OutputFlush(writer) && HostWrite(FileOf(writer->file), data, size);
+  }
+  if (writer->used + size > writer->buffer.size() && !OutputFlush(writer)) return false;
+  std::memcpy(writer->buffer.data() + writer->used, data, size);
+  writer->used += size;
+  return true;
+}
+
+bool WriteToOutput(void* context, const uint8_t* data, size_t size) {
+  return OutputWrite(static_cast<ArchiveWriter*>(context), data, size);
+}
+
+// Copies count bytes of source from offset on, in the kernel where it can.
+bool OutputCopy(ArchiveWriter* writer, const HostFile& source, int64_t offset, int64_t count) {
+  if (!OutputHasRoom(writer, count) || !OutputFlush(writer)) return false;
+  writer->written += count;
+  return HostCopyRange(source, offset, FileOf(writer->file), count);
+}
+
+bool OutputClose(ArchiveWriter* writer) {
+  HostFile file = FileOf(writer->file);
+  bool flushed = HostFileIsOpen(file) && OutputFlush(writer);
+  bool closed = HostClose(&file);
+  writer->file = -1;
+  writer->buffer.clear();
+  writer->buffer.shrink_to_fit();
+  return flushed && closed;
+}
+
+// A failed write: the size limit when that is what refused it.
+Status WriteFailure(const ArchiveWriter& writer, StatusCode otherwise) {
+  return Failure(writer.too_large ? StatusCode::kTooLarge : otherwise, writer.path);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  PathParts parts = SplitPath(path);
+  return parts.drive + parts.directory;
+}
+
+// Makes the temporary file beside the target and writes a fresh header.
+Status StartOutput(ArchiveWriter* writer) {
+  writer->temp_path.clear();
+  writer->buffer.assign(kOutputBufferSize, 0);
+  writer->used = 0;
+  writer->written = 0;
+  writer->too_large = false;
+  HostFile file;
+  if (!HostMakeTempFile(DirectoryOf(writer->target_path), &writer->temp_path) ||
+      !HostOpenWrite(writer->temp_path, &file)) {
+    Status status = Failure(StatusCode::kTempFailed, writer->path);
+    AbandonArchive(writer);
+    return status;
+  }
+  writer->file = file.handle;
+  uint8_t header[kArchiveHeaderSize];
+  WriteArchiveHeader(ArchiveHeader{}, header);
+  if (!OutputWrite(writer, header, sizeof header)) {
+    Status status = Failure(StatusCode::kTempFailed, writer->path);
+    AbandonArchive(writer);
+    return status;
+  }
+  return Status{};
+}
+
+Status WriteRecord(ArchiveWriter* writer, const EntryInfo& info) {
+  uint8_t record[kEntryRecordSize];
+  WriteEntryRecord(info, record);
+  if (!OutputWrite(writer, record, sizeof record)) {
+    return WriteFailure(*writer, StatusCode::kRecordFailed);
+  }
+  return Status{};
+}
+
+// The rewrite left no entry: the archive is removed, under the lock that
+// kept any other command from adding to it meanwhile.
+bool RemoveEmptied(ArchiveWriter* writer) {
+  if (!HostDeleteFile(writer->target_path)) return false;
+  AbandonArchive(writer);
+  return true;
+}
+
+Status PlaceFinished(ArchiveWriter* writer) {
+  bool is_new = writer->source == nullptr;
+  if (is_new && HostFileExists(writer->target_path)) {
+    Status status = Failure(StatusCode::kOpenFailed, writer->path);
+    AbandonArchive(writer);
+    return status;
+  }
+  if (!HostReplaceFile(writer->temp_path, writer->target_path)) {
+    Status status = Failure(StatusCode::kReplaceFailed, writer->path);
+    AbandonArchive(writer);
+    return status;
+  }
+  writer->temp_path.clear();
+  return Status{};
+}
+
+}  // namespace
+
+Status BeginNewArchive(const std::string& path, ArchiveWriter* writer) {
+  *writer = ArchiveWriter{};
+  writer->path = path;
+  writer->target_path = path;
+  return StartOutput(writer);
+}
+
+Status BeginRewrite(const ArchiveReader& archive, bool remove_if_empty, ArchiveWriter* writer) {
+  *writer = ArchiveWriter{};
+  writer->path = archive.path;
+  writer->target_path = archive.real_path;
+  writer->source = &archive;
+  writer->remove_if_empty = remove_if_empty;
+  return StartOutput(writer);
+}
+
+Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& entry) {
+  int64_t count = int64_t{entry.info.packed_size} + kEntryRecordSize;
+  if (!OutputCopy(writer, FileOf(from.file), entry.data_offset, count)) {
+    return WriteFailure(*writer, StatusCode::kTempFailed);
+  }
+  return Status{};
+}
+
+Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay,
+                 int64_t raw_size, ProgressSink progress, EntryInfo* added) {
+  if (raw_size > kLargestArchive) {
+    Status status;
+    status.code = StatusCode::kReplayTooLarge;
+    return status;
+  }
+  uint32_t packed_size = 0;
+  Status status =
+      EncodeReplay(replay, raw_size, ByteSink{writer, WriteToOutput}, progress, &packed_size);
+  if (!status.ok()) {
+    if (writer->too_large) return WriteFailure(*writer, StatusCode::kTooLarge);
+    return status;
+  }
+  *added = info;
+  added->raw_size = static_cast<int32_t>(raw_size);
+  added->packed_size = static_cast<int32_t>(packed_size);
+  return WriteRecord(writer, *added);
+}
+
+Status AddPacked(ArchiveWriter* writer, const EntryInfo& info, ByteSource packed) {
+  uint8_t buffer[1 << 16];
+  int64_t left = info.packed_size;
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(left, sizeof buffer));
+    size_t got = packed.read(packed.context, buffer, want);
+    if (got == 0) {
+      Status status;
+      status.code = StatusCode::kReadFailed;
+      return status;
+    }
+    if (!OutputWrite(writer, buffer, got)) return WriteFailure(*writer, StatusCode::kTempFailed);
+    left -= static_cast<int64_t>(got);
+  }
+  return WriteRecord(writer, info);
+}
+
+Status AddPackedFromFile(ArchiveWriter* writer, const EntryInfo& info, const std::string& path,
+                         int64_t offset) {
+  HostFile file;
+  if (!HostOpenRead(path, &file)) return Failure(StatusCode::kOpenFailed, path);
+  int64_t size = 0;
+  bool there = HostFileSize(file, &size) && offset >= 0 && offset + info.packed_size <= size;
+  bool copied = there && OutputCopy(writer, file, offset, info.packed_size);
+  HostClose(&file);
+  if (!there) return Failure(StatusCode::kOpenFailed, path);
+  if (!copied) return WriteFailure(*writer, StatusCode::kTempFailed);
+  return WriteRecord(writer, info);
+}
+
+bool WriterIsEmpty(const ArchiveWriter& writer) {
+  return writer.written == kArchiveHeaderSize;
+}
+
+Status CommitArchive(ArchiveWriter* writer, Committed* committed) {
+  Committed done = writer->source ? Committed::kReplaced : Committed::kCreated;
+  if (committed) *committed = done;
+  if (writer->remove_if_empty && WriterIsEmpty(*writer) && RemoveEmptied(writer)) {
+    if (committed) *committed = Committed::kRemoved;
+    return Status{};
+  }
+  bool emptied = writer->remove_if_empty && WriterIsEmpty(*writer);
+  if (!OutputClose(writer)) {
+    Status status = Failure(StatusCode::kTempFailed, writer->path);
+    AbandonArchive(writer);
+    return status;
+  }
+  Status status = PlaceFinished(writer);
+  if (status.ok() && emptied) return Failure(StatusCode::kRemoveFailed, writer->path);
+  return status;
+}
+
+void AbandonArchive(ArchiveWriter* writer) {
+  OutputClose(writer);
+  if (!writer->temp_path.empty()) HostDeleteFile(writer->temp_path);
+  writer->temp_path.clear();
+}
+
+}  // namespace lpk

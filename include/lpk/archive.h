@@ -1,0 +1,155 @@
+// The archive: a header, then each entry's packed replay followed by its
+// 32-byte record, the directory read back from the end of the file.
+//
+// A reader opens an archive once and reads its directory and every entry
+// through that one open file. A writer builds a new archive, or the next
+// state of an existing one, in a temporary file beside it and puts it in
+// place only when whole, so that the name always leads to a whole archive.
+// Nothing here prints, exits or keeps state outside the records handed in;
+// every call returns a Status whose path names the file concerned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lpk/io.h"
+#include "lpk/status.h"
+
+namespace lpk {
+
+inline constexpr char kReplayExtension[] = ".rpl";
+inline constexpr char kArchiveExtension[] = ".lpk";
+// Version 1.00, written as 100 in the header.
+inline constexpr int32_t kArchiveVersion = 100;
+inline constexpr int32_t kArchiveHeaderSize = 12;
+inline constexpr int32_t kEntryRecordSize = 32;
+// The name field of a record; a name is at most kStoredNameLimit bytes
+// (8 of name, "." and 3 of extension) and ends in a zero byte.
+inline constexpr int32_t kStoredNameField = 14;
+inline constexpr size_t kStoredNameLimit = 12;
+// Sizes and offsets in the archive are signed 32-bit.
+inline constexpr int64_t kLargestArchive = 2147483647;
+
+// An entry's record as it stands in the archive.
+struct EntryInfo {
+  // The name field's bytes up to its first zero; all 14 when it has none.
+  std::string name;
+  int32_t raw_size = 0;
+  int32_t packed_size = 0;
+  // The local time of packing.
+  int16_t year = 0;
+  int16_t month = 0;
+  int16_t day = 0;
+  int16_t hour = 0;
+  int16_t minute = 0;
+};
+
+struct Entry {
+  EntryInfo info;
+  int64_t data_offset = 0;  // where its packed data begins
+};
+
+// What an archive of a version is opened for: a newer program may read an
+// older archive, but only the same version is added to or deleted from.
+enum class VersionUse { kRead, kAdd, kDelete };
+bool VersionAllows(VersionUse use, int32_t version);
+
+// How an archive is opened: to be read, or to be changed. Opening to change
+// waits for any other command that changes the same archive and holds it
+// until CloseArchive; readers take no turn, since a change is only ever
+// renamed into place and they see the whole old or the whole new archive.
+enum class OpenMode { kRead, kChange };
+
+// An open archive. The fields are the reader's own: use the calls below.
+struct ArchiveReader {
+  std::string path;       // as the caller gave it
+  std::string real_path;  // the file itself, links resolved: a change replaces it there
+  intptr_t file = -1;     // the one open file
+  std::vector<Entry> entries;  // in file order, once ReadEntries succeeded
+};
+
+// Opens the archive. kMissing when nothing is at the name, kOpenFailed when
+// what is there cannot be opened (or, for kChange, locked).
+Status OpenArchive(const std::string& path, OpenMode mode, ArchiveReader* reader);
+// Reads the version in the header: kNoHeader when there is none to read,
+// kVersionRefused (with the version) when it does not allow the use.
+Status CheckArchiveVersion(const ArchiveReader& reader, VersionUse use);
+// Reads the directory into reader->entries: kNoHeader, kVersionRefused for a
+// version too new to read, kDamaged when the records do not chain soundly
+// from the end of the file back to the data start.
+Status ReadEntries(ArchiveReader* reader);
+// Decodes the entry's packed data into replay. The codec's status on a
+// failure; kOpenFailed when the entry cannot be reached in the file.
+Status UnpackEntry(const ArchiveReader& reader, const Entry& entry, ByteSink replay,
+                   ProgressSink progress);
+// Hands the entry's packed data, as stored, to packed.
+Status ReadPackedData(const ArchiveReader& reader, const Entry& entry, ByteSink packed);
+// Decodes the entry into a temporary file beside path and renames it over
+// path only when complete: a failure leaves what was at path as it was, and
+// a link at path is replaced, never written through. kTempFailed when the
+// temporary file cannot be made or closed, kReplaceFailed when it cannot be
+// put in place, else the codec's status.
+Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry,
+                         const std::string& path, ProgressSink progress);
+void CloseArchive(ArchiveReader* reader);
+
+// An archive being written. The fields are the writer's own.
+struct ArchiveWriter {
+  std::string path;         // as the caller gave it
+  std::string target_path;  // the file the finished archive becomes
+  std::string temp_path;    // where it is written until then
+  const ArchiveReader* source = nullptr;  // the archive rewritten; null for a new one
+  bool remove_if_empty = false;
+  intptr_t file = -1;
+  std::vector<uint8_t> buffer;
+  size_t used = 0;
+  int64_t written = 0;      // bytes written or buffered since the start
+  bool too_large = false;   // a write was refused because of the size limit
+};
+
+// Starts a new archive at path; nothing is at the name until CommitArchive.
+// kTempFailed when the temporary file cannot be made or its header written.
+Status BeginNewArchive(const std::string& path, ArchiveWriter* writer);
+// Starts the next state of an archive opened with OpenMode::kChange, which
+// must stay open (and in place) until the writer is committed or abandoned. With
+// remove_if_empty, an archive left without entries is removed instead.
+Status BeginRewrite(const ArchiveReader& archive, bool remove_if_empty, ArchiveWriter* writer);
+
+// Copies an entry of an open archive, packed data and record, unchanged.
+// kTooLarge or kTempFailed.
+Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& entry);
+// Encodes the replay of raw_size bytes into the archive as an entry with
+// info's name and time. *added receives its record as soon as the replay is
+// encoded, also when the record then cannot be written. The codec's status on
+// a failure to encode (kTooLarge when the archive's size limit refused its
+// output), kReplayTooLarge for a replay no entry can hold, and kRecordFailed
+// or kTooLarge when the record cannot be written.
+Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay,
+                 int64_t raw_size, ProgressSink progress, EntryInfo* added);
+// Adds an entry packed already: info.packed_size bytes read from packed.
+// kReadFailed when packed ends early; kTooLarge, kTempFailed, kRecordFailed.
+Status AddPacked(ArchiveWriter* writer, const EntryInfo& info, ByteSource packed);
+// As AddPacked, the packed bytes being info.packed_size bytes of the file at
+// path from offset on (copied in the kernel where the system can).
+// kOpenFailed when they cannot be read there.
+Status AddPackedFromFile(ArchiveWriter* writer, const EntryInfo& info, const std::string& path,
+                         int64_t offset);
+// True while nothing but the header has been written.
+bool WriterIsEmpty(const ArchiveWriter& writer);
+
+// What committing did.
+enum class Committed { kCreated, kReplaced, kRemoved };
+
+// Puts the finished archive in place. A new archive never replaces a file
+// that came to the name meanwhile: kOpenFailed then, the writer abandoned.
+// kTempFailed when the temporary file cannot be completed, kReplaceFailed
+// when it cannot be put in place (the old archive is left as it was), and
+// kRemoveFailed when an archive left empty could not be removed (the empty
+// archive is then in place). *committed (when not null) tells what was done.
+Status CommitArchive(ArchiveWriter* writer, Committed* committed);
+// Closes and deletes the temporary file; what was at the name stays as it was.
+void AbandonArchive(ArchiveWriter* writer);
+
+}  // namespace lpk

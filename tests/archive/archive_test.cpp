@@ -1,0 +1,384 @@
+// The archive reader and writer on real files in a temporary directory.
+#include "lpk/archive.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/replaygen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using lpk::ArchiveReader;
+using lpk::ArchiveWriter;
+using lpk::Committed;
+using lpk::Entry;
+using lpk::EntryInfo;
+using lpk::OpenMode;
+using lpk::Status;
+using lpk::StatusCode;
+using lpk::VersionUse;
+
+std::vector<uint8_t> Replay(uint64_t seed, BreakKind broken = BreakKind::kNone) {
+  GeneratorOptions options;
+  options.seed = seed;
+  options.cars = 6;
+  options.frames = 300;
+  options.break_kind = broken;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_TRUE(GenerateReplayBytes(options, &bytes, &error)) << error;
+  return bytes;
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+EntryInfo Named(const std::string& name) {
+  EntryInfo info;
+  info.name = name;
+  info.year = 2026;
+  info.month = 12;
+  info.day = 23;
+  info.hour = 17;
+  info.minute = 5;
+  return info;
+}
+
+class ArchiveFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("lpk-archive-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "race.lpk").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The names in the directory: an archive and nothing left beside it.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir_)) names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Status Add(ArchiveWriter* writer, const std::string& name, const std::vector<uint8_t>& replay) {
+    lpk::MemorySource memory{replay.data(), replay.size()};
+    EntryInfo added;
+    return lpk::AddReplay(writer, Named(name), lpk::SourceOf(&memory),
+                          static_cast<int64_t>(replay.size()), lpk::ProgressSink{}, &added);
+  }
+
+  // Creates the archive with the replays under the names given.
+  void Create(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries) {
+    ArchiveWriter writer;
+    ASSERT_TRUE(lpk::BeginNewArchive(path_, &writer).ok());
+    for (const auto& [name, replay] : entries) ASSERT_TRUE(Add(&writer, name, replay).ok());
+    Committed committed;
+    ASSERT_TRUE(lpk::CommitArchive(&writer, &committed).ok());
+    EXPECT_EQ(committed, Committed::kCreated);
+  }
+
+  std::vector<uint8_t> Unpack(const ArchiveReader& reader, const Entry& entry) {
+    std::vector<uint8_t> bytes;
+    Status status = lpk::UnpackEntry(reader, entry, lpk::SinkOf(&bytes), lpk::ProgressSink{});
+    EXPECT_TRUE(status.ok()) << static_cast<int>(status.code);
+    return bytes;
+  }
+
+  void OpenRead(ArchiveReader* reader, OpenMode mode = OpenMode::kRead) {
+    ASSERT_TRUE(lpk::OpenArchive(path_, mode, reader).ok());
+    ASSERT_TRUE(lpk::ReadEntries(reader).ok());
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(ArchiveFiles, NewArchiveListsAndGivesBackEveryEntry) {
+  std::vector<uint8_t> first = Replay(1), second = Replay(2);
+  Create({{"one.rpl", first}, {"two.rpl", second}});
+  EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
+
+  ArchiveReader reader;
+  OpenRead(&reader);
+  ASSERT_EQ(reader.entries.size(), 2u);
+  EXPECT_EQ(reader.entries[0].info.name, "one.rpl");
+  EXPECT_EQ(reader.entries[1].info.name, "two.rpl");
+  EXPECT_EQ(reader.entries[0].info.raw_size, static_cast<int32_t>(first.size()));
+  EXPECT_EQ(reader.entries[1].info.year, 2026);
+  EXPECT_EQ(reader.entries[1].info.minute, 5);
+  EXPECT_EQ(reader.entries[0].data_offset, lpk::kArchiveHeaderSize);
+  // Read in any order through the one open file.
+  EXPECT_EQ(Unpack(reader, reader.entries[1]), second);
+  EXPECT_EQ(Unpack(reader, reader.entries[0]), first);
+
+  std::vector<uint8_t> archive = ReadFile(path_);
+  const Entry& last = reader.entries[1];
+  EXPECT_EQ(archive.size(), static_cast<size_t>(last.data_offset + last.info.packed_size +
+                                                lpk::kEntryRecordSize));
+  std::vector<uint8_t> packed;
+  ASSERT_TRUE(lpk::ReadPackedData(reader, last, lpk::SinkOf(&packed)).ok());
+  EXPECT_EQ(packed, std::vector<uint8_t>(archive.begin() + last.data_offset,
+                                         archive.begin() + last.data_offset +
+                                             last.info.packed_size));
+  lpk::CloseArchive(&reader);
+}
+
+TEST_F(ArchiveFiles, RewriteCopiesAddsAndLeavesOut) {
+  std::vector<uint8_t> first = Replay(1), second = Replay(2), third = Replay(3);
+  Create({{"one.rpl", first}, {"two.rpl", second}});
+  std::vector<uint8_t> before = ReadFile(path_);
+
+  ArchiveReader reader;
+  OpenRead(&reader, OpenMode::kChange);
+  ASSERT_TRUE(lpk::CheckArchiveVersion(reader, VersionUse::kAdd).ok());
+  const Entry one = reader.entries[0];
+  std::vector<uint8_t> packed_two;
+  ASSERT_TRUE(lpk::ReadPackedData(reader, reader.entries[1], lpk::SinkOf(&packed_two)).ok());
+
+  ArchiveWriter writer;
+  ASSERT_TRUE(lpk::BeginRewrite(reader, false, &writer).ok());
+  ASSERT_TRUE(lpk::CopyEntry(&writer, reader, one).ok());
+  ASSERT_TRUE(Add(&writer, "three.rpl", third).ok());
+  // The second entry, packed already, under a new name: its bytes unchanged.
+  lpk::MemorySource memory{packed_two.data(), packed_two.size()};
+  EntryInfo moved = reader.entries[1].info;
+  moved.name = "moved.rpl";
+  ASSERT_TRUE(lpk::AddPacked(&writer, moved, lpk::SourceOf(&memory)).ok());
+  Committed committed;
+  ASSERT_TRUE(lpk::CommitArchive(&writer, &committed).ok());
+  EXPECT_EQ(committed, Committed::kReplaced);
+  lpk::CloseArchive(&reader);
+  EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
+
+  std::vector<uint8_t> after = ReadFile(path_);
+  size_t copied = static_cast<size_t>(one.data_offset + one.info.packed_size + lpk::kEntryRecordSize);
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + copied, after.begin()));
+
+  OpenRead(&reader);
+  ASSERT_EQ(reader.entries.size(), 3u);
+  EXPECT_EQ(reader.entries[1].info.name, "three.rpl");
+  EXPECT_EQ(reader.entries[2].info.name, "moved.rpl");
+  EXPECT_EQ(Unpack(reader, reader.entries[0]), first);
+  EXPECT_EQ(Unpack(reader, reader.entries[1]), third);
+  EXPECT_EQ(Unpack(reader, reader.entries[2]), second);
+  lpk::CloseArchive(&reader);
+}
+
+TEST_F(ArchiveFiles, PackedBytesFromAFileRange) {
+  std::vector<uint8_t> first = Replay(4);
+  Create({{"one.rpl", first}});
+  ArchiveReader reader;
+  OpenRead(&reader, OpenMode::kChange);
+  Entry one = reader.entries[0];
+  ArchiveWriter writer;
+  ASSERT_TRUE(lpk::BeginRewrite(reader, false, &writer).ok());
+  ASSERT_TRUE(lpk::CopyEntry(&writer, reader, one).ok());
+  one.info.name = "again.rpl";
+  ASSERT_TRUE(lpk::AddPackedFromFile(&writer, one.info, path_, one.data_offset).ok());
+  // A range that runs past the file's end is refused before a byte is written.
+  int64_t past_end = static_cast<int64_t>(fs::file_size(path_)) - one.info.packed_size + 1;
+  EXPECT_EQ(lpk::AddPackedFromFile(&writer, one.info, path_, past_end).code,
+            StatusCode::kOpenFailed);
+  ASSERT_TRUE(lpk::CommitArchive(&writer, nullptr).ok());
+  lpk::CloseArchive(&reader);
+
+  OpenRead(&reader);
+  ASSERT_EQ(reader.entries.size(), 2u);
+  EXPECT_EQ(reader.entries[1].info.name, "again.rpl");
+  EXPECT_EQ(Unpack(reader, reader.entries[1]), first);
+  lpk::CloseArchive(&reader);
+}
+
+TEST_F(ArchiveFiles, AbandonLeavesTheArchiveAndNoTemporaryFile) {
+  Create({{"one.rpl", Replay(1)}});
+  std::vector<uint8_t> before = ReadFile(path_);
+  ArchiveReader reader;
+  OpenRead(&reader, OpenMode::kChange);
+  ArchiveWriter writer;
+  ASSERT_TRUE(lpk::BeginRewrite(reader, false, &writer).ok());
+  ASSERT_TRUE(Add(&writer, "two.rpl", Replay(2)).ok());
+  EXPECT_EQ(Files().size(), 2u);  // the archive and the rewrite beside it
+  lpk::AbandonArchive(&writer);
+  lpk::CloseArchive(&reader);
+  EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
+  EXPECT_EQ(ReadFile(path_), before);
+
+  ASSERT_TRUE(lpk::BeginNewArchive((dir_ / "new.lpk").string(), &writer).ok());
+  lpk::AbandonArchive(&writer);
+  EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
+}
+
+TEST_F(ArchiveFiles, EmptiedArchiveIsRemovedOnlyWhenAsked) {
+  Create({{"one.rpl", Replay(1)}});
+  for (bool remove : {false, true}) {
+    ArchiveReader reader;
+    OpenRead(&reader, OpenMode::kChange);
+    ArchiveWriter writer;
+    ASSERT_TRUE(lpk::BeginRewrite(reader, remove, &writer).ok());
+    EXPECT_TRUE(lpk::WriterIsEmpty(writer));
+    Committed committed;
+    ASSERT_TRUE(lpk::CommitArchive(&writer, &committed).ok());
+    lpk::CloseArchive(&reader);
+    if (remove) {
+      EXPECT_EQ(committed, Committed::kRemoved);
+      EXPECT_TRUE(Files().empty());
+    } else {
+      EXPECT_EQ(committed, Committed::kReplaced);
+      EXPECT_EQ(ReadFile(path_).size(), static_cast<size_t>(lpk::kArchiveHeaderSize));
+    }
+  }
+}
+
+TEST_F(ArchiveFiles, NewArchiveNeverReplacesAFileThatCameMeanwhile) {
+  ArchiveWriter writer;
+  ASSERT_TRUE(lpk::BeginNewArchive(path_, &writer).ok());
+  ASSERT_TRUE(Add(&writer, "one.rpl", Replay(1)).ok());
+  WriteFile(path_, {'m', 'i', 'n', 'e'});
+  Status status = lpk::CommitArchive(&writer, nullptr);
+  EXPECT_EQ(status.code, StatusCode::kOpenFailed);
+  EXPECT_EQ(status.path, path_);
+  EXPECT_EQ(ReadFile(path_), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
+}
+
+// An archive header with the given version, then one entry's worth of the
+// archive made by the writer.
+void SetVersion(const std::string& path, int32_t version) {
+  std::vector<uint8_t> bytes = ReadFile(path);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(version) >> (8 * i));
+  WriteFile(path, bytes);
+}
+
+TEST_F(ArchiveFiles, VersionsAreCheckedPerUse) {
+  Create({{"one.rpl", Replay(1)}});
+  struct Case {
+    int32_t version;
+    VersionUse use;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {100, VersionUse::kRead, true},   {100, VersionUse::kAdd, true},
+      {100, VersionUse::kDelete, true}, {99, VersionUse::kRead, true},
+      {99, VersionUse::kAdd, false},    {99, VersionUse::kDelete, false},
+      {101, VersionUse::kRead, false},  {101, VersionUse::kAdd, false},
+      {-5, VersionUse::kRead, true},    {-5, VersionUse::kDelete, false},
+  };
+  for (const Case& c : cases) {
+    SetVersion(path_, c.version);
+    ArchiveReader reader;
+    ASSERT_TRUE(lpk::OpenArchive(path_, OpenMode::kRead, &reader).ok());
+    Status status = lpk::CheckArchiveVersion(reader, c.use);
+    EXPECT_EQ(status.ok(), c.allowed) << c.version << " use " << static_cast<int>(c.use);
+    if (!c.allowed) {
+      EXPECT_EQ(status.code, StatusCode::kVersionRefused);
+      EXPECT_EQ(status.version, c.version);
+      EXPECT_EQ(status.path, path_);
+    }
+    // Listing refuses only what is too new to read.
+    Status listing = lpk::ReadEntries(&reader);
+    EXPECT_EQ(listing.ok(), lpk::VersionAllows(VersionUse::kRead, c.version));
+    lpk::CloseArchive(&reader);
+  }
+}
+
+TEST_F(ArchiveFiles, MissingShortAndDamagedArchivesAreTold) {
+  ArchiveReader reader;
+  Status status = lpk::OpenArchive(path_, OpenMode::kRead, &reader);
+  EXPECT_EQ(status.code, StatusCode::kMissing);
+  EXPECT_EQ(status.path, path_);
+
+  Create({{"one.rpl", Replay(1)}, {"two.rpl", Replay(2)}});
+  const std::vector<uint8_t> whole = ReadFile(path_);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    StatusCode code;
+  };
+  std::vector<uint8_t> no_start(whole.begin(), whole.begin() + 6);
+  std::vector<uint8_t> cut(whole.begin(), whole.end() - 1);
+  std::vector<uint8_t> grown = whole;
+  grown.push_back(0);
+  std::vector<uint8_t> oversized = whole;
+  oversized[oversized.size() - 32 + 18 + 3] = 0x70;  // the last packed size far too large
+  const Case cases[] = {
+      {"three bytes", {0x64, 0, 0}, StatusCode::kNoHeader},
+      {"no data start", no_start, StatusCode::kNoHeader},
+      {"last byte cut", cut, StatusCode::kDamaged},
+      {"a byte too many", grown, StatusCode::kDamaged},
+      {"packed size past the start", oversized, StatusCode::kDamaged},
+  };
+  for (const Case& c : cases) {
+    WriteFile(path_, c.bytes);
+    ASSERT_TRUE(lpk::OpenArchive(path_, OpenMode::kRead, &reader).ok()) << c.what;
+    status = lpk::ReadEntries(&reader);
+    EXPECT_EQ(status.code, c.code) << c.what;
+    EXPECT_EQ(status.path, path_) << c.what;
+    EXPECT_TRUE(reader.entries.empty()) << c.what;
+    lpk::CloseArchive(&reader);
+  }
+}
+
+TEST_F(ArchiveFiles, CodecFailuresComeBackAsTheirStatus) {
+  ArchiveWriter writer;
+  ASSERT_TRUE(lpk::BeginNewArchive(path_, &writer).ok());
+  Status refused = Add(&writer, "bad.rpl", Replay(1, BreakKind::kOrder));
+  EXPECT_EQ(refused.code, StatusCode::kRefused);
+  EXPECT_NE(refused.condition.find("ascending order"), std::string::npos) << refused.condition;
+  lpk::MemorySource nothing{};
+  EntryInfo added;
+  EXPECT_EQ(lpk::AddReplay(&writer, Named("huge.rpl"), lpk::SourceOf(&nothing),
+                           lpk::kLargestArchive + 1, lpk::ProgressSink{}, &added)
+                .code,
+            StatusCode::kReplayTooLarge);
+  lpk::AbandonArchive(&writer);
+  EXPECT_TRUE(Files().empty());
+
+  // An entry whose packed bytes were changed decodes to a failure, never to
+  // a wrong replay without notice.
+  Create({{"one.rpl", Replay(1)}});
+  std::vector<uint8_t> bytes = ReadFile(path_);
+  for (size_t i = 40; i < 60; ++i) bytes[i] ^= 0x5A;
+  WriteFile(path_, bytes);
+  ArchiveReader reader;
+  OpenRead(&reader);
+  std::vector<uint8_t> out;
+  Status status = lpk::UnpackEntry(reader, reader.entries[0], lpk::SinkOf(&out), lpk::ProgressSink{});
+  EXPECT_FALSE(status.ok());
+  EXPECT_NE(status.stage, lpk::kStageOk);
+  lpk::CloseArchive(&reader);
+}
+
+TEST_F(ArchiveFiles, UnpackToFileReplacesWhatIsThereOnlyWhenComplete) {
+  std::vector<uint8_t> first = Replay(1);
+  Create({{"one.rpl", first}});
+  fs::path target = dir_ / "one.rpl";
+  WriteFile(target, {'o', 'l', 'd'});
+  ArchiveReader reader;
+  OpenRead(&reader);
+  ASSERT_TRUE(lpk::UnpackEntryToFile(reader, reader.entries[0], target.string(),
+                                     lpk::ProgressSink{})
+                  .ok());
+  EXPECT_EQ(ReadFile(target), first);
+  lpk::CloseArchive(&reader);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"one.rpl", "race.lpk"}));
+}
+
+}  // namespace
