@@ -56,6 +56,12 @@ head -c 100 season.lpk > cut.lpk
 lapunpak -v cut > cut.log; check "a damaged archive is an error" 1 $?
 lappak -d season race1 > delete.log; check "delete an entry" 0 $?
 lapunpak -v season | grep -q "3 files"; check "three entries remain" 0 $?
+lappak twice 'replays\grid.rpl' replays/GRID.RPL > twice.log; check "one file by two names" 0 $?
+lappak -v twice | grep -q "1 files"; check "is packed once" 0 $?
+rm -f twice.lpk
+lappak same replays/grid.rpl out/grid.rpl > same.log; check "two files of one stored name are refused" 1 $?
+grep -q "would both be stored as grid.rpl" same.log; check "with their names" 0 $?
+[ ! -e same.lpk ]; check "and nothing is created" 0 $?
 lappak --help > help.log; check "--help exits 0" 0 $?
 grep -q "^Usage : LAPPAK" help.log; check "--help prints the usage" 0 $?
 lapunpak --version > version.log; check "--version exits 0" 0 $?
