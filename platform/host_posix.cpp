@@ -30,7 +30,9 @@ bool EntryExists(void*, const std::string& path) {
 // A directory's names as this process last saw them, kept so that looking up
 // many new names in one directory lists it once rather than once a name. The
 // view is listed again when the directory's modification time shows a change
-// this process did not make; the changes it makes itself it notes as it goes.
+// this process did not make; the changes it makes itself it notes as it goes:
+// every function here that creates, renames or removes a name calls
+// NoteChange, or the next look-up in that directory lists it again.
 struct FolderView {
   timespec modified = {};
   FolderIndex index;

@@ -32,6 +32,15 @@ std::vector<std::string> StoredNames(const Bytes& archive) {
   return names;
 }
 
+// An entry whose packed data is never decoded: listed, replaced or copied only.
+FakeEntry Fake(const std::string& name, size_t packed_size, int32_t raw_size) {
+  FakeEntry entry;
+  entry.name = name;
+  entry.packed = Bytes(packed_size, 7);
+  entry.raw_size = raw_size;
+  return entry;
+}
+
 void Replay(const fs::path& path, int seed) {
   fs::create_directories(path.parent_path());
   GenerateReplay(path, {"--seed", std::to_string(seed), "--cars", "3", "--frames", "30"});
@@ -194,12 +203,8 @@ TEST(HostNames, EachNameCaseLeavesTheArchiveAndTheSourcesAsItShould) {
 
 TEST(HostNames, AnArchiveHoldingOneNameTwiceIsUpdatedInBothPlaces) {
   TempDir dir;
-  FakeEntry twice;
-  twice.name = "r.rpl";
-  twice.packed = Bytes(16, 7);
-  twice.raw_size = 100;
-  FakeEntry other = twice;
-  other.name = "x.rpl";
+  FakeEntry twice = Fake("r.rpl", 16, 100);
+  FakeEntry other = Fake("x.rpl", 16, 100);
   Bytes x_entry = EntryBytes(other);
   WriteFile(dir / "arch.lpk", BuildArchive({twice, other, twice}));
   Replay(dir / "d1" / "R.rpl", 1);
@@ -311,10 +316,7 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
 
 TEST(Listing, TotalsPastTwoGigabytesAreSummedInSixtyFourBits) {
   TempDir dir;
-  FakeEntry big;
-  big.name = "big.rpl";
-  big.packed = Bytes(4, 0);
-  big.raw_size = 2000000000;
+  FakeEntry big = Fake("big.rpl", 4, 2000000000);
   WriteFile(dir / "big.lpk", BuildArchive({big, big}));
   RunResult result = RunProgram(Lappak(), {"-v", "big"}, dir.path);
   EXPECT_EQ(result.status, 0);
