@@ -1,5 +1,6 @@
 // The archive reader and writer on real files in a temporary directory.
 #include "lpk/archive.h"
+#include "lpk/names.h"
 
 #include <gtest/gtest.h>
 
@@ -379,6 +380,21 @@ TEST_F(ArchiveFiles, UnpackToFileReplacesWhatIsThereOnlyWhenComplete) {
   EXPECT_EQ(ReadFile(target), first);
   lpk::CloseArchive(&reader);
   EXPECT_EQ(Files(), (std::vector<std::string>{"one.rpl", "race.lpk"}));
+}
+
+TEST(StoredNames, AreNeverCutInsideAUtf8Sequence) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"rennen_\xc3\xbc" "ber.rpl", "rennen_.rpl"},
+      {"dir/abcdef\xe2\x82\xac" "x", "abcdef.rpl"},
+      {"\xc3\x9c" "bersee.RPL", "\xc3\x9c" "bersee.rpl"},
+      {"race.rp\xc3\xa9", "race.rp"},
+  };
+  for (const auto& [path, stored] : cases) {
+    EXPECT_EQ(lpk::StoredNameFor(path), stored) << path;
+    EXPECT_EQ(lpk::MatchPattern(path), stored) << path;
+  }
+  EXPECT_EQ(lpk::MatchPattern("rennen_\xc3\xbc*"), "rennen_.rpl");
+  EXPECT_TRUE(lpk::MatchName("rennen_.rpl", lpk::MatchPattern("rennen_\xc3\xbc?")));
 }
 
 }  // namespace
