@@ -3,29 +3,17 @@
 #include <cstring>
 
 #include "lpk/archive.h"
+#include "platform/path_rules.h"
 
 namespace lpk {
 
 namespace {
 
-// The length of the longest start of text of at most width bytes that does
-// not end inside a UTF-8 sequence. A sequence has at most three continuation
-// bytes (10xxxxxx); a name in another encoding is never cut back further.
-size_t CutLength(const std::string& text, size_t width) {
-  if (text.size() <= width) return text.size();
-  size_t cut = width;
-  for (int backed = 0; backed < 3 && cut > 0; ++backed) {
-    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) break;
-    --cut;
-  }
-  return cut;
-}
-
 // Name and extension cut to the stored widths and joined ("race1.rpl"),
 // never inside a UTF-8 sequence: a part may come out shorter.
 std::string StoredName(const PathParts& parts) {
-  return parts.name.substr(0, CutLength(parts.name, kStoredNameWidth)) +
-         parts.extension.substr(0, CutLength(parts.extension, kStoredExtensionWidth));
+  return parts.name.substr(0, Utf8CutLength(parts.name, kStoredNameWidth)) +
+         parts.extension.substr(0, Utf8CutLength(parts.extension, kStoredExtensionWidth));
 }
 
 // Writes the argument's part into the pattern from *cursor on; a "*" fills
@@ -33,7 +21,7 @@ std::string StoredName(const PathParts& parts) {
 void PutPatternPart(const std::string& part, size_t width, std::string* pattern,
                     size_t* cursor) {
   size_t start = *cursor;
-  size_t length = CutLength(part, width);
+  size_t length = Utf8CutLength(part, width);
   for (size_t i = 0; i < length; ++i) {
     if (part[i] == '*') {
       *cursor = start + width;

@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "common/paths.h"
 #include "platform/host.h"
+#include "platform/path_rules.h"
 
 namespace {
 
@@ -104,8 +105,8 @@ std::string MatchPattern(const std::string& argument) {
   std::string pattern(12, '?');
   size_t cursor = 0;
   // The parts are cut as stored names are, never inside a UTF-8 sequence.
-  size_t name_length = CutLength(parts.name, kStoredNameWidth);
-  size_t extension_length = CutLength(parts.extension, kStoredExtensionWidth);
+  size_t name_length = Utf8CutLength(parts.name, kStoredNameWidth);
+  size_t extension_length = Utf8CutLength(parts.extension, kStoredExtensionWidth);
   for (size_t i = 0; i < name_length; ++i) {
     if (parts.name[i] == '*') {
       cursor = kStoredNameWidth;

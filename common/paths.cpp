@@ -1,5 +1,7 @@
 #include "common/paths.h"
 
+#include "platform/path_rules.h"
+
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::string ToLower(const std::string& text) {
@@ -51,21 +53,9 @@ std::string MergePath(const PathParts& parts) {
   return path;
 }
 
-size_t CutLength(const std::string& text, size_t width) {
-  if (text.size() <= width) return text.size();
-  // A UTF-8 sequence has at most three continuation bytes (10xxxxxx); a name
-  // in another encoding is never cut back further than that.
-  size_t cut = width;
-  for (int backed = 0; backed < 3 && cut > 0; ++backed) {
-    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) break;
-    --cut;
-  }
-  return cut;
-}
-
 std::string StoredName(const PathParts& parts) {
-  return parts.name.substr(0, CutLength(parts.name, kStoredNameWidth)) +
-         parts.extension.substr(0, CutLength(parts.extension, kStoredExtensionWidth));
+  return parts.name.substr(0, Utf8CutLength(parts.name, kStoredNameWidth)) +
+         parts.extension.substr(0, Utf8CutLength(parts.extension, kStoredExtensionWidth));
 }
 
 bool FitsStoredName(const PathParts& parts) {

@@ -30,9 +30,6 @@ constexpr size_t kStoredExtensionWidth = 4;
 std::string StoredName(const PathParts& parts);
 // Whether name and extension are stored as they are, without a cut.
 bool FitsStoredName(const PathParts& parts);
-// The length of the longest start of text that has at most width bytes and
-// does not end inside a UTF-8 sequence.
-size_t CutLength(const std::string& text, size_t width);
 
 // A path with an empty extension given default_extension (".rpl", ".lpk").
 std::string WithDefaultExtension(const std::string& path, const char* default_extension);

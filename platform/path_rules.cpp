@@ -49,6 +49,18 @@ std::string PathWithSlashes(const std::string& path) {
   return converted;
 }
 
+size_t Utf8CutLength(const std::string& text, size_t width) {
+  if (text.size() <= width) return text.size();
+  // A UTF-8 sequence has at most three continuation bytes (10xxxxxx); a name
+  // in another encoding is never cut back further than that.
+  size_t cut = width;
+  for (int backed = 0; backed < 3 && cut > 0; ++backed) {
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) break;
+    --cut;
+  }
+  return cut;
+}
+
 std::string FoldCase(const std::string& name) {
   std::string folded = name;
   for (char& c : folded) c = LowerAscii(c);

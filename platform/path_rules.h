@@ -10,6 +10,11 @@
 // "\" and "/" both separate components; POSIX systems know only "/".
 std::string PathWithSlashes(const std::string& path);
 
+// The length of the longest start of text that has at most width bytes and
+// does not end inside a UTF-8 sequence: where a host name is cut to the
+// stored 8.3 form, so that the cut name is still a name a desktop can show.
+size_t Utf8CutLength(const std::string& text, size_t width);
+
 // True for an ASCII letter-case-blind equality; other bytes compare exactly.
 bool NamesEqualIgnoringCase(const std::string& a, const std::string& b);
 
