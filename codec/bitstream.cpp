@@ -50,12 +50,35 @@ bool RefillBits(BitReader* reader) {
     }
     if (reader->end - reader->pos < 4) return false;
   }
-  const uint8_t* p = reader->buffer + reader->pos;
-  const uint32_t word = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                        (uint32_t(p[3]) << 24);
+  const uint32_t word = LoadLe32(reader->buffer + reader->pos);
   reader->pos += 4;
   reader->accumulator = (reader->accumulator << 32) | word;
   reader->bits_left += 32;
+  return true;
+}
+
+bool PutByteString(BitWriter* writer, const uint8_t* bytes, size_t count) {
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    if (!PutBits(writer, LoadBe32(bytes + i), 32)) return false;
+  }
+  for (; i < count; ++i) {
+    if (!PutBits(writer, bytes[i], 8)) return false;
+  }
+  return true;
+}
+
+bool GetByteString(BitReader* reader, uint8_t* bytes, size_t count) {
+  uint32_t v = 0;
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    if (!GetBits(reader, &v, 32)) return false;
+    StoreBe32(bytes + i, v);
+  }
+  for (; i < count; ++i) {
+    if (!GetBits(reader, &v, 8)) return false;
+    bytes[i] = uint8_t(v);
+  }
   return true;
 }
 

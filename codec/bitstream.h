@@ -17,11 +17,19 @@
 //   bit of it is needed; a word that cannot be had whole (end of the source
 //   or of the packed size) makes GetBits fail, and its leftover bytes are
 //   never used.
+//
+// Three ways to read, one state (BitReader's): the slow GetBits, which checks
+// every call; the FastReader, which holds the state in locals for a run of
+// reads whose bits are known to be at hand (no check at all); and the
+// CheckedReader, which gives the FastReader's reads near the end of the
+// packed data, each checked. The writer's fast form, FastWriter, likewise
+// holds BitWriter's state in locals for a run of puts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/endian.h"
 #include "codec/stream.h"
 
 namespace lpk {
@@ -74,11 +82,7 @@ bool RefillBits(BitReader* reader);
 
 namespace bitstream_detail {
 inline bool EmitWord(BitWriter* w, uint32_t word) {
-  uint8_t* p = w->buffer + w->fill;
-  p[0] = uint8_t(word);
-  p[1] = uint8_t(word >> 8);
-  p[2] = uint8_t(word >> 16);
-  p[3] = uint8_t(word >> 24);
+  StoreLe32(w->buffer + w->fill, word);
   w->fill += 4;
   w->packed_bytes += 4;
   if (w->fill == kBitBufferSize) return FlushBits(w);
@@ -131,5 +135,145 @@ inline bool OnlyZeroFillLeft(const BitReader* r) {
   if (r->bits_left >= 32 || r->packed_left != 0 || r->end - r->pos >= 4) return false;
   return (r->accumulator & ((uint64_t(1) << r->bits_left) - 1)) == 0;
 }
+
+// Puts n (0..64) bits of value.
+inline bool PutWide(BitWriter* writer, uint64_t value, int n) {
+  if (n > 32) {
+    if (!PutBits(writer, uint32_t(value >> 32), n - 32)) return false;
+    n = 32;
+  }
+  return PutBits(writer, uint32_t(value), n);
+}
+
+// Gets n (0..64) bits.
+inline bool GetWide(BitReader* reader, uint64_t* out, int n) {
+  uint64_t value = 0;
+  uint32_t part = 0;
+  if (n > 32) {
+    if (!GetBits(reader, &part, n - 32)) return false;
+    value = uint64_t(part) << 32;
+    n = 32;
+  }
+  if (n > 0) {
+    if (!GetBits(reader, &part, n)) return false;
+    value |= part;
+  }
+  *out = value;
+  return true;
+}
+
+// Puts `count` bytes, 8 bits each, in order; false when a PutBits failed.
+bool PutByteString(BitWriter* writer, const uint8_t* bytes, size_t count);
+// Gets `count` bytes of 8 bits each into bytes; false when a GetBits failed.
+bool GetByteString(BitReader* reader, uint8_t* bytes, size_t count);
+
+// BitWriter's state in locals for a run of puts: the byte stores into the
+// word buffer cannot then force the accumulator back to memory after every
+// word. Done() writes the state back.
+class FastWriter {
+ public:
+  explicit FastWriter(BitWriter* writer)
+      : writer_(writer), acc_(writer->accumulator), count_(writer->bit_count), fill_(writer->fill) {}
+  // As PutBits (width 0..32).
+  void Put(uint32_t value, int width) {
+    acc_ = (acc_ << width) | (uint64_t(value) & ((uint64_t(1) << width) - 1));
+    count_ += width;
+    if (count_ >= 32) {
+      count_ -= 32;
+      StoreLe32(writer_->buffer + fill_, uint32_t(acc_ >> count_));
+      fill_ += 4;
+      ++words_;
+      if (fill_ == kBitBufferSize) Spill();
+    }
+  }
+  // Writes the state back; false when a flush to the sink failed.
+  bool Done() {
+    writer_->accumulator = acc_;
+    writer_->bit_count = count_;
+    writer_->fill = fill_;
+    writer_->packed_bytes += 4 * words_;
+    words_ = 0;
+    return !writer_->failed;
+  }
+
+ private:
+  void Spill() {
+    writer_->fill = fill_;
+    FlushBits(writer_);
+    fill_ = writer_->fill;
+  }
+  BitWriter* writer_;
+  uint64_t acc_;
+  int count_;
+  size_t fill_;
+  uint32_t words_ = 0;
+};
+
+// BitReader's state in locals, for a run of reads whose bits the caller has
+// made sure are at hand (Holds); Store() writes the state back.
+struct FastReader {
+  uint64_t acc;
+  int n;  // bits_left
+  size_t pos;
+  size_t end;
+  const uint8_t* buf;
+  explicit FastReader(const BitReader* r)
+      : acc(r->accumulator), n(r->bits_left), pos(r->pos), end(r->end), buf(r->buffer) {}
+  void Store(BitReader* r) const {
+    r->accumulator = acc;
+    r->bits_left = n;
+    r->pos = pos;
+  }
+  // At least `bits` bits at hand, and a word to spare.
+  bool Holds(int bits) const { return int64_t(n) + 8 * int64_t(end - pos) >= bits + 32; }
+  // The reads below need the bits to be at hand (Holds).
+  void Ensure(int width) {
+    if (n < width) {
+      acc = (acc << 32) | LoadLe32(buf + pos);
+      pos += 4;
+      n += 32;
+    }
+  }
+  // The next width (1..32) bits.
+  uint32_t Peek(int width) {
+    Ensure(width);
+    return uint32_t(acc >> (n - width)) & uint32_t((uint64_t(1) << width) - 1);
+  }
+  void Skip(int width) { n -= width; }
+  uint32_t Take(int width) {
+    const uint32_t v = Peek(width);
+    n -= width;
+    return v;
+  }
+};
+
+// The reads of FastReader near the end of the packed data, each checked
+// against what the stream still holds. After the first read that cannot be
+// had, every read gives 0 and failed stays set.
+struct CheckedReader {
+  BitReader* reader;
+  bool failed = false;
+  uint32_t Peek(int width) {
+    if (failed) return 0;
+    const int have = EnsureBits(reader, width);
+    if (have >= width) return PeekBits(reader, width);
+    // Near the end a short code may still be whole: the missing bits read as
+    // zeros, and skipping them fails.
+    return have == 0 ? 0 : PeekBits(reader, have) << (width - have);
+  }
+  void Skip(int width) {
+    if (failed) return;
+    if (reader->bits_left < width) {
+      failed = true;
+      return;
+    }
+    SkipBits(reader, width);
+  }
+  uint32_t Take(int width) {
+    uint32_t v = 0;
+    if (!failed && !GetBits(reader, &v, width)) failed = true;
+    return v;
+  }
+};
 
 }  // namespace lpk

@@ -13,39 +13,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "codec/bitstream.h"
 #include "codec/coding.h"
 #include "codec/replay.h"
+#include "codec/replay_writer.h"
 #include "codec/stream.h"
 #include "lpk/codec.h"
 
 namespace lpk {
-
-// ---- The buffered replay writer of the unpacker -----------------------------------
-
-struct ReplayWriter {
-  ByteSink sink{};
-  size_t fill = 0;       // bytes waiting in buffer
-  bool failed = false;   // the sink refused a write; nothing more is handed to it
-  int64_t written = 0;   // bytes of the replay taken so far
-  uint8_t buffer[kReplayBufferSize];
-};
-
-void ResetReplayWriter(ReplayWriter* writer, ByteSink sink);
-// Hands every buffered byte to the sink; false when the sink refused (now or earlier).
-bool FlushReplayWriter(ReplayWriter* writer);
-// Slow path of WriteReplayBytes.
-bool WriteReplayBytesSlow(ReplayWriter* writer, const uint8_t* data, size_t size);
-// Appends size bytes; false when a flush this caused (or an earlier one) failed.
-inline bool WriteReplayBytes(ReplayWriter* writer, const uint8_t* data, size_t size) {
-  if (kReplayBufferSize - writer->fill < size) return WriteReplayBytesSlow(writer, data, size);
-  std::memcpy(writer->buffer + writer->fill, data, size);
-  writer->fill += size;
-  writer->written += int64_t(size);
-  return true;
-}
 
 // ---- Header and driver list --------------------------------------------------
 
@@ -71,9 +47,8 @@ bool DecodePositionRecord(BitReader* reader, CarEntry* entry, int slot, int raw_
 
 // ---- Event records ------------------------------------------------------------
 
-bool DecodeA1Record(BitReader* reader, A1Record* record);
-bool DecodeA2Record(BitReader* reader, A2Record* record);
-bool DecodeA3Record(BitReader* reader, A3Record* record);
+// DecodeEventRecord(reader, &record) for A1Record, A2Record and A3Record:
+// see codec/decode_events.h.
 
 // ---- Frames ----------------------------------------------------------------------
 

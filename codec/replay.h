@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/endian.h"
 #include "lpk/status.h"
 
 namespace lpk {
@@ -48,37 +49,25 @@ constexpr uint8_t kEmptyEntryBytes[kCarEntrySize] = {0x01, 0x00, 0x00, 0x00, 0x3
 constexpr uint8_t kSentinelEntryBytes[kCarEntrySize] = {0x00, 0xFF, 0xFF, 0xFF, 0x00,
                                                          0x00, 0x00, 0x00, 0x00};
 
-// The length of a frame in bytes, record_size included.
+// The lengths of a frame's parts in bytes: its car entries, its three event
+// sections (each a count byte and its records), and the whole frame with its
+// record_size, which is what record_size holds.
+constexpr int64_t CarEntriesLength(int64_t car_count) { return kCarEntrySize * car_count; }
+constexpr int64_t EventSectionsLength(int64_t a1_count, int64_t a2_count, int64_t a3_count) {
+  return 3 + kA1RecordSize * a1_count + kA2RecordSize * a2_count + kA3RecordSize * a3_count;
+}
 constexpr int64_t FrameLength(int64_t car_count, int64_t a1_count, int64_t a2_count,
                               int64_t a3_count) {
-  return 9 * car_count + 14 * a1_count + 7 * a2_count + 13 * a3_count + 7;
+  return CarEntriesLength(car_count) + EventSectionsLength(a1_count, a2_count, a3_count) +
+         kRecordSizeSize;
 }
 
-// ---- Little-endian helpers --------------------------------------------------
-
-inline uint32_t LoadLe16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
-inline uint32_t LoadLe24(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
-}
-inline uint32_t LoadLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-         (uint32_t(p[3]) << 24);
-}
-inline void StoreLe16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void StoreLe24(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-}
-inline void StoreLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
+// The longest code of each record in bits; the encoder checks these against
+// its code tables and the decoder's fast paths rely on them.
+constexpr int kLongestPositionCode = 75;  // a predicted record: 28 + 20 + 17 + 10
+constexpr int kLongestA1Code = 120;
+constexpr int kLongestA2Code = 64;
+constexpr int kLongestA3Code = 107;
 
 // ---- Layout types -------------------------------------------------------------
 
@@ -148,16 +137,19 @@ static_assert(sizeof(CarEntry) == kCarEntrySize);
 
 // Event records: packed byte arrays exactly as in the file.
 struct A1Record {
+  static constexpr int kLongestCode = kLongestA1Code;
   uint8_t bytes[kA1RecordSize];
   uint32_t word3() const { return LoadLe16(bytes + 3); }
   uint32_t long7() const { return LoadLe32(bytes + 7); }
   uint32_t word11() const { return LoadLe16(bytes + 11); }
 };
 struct A2Record {
+  static constexpr int kLongestCode = kLongestA2Code;
   uint8_t bytes[kA2RecordSize];
   uint32_t word4() const { return LoadLe16(bytes + 4); }
 };
 struct A3Record {
+  static constexpr int kLongestCode = kLongestA3Code;
   uint8_t bytes[kA3RecordSize];
 };
 static_assert(sizeof(A1Record) == kA1RecordSize);

@@ -3,6 +3,8 @@
 
 #include "codec/decode.h"
 #include "codec/encode.h"
+#include "codec/decode_events.h"
+#include "codec/encode_events.h"
 #include "test_util.h"
 
 using namespace codec_test;
@@ -25,15 +27,15 @@ std::string EncodeEvent(Kind kind, const Bytes& bytes, size_t* length) {
   if (kind == kA1) {
     A1Record r;
     std::memcpy(r.bytes, bytes.data(), kA1RecordSize);
-    ok = EncodeA1Record(rec.w(), r);
+    ok = EncodeEventRecord(rec.w(), r);
   } else if (kind == kA2) {
     A2Record r;
     std::memcpy(r.bytes, bytes.data(), kA2RecordSize);
-    ok = EncodeA2Record(rec.w(), r);
+    ok = EncodeEventRecord(rec.w(), r);
   } else {
     A3Record r;
     std::memcpy(r.bytes, bytes.data(), kA3RecordSize);
-    ok = EncodeA3Record(rec.w(), r);
+    ok = EncodeEventRecord(rec.w(), r);
   }
   EXPECT_TRUE(ok);
   *length = rec.BitCount();
@@ -45,15 +47,15 @@ Bytes DecodeEvent(Kind kind, const std::string& bits, size_t* consumed, bool* ok
   Bytes out;
   if (kind == kA1) {
     A1Record r;
-    *ok = DecodeA1Record(p.r(), &r);
+    *ok = DecodeEventRecord(p.r(), &r);
     out.assign(r.bytes, r.bytes + kA1RecordSize);
   } else if (kind == kA2) {
     A2Record r;
-    *ok = DecodeA2Record(p.r(), &r);
+    *ok = DecodeEventRecord(p.r(), &r);
     out.assign(r.bytes, r.bytes + kA2RecordSize);
   } else {
     A3Record r;
-    *ok = DecodeA3Record(p.r(), &r);
+    *ok = DecodeEventRecord(p.r(), &r);
     out.assign(r.bytes, r.bytes + kA3RecordSize);
   }
   *consumed = p.Consumed();

@@ -2,6 +2,7 @@
 // derived order, record sizes and the progress display.
 #include <gtest/gtest.h>
 
+#include "codec/encode_events.h"
 #include "codec/progress.h"
 #include "test_util.h"
 
@@ -145,7 +146,7 @@ TEST(FrameCode, EventCounts) {
     Recorder rec;
     A3Record r;
     std::memset(r.bytes, 3, sizeof r.bytes);
-    EncodeA3Record(rec.w(), r);
+    EncodeEventRecord(rec.w(), r);
     length = rec.BitCount();
   }
   const std::string bits = FrameBits(p);
