@@ -48,6 +48,49 @@ inline bool GetResidual(BitReader* reader, uint32_t* residual, int width) {
   return true;
 }
 
+// FieldA or FieldB: raw, or the residual added to the prediction
+// 3 * h1 - 3 * h2 + h3 (the caller reduces the sum to the field's width).
+bool GetFieldAB(BitReader* reader, int width, bool raw, int32_t h1, int32_t h2, int32_t h3, uint32_t* v) {
+  if (raw) return GetBits(reader, v, width);
+  if (!GetResidual(reader, v, width)) return false;
+  *v += 3 * uint32_t(h1) - 3 * uint32_t(h2) + uint32_t(h3);
+  return true;
+}
+
+void ShiftHistory(int32_t* h1, int32_t* h2, int32_t* h3, int32_t latest) {
+  *h3 = *h2;
+  *h2 = *h1;
+  *h1 = latest;
+}
+
+// FieldC: raw 16 bits, or its change: 0 and 7 bits (signed), or 1 and 16
+// bits (whose sign does not matter modulo 65536).
+bool GetFieldC(BitReader* reader, bool raw, uint32_t* v) {
+  if (raw) return GetBits(reader, v, 16);
+  uint32_t bit = 0;
+  if (!GetBits(reader, &bit, 1)) return false;
+  if (bit != 0) return GetBits(reader, v, 16);
+  if (!GetBits(reader, v, 7)) return false;
+  if (*v > 63) *v -= 128;
+  return true;
+}
+
+// FieldD: raw 8 bits, or its change: 0, 10s for +-1, or 11 and 8 bits.
+bool GetFieldD(BitReader* reader, bool raw, uint32_t* v) {
+  if (raw) return GetBits(reader, v, 8);
+  uint32_t bit = 0;
+  if (!GetBits(reader, &bit, 1)) return false;
+  if (bit == 0) {
+    *v = 0;
+    return true;
+  }
+  if (!GetBits(reader, &bit, 1)) return false;
+  if (bit != 0) return GetBits(reader, v, 8);
+  if (!GetBits(reader, &bit, 1)) return false;
+  *v = bit ? uint32_t(-1) : 1u;
+  return true;
+}
+
 }  // namespace
 
 bool DecodePositionRecord(BitReader* reader, CarEntry* entry, int slot, int raw_countdown,
@@ -63,70 +106,27 @@ bool DecodePositionRecord(BitReader* reader, CarEntry* entry, int slot, int raw_
   SlotHistory& h = history->slots[slot];
   uint8_t* out = entry->position.bytes;
   uint32_t v = 0;
+  const bool raw_ab = raw_countdown != 0;
+  const bool raw_cd = first_frame != 0;
 
   // FieldA: 24 bits, zero-extended in the history.
-  if (raw_countdown != 0) {
-    if (!GetBits(reader, &v, 24)) return false;
-  } else {
-    if (!GetResidual(reader, &v, 24)) return false;
-    v += 3 * uint32_t(h.a1) - 3 * uint32_t(h.a2) + uint32_t(h.a3);
-  }
+  if (!GetFieldAB(reader, 24, raw_ab, h.a1, h.a2, h.a3, &v)) return false;
   v &= 0xFFFFFF;
-  h.a3 = h.a2;
-  h.a2 = h.a1;
-  h.a1 = int32_t(v);
+  ShiftHistory(&h.a1, &h.a2, &h.a3, int32_t(v));
   StoreLe24(out, v);
 
   // FieldB: 16 bits, sign-extended in the history.
-  if (raw_countdown != 0) {
-    if (!GetBits(reader, &v, 16)) return false;
-  } else {
-    if (!GetResidual(reader, &v, 16)) return false;
-    v += 3 * uint32_t(h.b1) - 3 * uint32_t(h.b2) + uint32_t(h.b3);
-  }
-  h.b3 = h.b2;
-  h.b2 = h.b1;
-  h.b1 = int16_t(uint16_t(v));
+  if (!GetFieldAB(reader, 16, raw_ab, h.b1, h.b2, h.b3, &v)) return false;
+  ShiftHistory(&h.b1, &h.b2, &h.b3, int16_t(uint16_t(v)));
   StoreLe16(out + 3, v);
 
-  // FieldC: 0 and 7 bits, or 1 and 16 bits.
-  if (first_frame != 0) {
-    if (!GetBits(reader, &v, 16)) return false;
-  } else {
-    uint32_t bit = 0;
-    if (!GetBits(reader, &bit, 1)) return false;
-    if (bit == 0) {
-      if (!GetBits(reader, &v, 7)) return false;
-      if (v > 63) v -= 128;
-    } else {
-      if (!GetBits(reader, &v, 16)) return false;  // sign-extension does not matter modulo 65536
-    }
-    v += uint32_t(h.c1);
-  }
-  v &= 0xFFFF;
+  if (!GetFieldC(reader, raw_cd, &v)) return false;
+  v = (v + uint32_t(raw_cd ? 0 : h.c1)) & 0xFFFF;
   h.c1 = int32_t(v);
   StoreLe16(out + 5, v);
 
-  // FieldD: 0, 10s, or 11 and 8 bits.
-  if (first_frame != 0) {
-    if (!GetBits(reader, &v, 8)) return false;
-  } else {
-    uint32_t bit = 0;
-    if (!GetBits(reader, &bit, 1)) return false;
-    if (bit == 0) {
-      v = 0;
-    } else {
-      if (!GetBits(reader, &bit, 1)) return false;
-      if (bit == 0) {
-        if (!GetBits(reader, &bit, 1)) return false;
-        v = bit ? uint32_t(-1) : 1u;
-      } else {
-        if (!GetBits(reader, &v, 8)) return false;
-      }
-    }
-    v += uint32_t(h.d1);
-  }
-  v &= 0xFF;
+  if (!GetFieldD(reader, raw_cd, &v)) return false;
+  v = (v + uint32_t(raw_cd ? 0 : h.d1)) & 0xFF;
   h.d1 = int32_t(v);
   out[7] = uint8_t(v);
   return true;

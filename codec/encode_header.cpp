@@ -64,14 +64,11 @@ bool EncodeDriverList(BitWriter* writer, const uint8_t* driver_list) {
   return true;
 }
 
-StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer,
-                       FrameSetup* setup, Refusal* refusal) {
-  const uint8_t* bytes = ReadReplayUnit(replay, kPreambleSize);
-  if (bytes == nullptr) return kStageReadingHeader;
-  const ReplayPreamble preamble = ReplayPreamble::Load(bytes);
+namespace {
 
-  // Conditions on the preamble. A file shorter than the preamble announces is
-  // left to fail where its bytes run out, with the code of that section.
+// The conditions on the preamble. A file shorter than the preamble announces
+// is left to fail where its bytes run out, with the code of that section.
+StageCode CheckPreamble(const ReplayPreamble& preamble, int64_t raw_size, Refusal* refusal) {
   if (preamble.header_length < kMinHeaderLength || preamble.header_length > kMaxHeaderLength) {
     return Refuse(refusal, "header_length %" PRIu32 " is outside 1352..32767", preamble.header_length);
   }
@@ -88,23 +85,22 @@ StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer
                   "file length %" PRId64 " is not 16 + header_length + frame_data_length = %" PRId64,
                   raw_size, expected);
   }
+  return kStageOk;
+}
 
-  if (preamble.header_length == kStandardHeaderLength) {
-    if (!PutBits(writer, 0, 1)) return kStageWritingHeader;
-  } else {
-    if (!PutBits(writer, 1, 1) || !PutBits(writer, preamble.header_length, 32)) return kStageWritingHeader;
-  }
-  if (!PutBits(writer, preamble.frame_data_length, 32) || !PutBits(writer, preamble.opaque_value, 32) ||
-      !PutBits(writer, preamble.car_count, 6)) {
-    return kStageWritingHeader;
-  }
+// The standard header_length in one bit, any other as 1 and 32 bits; then
+// frame_data_length, opaque_value and the car count in 6 bits.
+bool PutPreamble(BitWriter* writer, const ReplayPreamble& preamble) {
+  const bool standard = preamble.header_length == kStandardHeaderLength;
+  if (!PutBits(writer, standard ? 0 : 1, 1)) return false;
+  if (!standard && !PutBits(writer, preamble.header_length, 32)) return false;
+  return PutBits(writer, preamble.frame_data_length, 32) && PutBits(writer, preamble.opaque_value, 32) &&
+         PutBits(writer, preamble.car_count, 6);
+}
 
-  const uint32_t length = preamble.header_length;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[length]);
-  if (!buffer) return kStageMemory;
-  if (!ReadReplayBytes(replay, buffer.get(), length)) return kStageReadingHeader;
-  const HeaderBlock block{buffer.get(), length};
-
+// The HeaderBlock: header_prefix, the driver list, the value table (a zero
+// value as 0, any other as 1 and 32 bits) and header_tail.
+StageCode EncodeHeaderBlock(BitWriter* writer, const HeaderBlock& block, Refusal* refusal) {
   if (!PutByteString(writer, block.header_prefix(), kHeaderPrefixSize)) return kStageWritingHeader;
   if (!CheckDriverList(block.driver_list(), refusal)) return kStageRefused;
   if (!EncodeDriverList(writer, block.driver_list())) return kStageDriverList;
@@ -115,6 +111,27 @@ StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer
     if (!ok) return kStageWritingHeader;
   }
   if (!PutByteString(writer, block.header_tail(), block.tail_length())) return kStageWritingHeader;
+  return kStageOk;
+}
+
+}  // namespace
+
+StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer,
+                       FrameSetup* setup, Refusal* refusal) {
+  const uint8_t* bytes = ReadReplayUnit(replay, kPreambleSize);
+  if (bytes == nullptr) return kStageReadingHeader;
+  const ReplayPreamble preamble = ReplayPreamble::Load(bytes);
+  StageCode stage = CheckPreamble(preamble, raw_size, refusal);
+  if (stage != kStageOk) return stage;
+  if (!PutPreamble(writer, preamble)) return kStageWritingHeader;
+
+  const uint32_t length = preamble.header_length;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[length]);
+  if (!buffer) return kStageMemory;
+  if (!ReadReplayBytes(replay, buffer.get(), length)) return kStageReadingHeader;
+  const HeaderBlock block{buffer.get(), length};
+  stage = EncodeHeaderBlock(writer, block, refusal);
+  if (stage != kStageOk) return stage;
 
   setup->car_count = int(preamble.car_count & 0xFFFF);
   setup->slot_adjustment = block.SlotAdjustment();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/endian.h"
 #include "lpk/io.h"
 
 namespace fuzz {
@@ -36,9 +37,6 @@ inline bool CountBytes(void* context, const uint8_t*, size_t size) {
 
 inline lpk::ByteSink SinkOf(CountingSink* sink) { return lpk::ByteSink{sink, CountBytes}; }
 
-inline int32_t Le32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
-                 (uint32_t(p[3]) << 24));
-}
+inline int32_t Le32(const uint8_t* p) { return int32_t(lpk::LoadLe32(p)); }
 
 }  // namespace fuzz
