@@ -309,16 +309,37 @@ bool BeginRewrite(const std::string& archive_path, ArchiveRewrite* rewrite) {
   return true;
 }
 
-bool CopyEntry(ArchiveRewrite* rewrite, const DirectoryNode& node) {
-  if (CopyBytes(rewrite->old_archive, &rewrite->output, node.data_offset,
-                node.info.packed_size + kEntryInfoSize)) {
+bool FlushCopies(ArchiveRewrite* rewrite) {
+  const int64_t size = rewrite->run_size;
+  rewrite->run_size = 0;
+  if (size == 0 || OutputCopy(&rewrite->output, rewrite->old_archive, rewrite->run_offset, size)) {
     return true;
   }
   ReportOutputFailure(rewrite->output, rewrite->archive_path, "Creating temp file");
   return false;
 }
 
+bool CopyEntry(ArchiveRewrite* rewrite, const DirectoryNode& node) {
+  const int64_t size = int64_t{node.info.packed_size} + kEntryInfoSize;
+  // A run that would pass the largest archive is copied as it stands, so
+  // that the refusal comes with the entry that passes it.
+  const bool joins = rewrite->run_size != 0 &&
+                     rewrite->run_offset + rewrite->run_size == node.data_offset &&
+                     rewrite->output.written + rewrite->run_size + size <= kLargestArchive;
+  if (!joins) {
+    if (!FlushCopies(rewrite)) return false;
+    rewrite->run_offset = node.data_offset;
+  }
+  rewrite->run_size += size;
+  if (rewrite->output.written + rewrite->run_size > kLargestArchive) return FlushCopies(rewrite);
+  return true;
+}
+
 bool FinishRewrite(ArchiveRewrite* rewrite) {
+  if (!FlushCopies(rewrite)) {
+    AbandonRewrite(rewrite);
+    return false;
+  }
   HostClose(&rewrite->old_archive);
   if (!OutputClose(&rewrite->output)) {
     PrintError("ERROR : Creating temp file\n");

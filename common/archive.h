@@ -104,13 +104,21 @@ struct ArchiveRewrite {
   std::string temp_path;
   HostFile old_archive;
   ArchiveOutput output;
+  // Unchanged entries that lie one after another in the old archive are
+  // copied in one piece: the run gathered so far, not yet copied.
+  int64_t run_offset = 0;
+  int64_t run_size = 0;
 };
 
 // Makes the temporary file, writes a fresh header and opens the old archive.
 // Prints "ERROR : Creating temp file" and leaves nothing behind on failure.
 bool BeginRewrite(const std::string& archive_path, ArchiveRewrite* rewrite);
-// Copies one entry, packed data and record, unchanged.
+// Copies one entry, packed data and record, unchanged: at once, or with the
+// entries that follow it in the old archive, by FlushCopies.
 bool CopyEntry(ArchiveRewrite* rewrite, const DirectoryNode& node);
+// Copies the entries CopyEntry gathered; call before anything else is
+// written to the new archive. FinishRewrite calls it.
+bool FlushCopies(ArchiveRewrite* rewrite);
 // Puts the new archive in the old one's place.
 bool FinishRewrite(ArchiveRewrite* rewrite);
 // Closes everything and deletes the temporary file; the archive stays as it was.

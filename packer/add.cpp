@@ -188,6 +188,7 @@ bool ReplaceEntry(ArchiveRewrite* rewrite, const DirectoryNode& node, NameList* 
   *replaced = false;
   for (NameNode* name = names->head.get(); name; name = name->next.get()) {
     if (StoredNameOf(name->name) != stored) continue;
+    if (!FlushCopies(rewrite)) return false;
     if (!PackReplay(&rewrite->output, rewrite->archive_path, name->name, true)) return false;
     name->matched = true;
     *replaced = true;
@@ -218,7 +219,7 @@ bool UpdateArchive(const std::string& archive_path, NameList* names) {
     ok = ReplaceEntry(&rewrite, directory[i], names, &replaced) &&
          (replaced || CopyEntry(&rewrite, directory[i]));
   }
-  ok = ok && AppendNewReplays(&rewrite.output, archive_path, names);
+  ok = ok && FlushCopies(&rewrite) && AppendNewReplays(&rewrite.output, archive_path, names);
   FreeDirectory(&directory);
   if (!ok) {
     AbandonRewrite(&rewrite);

@@ -2,6 +2,10 @@
 // separator, and file systems that may tell letter case apart.
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -132,6 +136,13 @@ bool IsRegularFile(int descriptor) {
 }
 
 #if defined(__linux__)
+// Pieces of an in-kernel copy: whole pieces keep every piece's boundary at
+// the same place within a page (piece ends that wander through the pages
+// slowed the copy by a quarter), and each piece is handed to writeback as
+// soon as it is written, so the flush before a replacement finds most of it
+// on its way to the disk already.
+constexpr int64_t kKernelCopyPiece = int64_t{64} << 20;
+
 // Copies what copy_file_range will copy; *copied tells how far it got. Any
 // refusal (another file system, an unsupported file, a short source) is left
 // to the buffered copy, which either gets past it or reports it.
@@ -139,14 +150,51 @@ void CopyInKernel(const HostFile& source, int64_t offset, const HostFile& destin
                   int64_t count, int64_t* copied) {
   loff_t from = offset;
   *copied = 0;
+  const off_t to = lseek(Descriptor(destination), 0, SEEK_CUR);
   while (*copied < count) {
-    size_t chunk = static_cast<size_t>(std::min<int64_t>(count - *copied, 1 << 30));
+    size_t piece = static_cast<size_t>(std::min(count - *copied, kKernelCopyPiece));
     ssize_t moved = copy_file_range(Descriptor(source), &from, Descriptor(destination),
-                                    nullptr, chunk, 0);
+                                    nullptr, piece, 0);
     if (moved < 0 && errno == EINTR) continue;
     if (moved <= 0) return;
+    if (to >= 0) sync_file_range(Descriptor(destination), to + *copied, moved, SYNC_FILE_RANGE_WRITE);
     *copied += moved;
   }
+}
+
+// Below this the bytes are copied: sharing blocks would save next to nothing.
+constexpr int64_t kSmallestClone = int64_t{1} << 20;
+
+// Where the file system can share blocks between files (FICLONERANGE), the
+// whole blocks of the range are shared with the destination instead of
+// copied, in constant time; only whole blocks at the same place within a
+// block in both files can be. *head and *body receive the bytes before those
+// blocks and the blocks' extent; *body is 0 when nothing can be shared.
+void PlanClone(int64_t offset, int destination, int64_t count, int64_t* head, int64_t* body) {
+  *head = 0;
+  *body = 0;
+  struct stat info;
+  const off_t to = lseek(destination, 0, SEEK_CUR);
+  if (to < 0 || fstat(destination, &info) != 0 || info.st_blksize <= 0) return;
+  const int64_t block = info.st_blksize;
+  if ((to - offset) % block != 0) return;
+  *head = (block - offset % block) % block;
+  if (count - *head < kSmallestClone) return;
+  *body = (count - *head) / block * block;
+}
+
+// Shares body bytes of source from `from` with the destination at its
+// position; true when they were shared and the position is past them.
+bool CloneBlocks(int source, int64_t from, int destination, int64_t body) {
+  const off_t to = lseek(destination, 0, SEEK_CUR);
+  if (to < 0) return false;
+  struct file_clone_range range;
+  range.src_fd = source;
+  range.src_offset = static_cast<uint64_t>(from);
+  range.src_length = static_cast<uint64_t>(body);
+  range.dest_offset = static_cast<uint64_t>(to);
+  if (ioctl(destination, FICLONERANGE, &range) != 0) return false;
+  return lseek(destination, to + body, SEEK_SET) == to + body;
 }
 #endif
 
@@ -334,14 +382,36 @@ bool HostFileSize(const HostFile& file, int64_t* size) {
   return true;
 }
 
-bool HostCopyRange(const HostFile& source, int64_t offset, const HostFile& destination,
+namespace {
+
+// Copies without sharing blocks: in the kernel where it can, through a
+// buffer for whatever the kernel leaves.
+bool CopyBytesOnly(const HostFile& source, int64_t offset, const HostFile& destination,
                    int64_t count) {
-  if (offset < 0 || count < 0) return false;
   int64_t copied = 0;
 #if defined(__linux__)
   CopyInKernel(source, offset, destination, count, &copied);
 #endif
   return CopyRangeThroughBuffer(source, offset + copied, destination, count - copied);
+}
+
+}  // namespace
+
+bool HostCopyRange(const HostFile& source, int64_t offset, const HostFile& destination,
+                   int64_t count) {
+  if (offset < 0 || count < 0) return false;
+#if defined(__linux__)
+  int64_t head = 0, body = 0;
+  PlanClone(offset, Descriptor(destination), count, &head, &body);
+  if (body != 0) {
+    if (!CopyBytesOnly(source, offset, destination, head)) return false;
+    if (CloneBlocks(Descriptor(source), offset + head, Descriptor(destination), body)) {
+      return CopyBytesOnly(source, offset + head + body, destination, count - head - body);
+    }
+    return CopyBytesOnly(source, offset + head, destination, count - head);
+  }
+#endif
+  return CopyBytesOnly(source, offset, destination, count);
 }
 
 bool HostSync(const HostFile& file) { return fsync(Descriptor(file)) == 0; }

@@ -188,9 +188,17 @@ struct CopyCase {
 using CopyRange = HostDirectoryTest;
 
 // The system's copy and the buffered one that backs it are held to the same
-// results.
+// results. The destination starts with 4 bytes: ranges that start 4 bytes
+// into a block lie at the same place within the blocks of both files, where
+// a file system that shares blocks shares the whole ones and copies the rest;
+// the largest is copied in more than one piece.
 TEST_F(CopyRange, CopiesTheRangeToTheDestinationPosition) {
-  const CopyCase cases[] = {{0, 0}, {5, 0}, {0, 1}, {3, 4095}, {0, 4096}, {1, 65537}, {7, 200003}};
+  const CopyCase cases[] = {{0, 0},         {5, 0},
+                            {0, 1},         {3, 4095},
+                            {0, 4096},      {1, 65537},
+                            {7, 200003},    {4, 3 << 20},
+                            {4, 4092 + (1 << 20)}, {8196, (2 << 20) + 1},
+                            {5, 3 << 20},   {4, (64 << 20) + 5000}};
   using Copier = bool (*)(const HostFile&, int64_t, const HostFile&, int64_t);
   const Copier copiers[] = {HostCopyRange, CopyRangeThroughBuffer};
   for (Copier copy : copiers) {
