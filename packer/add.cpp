@@ -127,17 +127,12 @@ bool IdentifyReplay(const std::string& name, HostFileId* id) {
 
 using FileKey = std::pair<uint64_t, uint64_t>;
 
-struct NamedFile {
-  FileKey key;
-  std::string path;
-};
-
 // Keeps one name for each file: the first that reaches it. Refuses two
 // different files that would be stored under one name, for no later command
 // could tell their entries apart. Nothing has been changed when it refuses.
 bool OneNamePerFile(NameList* names) {
   std::set<FileKey> seen;
-  std::map<std::string, NamedFile> by_stored_name;
+  std::map<std::string, std::string> path_by_stored_name;
   NameList kept;
   for (const NameNode* node = names->head.get(); node; node = node->next.get()) {
     HostFileId id;
@@ -149,10 +144,10 @@ bool OneNamePerFile(NameList* names) {
     if (!seen.insert(key).second) continue;
     std::string path = WithDefaultExtension(node->name, ".rpl");
     std::string stored = StoredNameOf(node->name);
-    auto [other, added] = by_stored_name.emplace(stored, NamedFile{key, path});
+    auto [other, added] = path_by_stored_name.emplace(stored, path);
     if (!added) {
       PrintError("ERROR : %s and %s would both be stored as %s: rename one of them\n",
-                 other->second.path.c_str(), path.c_str(), stored.c_str());
+                 other->second.c_str(), path.c_str(), stored.c_str());
       NameListFree(&kept);
       return false;
     }

@@ -57,7 +57,6 @@ bool HostSync(const HostFile& file);
 struct HostFileId {
   uint64_t volume = 0;
   uint64_t file = 0;
-  bool operator==(const HostFileId&) const = default;
 };
 bool HostFileIdentity(const HostFile& file, HostFileId* id);
 // Closes the file (a closed or never-opened file is left alone); false when

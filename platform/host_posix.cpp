@@ -31,22 +31,48 @@ bool EntryExists(void*, const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+int OpenRetrying(const std::string& system_path, int flags, mode_t mode) {
+  int descriptor;
+  do {
+    descriptor = open(system_path.c_str(), flags | O_CLOEXEC, mode);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
 // A directory's names as this process last saw them, kept so that looking up
-// many new names in one directory lists it once rather than once a name. The
-// view is listed again when the directory's modification time shows a change
-// this process did not make; the changes it makes itself it notes as it goes:
-// every function here that creates, renames or removes a name calls
-// NoteChange, or the next look-up in that directory lists it again.
+// many new names in one directory lists it once rather than once a name.
+//
+// The view is listed again when the directory's modification time shows a
+// change this process did not make; the changes it makes itself it notes as
+// it goes: every function here that creates, renames or removes a name calls
+// NoteChange, or the next look-up in that directory lists it again. A
+// modification time has the file system's granularity (a few milliseconds,
+// or seconds on some), so a listing made within that time of the last change
+// may miss a change that keeps the time: such a view is not trusted until
+// this process notes a change of its own. The directory is held open, so
+// that no other directory can take its device and inode number meanwhile.
 struct FolderView {
+  int descriptor = -1;
   timespec modified = {};
+  bool settled = false;
   FolderIndex index;
 };
 
 using FolderKey = std::pair<dev_t, ino_t>;
 std::map<FolderKey, FolderView> folder_views;
 
+// Longer than the coarsest modification-time granularity of common file
+// systems (2 s on FAT).
+constexpr time_t kTimeGranularitySeconds = 2;
+
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool LongAgo(const timespec& modified) {
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - modified.tv_sec > kTimeGranularitySeconds;
 }
 
 bool StatDirectory(const std::string& directory, struct stat* info) {
@@ -54,14 +80,28 @@ bool StatDirectory(const std::string& directory, struct stat* info) {
   return stat(path, info) == 0 && S_ISDIR(info->st_mode);
 }
 
-bool ListInto(const std::string& directory, FolderIndex* index) {
-  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
-  if (listing == nullptr) return false;
+// Lists the open directory into a fresh view; false when it cannot be read.
+bool ListInto(int descriptor, FolderView* view) {
+  struct stat info;
+  if (fstat(descriptor, &info) != 0) return false;
+  int listed = dup(descriptor);
+  if (listed < 0) return false;
+  DIR* listing = fdopendir(listed);
+  if (listing == nullptr) {
+    close(listed);
+    return false;
+  }
+  // The copy shares the position of the held descriptor, which an earlier
+  // listing has left at the end.
+  rewinddir(listing);
+  view->index = FolderIndex();
   while (const dirent* entry = readdir(listing)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") FolderIndexAdd(index, name);
+    if (name != "." && name != "..") FolderIndexAdd(&view->index, name);
   }
   closedir(listing);
+  view->modified = info.st_mtim;
+  view->settled = LongAgo(info.st_mtim);
   return true;
 }
 
@@ -70,15 +110,20 @@ const FolderView* ViewOf(const std::string& directory) {
   if (!StatDirectory(directory, &info)) return nullptr;
   FolderKey key{info.st_dev, info.st_ino};
   auto found = folder_views.find(key);
-  if (found != folder_views.end() && SameTime(found->second.modified, info.st_mtim)) {
-    return &found->second;
+  if (found != folder_views.end()) {
+    FolderView& view = found->second;
+    if (view.settled && SameTime(view.modified, info.st_mtim)) return &view;
+    return ListInto(view.descriptor, &view) ? &view : nullptr;
   }
+  int descriptor = OpenRetrying(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY, 0);
+  if (descriptor < 0) return nullptr;
   FolderView view;
-  view.modified = info.st_mtim;
-  if (!ListInto(directory, &view.index)) return nullptr;
-  FolderView& kept = folder_views[key];
-  kept = std::move(view);
-  return &kept;
+  view.descriptor = descriptor;
+  if (!ListInto(descriptor, &view)) {
+    close(descriptor);
+    return nullptr;
+  }
+  return &(folder_views[key] = std::move(view));
 }
 
 bool FindCaseMatch(void*, const std::string& directory, const std::string& name,
@@ -104,6 +149,7 @@ void NoteChange(const std::string& system_path, bool created) {
     FolderIndexRemove(&found->second.index, name);
   }
   found->second.modified = info.st_mtim;
+  found->second.settled = true;
 }
 
 std::string SystemPath(const std::string& path) {
@@ -111,14 +157,6 @@ std::string SystemPath(const std::string& path) {
   access.exists = EntryExists;
   access.find = FindCaseMatch;
   return ResolvePathCase(PathWithSlashes(path), access);
-}
-
-int OpenRetrying(const std::string& system_path, int flags, mode_t mode) {
-  int descriptor;
-  do {
-    descriptor = open(system_path.c_str(), flags | O_CLOEXEC, mode);
-  } while (descriptor < 0 && errno == EINTR);
-  return descriptor;
 }
 
 bool OpenPath(const std::string& path, int flags, HostFile* file) {

@@ -56,6 +56,32 @@ TEST_F(CaseResolution, KeepsADrivePrefixAsPartOfTheName) {
   EXPECT_TRUE(fs::is_regular_file("c:new.rpl"));
 }
 
+// The host keeps what it has listed of a directory; what others change there
+// must show at once all the same, and what the host creates itself too.
+TEST_F(CaseResolution, SeesEveryChangeOfADirectoryItHasListed) {
+  HostFile file;
+  EXPECT_FALSE(HostOpenRead("race1.rpl", &file));  // lists the directory
+  WriteFile("RACE1.RPL", "theirs");
+  EXPECT_EQ(ReadThroughHost("race1.rpl"), "theirs");
+
+  ASSERT_TRUE(HostCreateFile("New.rpl", &file));
+  ASSERT_TRUE(HostWrite(file, "mine", 4));
+  EXPECT_TRUE(HostClose(&file));
+  EXPECT_EQ(ReadThroughHost("NEW.RPL"), "mine");
+  EXPECT_TRUE(HostDeleteFile("new.RPL"));
+  EXPECT_FALSE(HostFileExists("New.rpl"));
+
+  // A directory removed and made again under its name is another directory.
+  fs::create_directory("d");
+  ASSERT_TRUE(HostCreateFile("d/a.rpl", &file));
+  EXPECT_TRUE(HostClose(&file));
+  fs::remove_all("d");
+  fs::create_directory("d");
+  WriteFile("d/A.RPL", "again");
+  EXPECT_EQ(ReadThroughHost("d/a.rpl"), "again");
+  EXPECT_EQ(HostResolvePath("D/a.rpl"), "d/A.RPL");
+}
+
 using SpecialFiles = HostDirectoryTest;
 
 TEST_F(SpecialFiles, OpenForReadingRefusesAFifoWithoutWaiting) {
