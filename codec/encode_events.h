@@ -26,10 +26,6 @@ StageCode EncodeSection(ReplayReader* replay, BitWriter* writer, const SectionCo
   const uint8_t* p = ReadReplayUnit(replay, 1);
   if (p == nullptr) return codes.reading;
   *section_count = *p;
-  if (*section_count == 0) {
-    if (!PutBits(writer, 0, 1)) return codes.writing;  // the count code of no record, in either section
-    return kStageOk;
-  }
   if (!PutSectionCount(writer, *section_count, codes.short_single)) return codes.writing;
   for (uint32_t k = 0; k < *section_count; ++k) {
     const uint8_t* bytes = ReadReplayUnit(replay, sizeof(Record));

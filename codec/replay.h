@@ -45,9 +45,6 @@ constexpr uint8_t kEmptyId = 1;  // the id byte of an empty entry
 // An empty entry is always these 9 bytes; the stream does not store them.
 constexpr uint8_t kEmptyEntryBytes[kCarEntrySize] = {0x01, 0x00, 0x00, 0x00, 0x39,
                                                       0xD2, 0x00, 0x00, 0x00};
-// The unpacker's sort sentinel: FieldA 16777215, the largest there is.
-constexpr uint8_t kSentinelEntryBytes[kCarEntrySize] = {0x00, 0xFF, 0xFF, 0xFF, 0x00,
-                                                         0x00, 0x00, 0x00, 0x00};
 
 // The lengths of a frame's parts in bytes: its car entries, its three event
 // sections (each a count byte and its records), and the whole frame with its
