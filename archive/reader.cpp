@@ -19,8 +19,8 @@ Status VersionRefusal(const ArchiveReader& reader, int32_t version) {
 }
 
 Status ReadVersion(const ArchiveReader& reader, int32_t* version) {
-  uint8_t bytes[4];
-  if (!ReadAt(FileOf(reader.file), 0, bytes, sizeof bytes)) {
+  uint8_t bytes[kArchiveHeaderSize] = {};  // whole, for ReadArchiveHeader; only the version is read
+  if (!ReadAt(FileOf(reader.file), 0, bytes, 4)) {
     return Failure(StatusCode::kNoHeader, reader.path);
   }
   *version = ReadArchiveHeader(bytes).version;
