@@ -1,0 +1,78 @@
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <type_traits>
+
+#include "platform/console_host.h"
+
+namespace {
+
+int StreamDescriptor(HostStream stream) {
+  switch (stream) {
+    case HostStream::kInput: return STDIN_FILENO;
+    case HostStream::kOutput: return STDOUT_FILENO;
+    case HostStream::kError: return STDERR_FILENO;
+  }
+  return -1;
+}
+
+bool MakeOneDirectory(const std::string& system_path) {
+  if (mkdir(system_path.c_str(), 0777) == 0) return true;
+  struct stat status = {};
+  return errno == EEXIST && stat(system_path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+bool HostIsTerminal(HostStream stream) { return isatty(StreamDescriptor(stream)) == 1; }
+
+bool HostWriteStream(HostStream stream, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t now = write(StreamDescriptor(stream), bytes + done, size - done);
+    if (now < 0 && errno == EINTR) continue;
+    if (now <= 0) return false;
+    done += static_cast<size_t>(now);
+  }
+  return true;
+}
+
+std::string HostLastErrorText() {
+  char buffer[256] = {};
+  // The GNU strerror_r may return a static text instead of filling buffer.
+  auto result = strerror_r(errno, buffer, sizeof buffer);
+  if constexpr (std::is_same_v<decltype(result), char*>) return result;
+  return buffer;
+}
+
+bool HostReadAt(const HostFile& file, int64_t offset, void* data, size_t size, size_t* got) {
+  char* bytes = static_cast<char*>(data);
+  *got = 0;
+  while (*got < size) {
+    ssize_t now = pread(static_cast<int>(file.handle), bytes + *got, size - *got,
+                        static_cast<off_t>(offset + static_cast<int64_t>(*got)));
+    if (now < 0 && errno == EINTR) continue;
+    if (now < 0) return false;
+    if (now == 0) break;
+    *got += static_cast<size_t>(now);
+  }
+  return true;
+}
+
+bool HostIsDirectory(const std::string& path) {
+  struct stat status = {};
+  return stat(HostResolvePath(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool HostMakeDirectories(const std::string& path) {
+  std::string system_path = HostResolvePath(path);
+  for (size_t i = 1; i <= system_path.size(); ++i) {
+    if (i < system_path.size() && system_path[i] != '/') continue;
+    if (system_path[i - 1] == '/') continue;
+    if (!MakeOneDirectory(system_path.substr(0, i))) return false;
+  }
+  return true;
+}
