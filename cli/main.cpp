@@ -57,7 +57,7 @@ struct CommandSpec {
 
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
-      //{"add", AddCommand, 2, 0, {OptionId::kRecursive, OptionId::kThreads}, "add ARCHIVE FILE..."},
+      {"add", AddCommand, 2, 0, {OptionId::kRecursive, OptionId::kThreads}, "add ARCHIVE FILE..."},
       {"extract", ExtractCommand, 1, 0,
        {OptionId::kDirectory, OptionId::kForce, OptionId::kKeep, OptionId::kThreads},
        "extract ARCHIVE [NAME]..."},
@@ -65,7 +65,7 @@ const std::vector<CommandSpec>& Commands() {
        "list ARCHIVE [NAME]..."},
       {"test", TestCommand, 1, 0, {OptionId::kThreads}, "test ARCHIVE [NAME]..."},
       {"cat", CatCommand, 2, 2, {}, "cat ARCHIVE NAME"},
-      //{"delete", DeleteCommand, 2, 0, {}, "delete ARCHIVE NAME..."},
+      {"delete", DeleteCommand, 2, 0, {}, "delete ARCHIVE NAME..."},
       {"check", CheckCommand, 1, 0, {OptionId::kThreads}, "check REPLAY..."},
       {"info", InfoCommand, 1, 2, {}, "info REPLAY | info ARCHIVE NAME"},
   };

@@ -96,7 +96,7 @@ void StartProgress(int64_t total) {
   p.total = total;
   p.done = 0;
   p.start = std::chrono::steady_clock::now();
-  p.last_draw = p.start;
+  p.last_draw = p.start - std::chrono::seconds(1);  // the first tick draws at once
   p.drawn = 0;
 }
 

@@ -53,6 +53,7 @@ bool RunInOrder(const OrderedRun& run) {
   for (int i = 0; i < threads; ++i) workers.emplace_back(Worker, std::cref(run), &shared);
   bool all_taken = true;
   for (size_t item = 0; item < run.count; ++item) {
+    if (run.waiting) run.waiting(item);
     std::unique_lock<std::mutex> lock(shared.mutex);
     while (!shared.done[item]) {
       lock.unlock();

@@ -16,7 +16,8 @@ struct OrderedRun {
   // Runs on the calling thread, in item order, once the item's work is done;
   // false stops the run (no new work is started, started work finishes).
   std::function<bool(size_t)> take;
-  // Runs on the calling thread now and then while it waits for an item.
+  // Runs on the calling thread before each item is taken, and now and then
+  // while it waits for one.
   std::function<void(size_t)> waiting;
 };
 
