@@ -50,9 +50,12 @@ bool WalkRecords(const HostFile& archive, int64_t file_size, int32_t data_start,
   return true;
 }
 
-// Reads the entry's packed bytes from the archive, never past them.
+// Reads the entry's packed bytes from the archive, never past them. Reads
+// go by position, so that entries of one open archive can be decoded on
+// many threads at once.
 struct PackedReader {
   HostFile file;
+  int64_t offset = 0;
   int64_t left = 0;
 };
 
@@ -60,7 +63,8 @@ size_t ReadPackedBytes(void* context, uint8_t* data, size_t size) {
   auto* packed = static_cast<PackedReader*>(context);
   size_t want = static_cast<size_t>(std::min<int64_t>(packed->left, static_cast<int64_t>(size)));
   size_t got = 0;
-  if (want == 0 || !HostRead(packed->file, data, want, &got)) return 0;
+  if (want == 0 || !HostReadAt(packed->file, packed->offset, data, want, &got)) return 0;
+  packed->offset += static_cast<int64_t>(got);
   packed->left -= static_cast<int64_t>(got);
   return got;
 }
@@ -119,20 +123,14 @@ Status ReadEntries(ArchiveReader* reader) {
 
 Status UnpackEntry(const ArchiveReader& reader, const Entry& entry, ByteSink replay,
                    ProgressSink progress) {
-  PackedReader packed{FileOf(reader.file), entry.info.packed_size};
-  if (!HostSeek(packed.file, entry.data_offset)) {
-    return Failure(StatusCode::kOpenFailed, reader.path);
-  }
+  PackedReader packed{FileOf(reader.file), entry.data_offset, entry.info.packed_size};
   return DecodeEntry(ByteSource{&packed, ReadPackedBytes},
                      static_cast<uint32_t>(entry.info.packed_size), entry.info.raw_size, replay,
                      progress);
 }
 
 Status ReadPackedData(const ArchiveReader& reader, const Entry& entry, ByteSink packed) {
-  PackedReader source{FileOf(reader.file), entry.info.packed_size};
-  if (!HostSeek(source.file, entry.data_offset)) {
-    return Failure(StatusCode::kOpenFailed, reader.path);
-  }
+  PackedReader source{FileOf(reader.file), entry.data_offset, entry.info.packed_size};
   uint8_t buffer[1 << 16];
   while (source.left > 0) {
     size_t got = ReadPackedBytes(&source, buffer, sizeof buffer);

@@ -59,7 +59,7 @@ EntryInfo ReadEntryRecord(const uint8_t bytes[kEntryRecordSize]) {
 
 bool ReadAt(const HostFile& file, int64_t offset, uint8_t* data, size_t size) {
   size_t got = 0;
-  return HostSeek(file, offset) && HostRead(file, data, size, &got) && got == size;
+  return HostReadAt(file, offset, data, size, &got) && got == size;
 }
 
 Status Failure(StatusCode code, const std::string& path) {

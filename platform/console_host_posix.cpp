@@ -40,26 +40,12 @@ bool HostWriteStream(HostStream stream, const void* data, size_t size) {
   return true;
 }
 
-std::string HostLastErrorText() {
+std::string HostErrorText(int error) {
   char buffer[256] = {};
   // The GNU strerror_r may return a static text instead of filling buffer.
-  auto result = strerror_r(errno, buffer, sizeof buffer);
+  auto result = strerror_r(error, buffer, sizeof buffer);
   if constexpr (std::is_same_v<decltype(result), char*>) return result;
   return buffer;
-}
-
-bool HostReadAt(const HostFile& file, int64_t offset, void* data, size_t size, size_t* got) {
-  char* bytes = static_cast<char*>(data);
-  *got = 0;
-  while (*got < size) {
-    ssize_t now = pread(static_cast<int>(file.handle), bytes + *got, size - *got,
-                        static_cast<off_t>(offset + static_cast<int64_t>(*got)));
-    if (now < 0 && errno == EINTR) continue;
-    if (now < 0) return false;
-    if (now == 0) break;
-    *got += static_cast<size_t>(now);
-  }
-  return true;
 }
 
 bool HostIsDirectory(const std::string& path) {

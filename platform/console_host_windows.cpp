@@ -51,8 +51,8 @@ bool HostWriteStream(HostStream stream, const void* data, size_t size) {
   return true;
 }
 
-std::string HostLastErrorText() {
-  DWORD code = GetLastError();
+std::string HostErrorText(int error) {
+  DWORD code = DWORD(error);
   char buffer[512] = {};
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                 nullptr, code, 0, buffer, sizeof buffer, nullptr);
@@ -62,27 +62,6 @@ std::string HostLastErrorText() {
   }
   if (length == 0) return "error " + std::to_string(code);
   return std::string(buffer, length);
-}
-
-bool HostReadAt(const HostFile& file, int64_t offset, void* data, size_t size, size_t* got) {
-  char* bytes = static_cast<char*>(data);
-  *got = 0;
-  while (*got < size) {
-    OVERLAPPED at = {};
-    int64_t position = offset + int64_t(*got);
-    at.Offset = DWORD(uint64_t(position) & 0xFFFFFFFFu);
-    at.OffsetHigh = DWORD(uint64_t(position) >> 32);
-    size_t left = size - *got;
-    DWORD chunk = left > (1u << 30) ? (1u << 30) : DWORD(left);
-    DWORD read = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(file.handle), bytes + *got, chunk, &read, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      return false;
-    }
-    if (read == 0) break;
-    *got += read;
-  }
-  return true;
 }
 
 bool HostIsDirectory(const std::string& path) {

@@ -40,6 +40,9 @@ bool HostOpenWrite(const std::string& path, HostFile* file);
 // Reads up to size bytes at the current position; *got receives the count
 // (less than size at the end of the file). False on a read error.
 bool HostRead(const HostFile& file, void* data, size_t size, size_t* got);
+// Reads up to size bytes at offset without moving the file's position, so
+// that threads may read one open file side by side; *got as for HostRead.
+bool HostReadAt(const HostFile& file, int64_t offset, void* data, size_t size, size_t* got);
 // Writes all size bytes at the current position; false when fewer were written.
 bool HostWrite(const HostFile& file, const void* data, size_t size);
 bool HostSeek(const HostFile& file, int64_t offset);

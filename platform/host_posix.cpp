@@ -567,3 +567,17 @@ void HostBeep() {
   while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
 }
+
+bool HostReadAt(const HostFile& file, int64_t offset, void* data, size_t size, size_t* got) {
+  char* bytes = static_cast<char*>(data);
+  *got = 0;
+  while (*got < size) {
+    ssize_t now = pread(Descriptor(file), bytes + *got, size - *got,
+                        static_cast<off_t>(offset + static_cast<int64_t>(*got)));
+    if (now < 0 && errno == EINTR) continue;
+    if (now < 0) return false;
+    if (now == 0) break;
+    *got += static_cast<size_t>(now);
+  }
+  return true;
+}

@@ -265,3 +265,24 @@ void HostBeep() {
   HostWriteOutput("\a", 1);
   Sleep(100);
 }
+
+bool HostReadAt(const HostFile& file, int64_t offset, void* data, size_t size, size_t* got) {
+  char* bytes = static_cast<char*>(data);
+  *got = 0;
+  while (*got < size) {
+    OVERLAPPED at = {};
+    int64_t position = offset + int64_t(*got);
+    at.Offset = DWORD(uint64_t(position) & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(uint64_t(position) >> 32);
+    size_t left = size - *got;
+    DWORD chunk = left > (1u << 30) ? (1u << 30) : DWORD(left);
+    DWORD read = 0;
+    if (!ReadFile(Handle(file), bytes + *got, chunk, &read, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return false;
+    }
+    if (read == 0) break;
+    *got += read;
+  }
+  return true;
+}

@@ -81,7 +81,8 @@ Status CheckArchiveVersion(const ArchiveReader& reader, VersionUse use);
 // from the end of the file back to the data start.
 Status ReadEntries(ArchiveReader* reader);
 // Decodes the entry's packed data into replay. The codec's status on a
-// failure; kOpenFailed when the entry cannot be reached in the file.
+// failure. Safe to call for entries of one reader on many threads at once:
+// the packed data is read by position.
 Status UnpackEntry(const ArchiveReader& reader, const Entry& entry, ByteSink replay,
                    ProgressSink progress);
 // Hands the entry's packed data, as stored, to packed.

@@ -1,0 +1,122 @@
+#include "lpkcli/archive_access.h"
+
+#include <cstdio>
+
+#include "platform/console_host.h"
+
+namespace lpkcli {
+namespace {
+
+std::string VersionText(int32_t version) {
+  char text[32];
+  snprintf(text, sizeof text, "%d.%02d", version / 100, version % 100);
+  return text;
+}
+
+std::string WithSystemText(const std::string& what, const lpk::Status& status) {
+  if (status.os_error == 0) return what;
+  return what + ": " + HostErrorText(status.os_error);
+}
+
+// What a decoder stage that stopped on the packed stream found.
+std::string DamageText(const lpk::Status& status) {
+  switch (status.stage) {
+    case lpk::kStageReadingHeader: return "the header cannot be decoded";
+    case lpk::kStageReadingDriverList: return "the driver list cannot be decoded";
+    case lpk::kStageReadingPosition: return "position data cannot be decoded";
+    case lpk::kStageReadingA1: return "A1 events cannot be decoded";
+    case lpk::kStageReadingA2: return "A2 events cannot be decoded";
+    case lpk::kStageReadingA3: return "A3 events cannot be decoded";
+    default: return "the packed data cannot be decoded";
+  }
+}
+
+}  // namespace
+
+std::string PrintableName(const std::string& name) {
+  std::string shown;
+  for (unsigned char c : name) shown += (c >= 0x20 && c < 0x7F) ? char(c) : '?';
+  return shown;
+}
+
+bool IsDamage(const lpk::Status& status) {
+  return status.code == lpk::StatusCode::kCorrupt ||
+         status.code == lpk::StatusCode::kSizeMismatch ||
+         (status.code == lpk::StatusCode::kReadFailed && status.os_error == 0);
+}
+
+std::string CauseOf(const lpk::Status& status) {
+  using lpk::StatusCode;
+  switch (status.code) {
+    case StatusCode::kOk: return "no error";
+    case StatusCode::kCorrupt: return "damaged entry: " + DamageText(status);
+    case StatusCode::kSizeMismatch: return "damaged entry: the packed data does not match its size";
+    case StatusCode::kReadFailed:
+      if (status.os_error == 0) return "damaged entry: the packed data ends early";
+      return HostErrorText(status.os_error);
+    case StatusCode::kWriteFailed:
+      return status.os_error != 0 ? HostErrorText(status.os_error) : "cannot be written";
+    case StatusCode::kRefused: return "would not come back unchanged: " + status.condition;
+    case StatusCode::kNoMemory: return "out of memory";
+    case StatusCode::kMissing: return "No such file or directory";
+    case StatusCode::kOpenFailed:
+      return status.os_error != 0 ? HostErrorText(status.os_error) : "cannot be opened";
+    case StatusCode::kNoHeader: return "not an archive: too short for its header";
+    case StatusCode::kVersionRefused:
+      return "archive version " + VersionText(status.version) + " is newer than 1.00";
+    case StatusCode::kDamaged: return "damaged archive: its directory does not hold together";
+    case StatusCode::kTooLarge:
+      return "the archive would grow past " + std::to_string(lpk::kLargestArchive) + " bytes";
+    case StatusCode::kReplayTooLarge: return "too large to pack: 2147483648 bytes or more";
+    case StatusCode::kTempFailed: return WithSystemText("cannot write a temporary file", status);
+    case StatusCode::kRecordFailed: return WithSystemText("cannot write an entry's record", status);
+    case StatusCode::kReplaceFailed: return WithSystemText("cannot be replaced", status);
+    case StatusCode::kRemoveFailed: return WithSystemText("cannot be removed", status);
+  }
+  return "unknown failure";
+}
+
+bool OpenArchive(const std::string& path, lpk::OpenMode mode, ArchiveView* view,
+                 std::string* cause, lpk::StatusCode* code) {
+  view->path = path;
+  view->entries.clear();
+  lpk::Status status = lpk::OpenArchive(path, mode, &view->reader);
+  if (status.ok()) status = lpk::ReadEntries(&view->reader);
+  if (status.ok()) {
+    lpk::Status same = lpk::CheckArchiveVersion(view->reader, lpk::VersionUse::kAdd);
+    view->version = same.ok() ? lpk::kArchiveVersion : same.version;
+    if (mode == lpk::OpenMode::kChange && !same.ok()) {
+      *cause = "only archives of version 1.00 can be changed";
+      CloseArchive(view);
+      return false;
+    }
+  }
+  if (code != nullptr) *code = status.code;
+  if (!status.ok()) {
+    *cause = CauseOf(status);
+    CloseArchive(view);
+    return false;
+  }
+  for (const lpk::Entry& entry : view->reader.entries) {
+    ArchiveEntry shown;
+    shown.source = entry;
+    shown.info = entry.info;
+    shown.name = entry.info.name;
+    shown.shown = PrintableName(entry.info.name);
+    shown.data_offset = entry.data_offset;
+    view->entries.push_back(shown);
+  }
+  return true;
+}
+
+void CloseArchive(ArchiveView* view) {
+  lpk::CloseArchive(&view->reader);
+  view->entries.clear();
+}
+
+lpk::Status DecodeArchiveEntry(const ArchiveView& view, const ArchiveEntry& entry,
+                               lpk::ByteSink sink) {
+  return lpk::UnpackEntry(view.reader, entry.source, sink, lpk::ProgressSink{});
+}
+
+}  // namespace lpkcli

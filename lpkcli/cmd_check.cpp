@@ -1,0 +1,91 @@
+// check: would each replay come back byte for byte? The packer runs on it
+// with its output thrown away.
+#include <memory>
+#include <vector>
+
+#include "lpk/codec.h"
+#include "lpkcli/command.h"
+#include "lpkcli/io_sinks.h"
+#include "lpkcli/report.h"
+#include "lpkcli/runner.h"
+#include "platform/console_host.h"
+
+namespace lpkcli {
+namespace {
+
+struct CheckResult {
+  bool opened = false;
+  std::string error;  // why the replay could not be read
+  lpk::Status outcome;
+};
+
+CheckResult CheckReplay(const std::string& path, std::atomic<int64_t>* counter) {
+  CheckResult result;
+  HostFile file;
+  if (!HostOpenRead(path, &file)) {
+    result.error = HostLastErrorText();
+    return result;
+  }
+  result.opened = true;
+  int64_t size = 0;
+  if (!HostFileSize(file, &size)) {
+    result.error = HostLastErrorText();
+  } else {
+    FileReader reader{&file, false, "", counter};
+    FileWriter discard;
+    uint32_t packed_size = 0;
+    result.outcome = lpk::EncodeReplay(SourceOf(&reader), size, SinkOf(&discard),
+                                       lpk::ProgressSink{}, &packed_size);
+    if (reader.failed) result.error = reader.error;
+  }
+  HostClose(&file);
+  return result;
+}
+
+int64_t TotalSize(const std::vector<std::string>& paths) {
+  int64_t total = 0;
+  for (const std::string& path : paths) {
+    HostFile file;
+    int64_t size = 0;
+    if (HostOpenRead(path, &file) && HostFileSize(file, &size)) total += size;
+    HostClose(&file);
+  }
+  return total;
+}
+
+}  // namespace
+
+int CheckCommand(const Settings& settings, const Operands& operands) {
+  std::vector<std::string> paths;
+  for (const std::string& operand : operands) paths.push_back(ReplayPath(operand));
+  std::vector<CheckResult> results(paths.size());
+  ProgressState& progress = TheReporter().progress;
+  StartProgress(TotalSize(paths));
+  int status = kExitOk;
+  OrderedRun run;
+  run.count = paths.size();
+  run.threads = settings.threads;
+  run.work = [&](size_t i) { results[i] = CheckReplay(paths[i], &progress.done); };
+  run.waiting = [&](size_t i) { TickProgress(paths[i]); };
+  run.take = [&](size_t i) {
+    const CheckResult& result = results[i];
+    if (!result.error.empty()) {
+      Error(paths[i], result.error);
+      status = kExitFailure;
+    } else if (result.outcome.code == lpk::StatusCode::kRefused) {
+      Out(paths[i] + ": " + CauseOf(result.outcome) + "\n");
+      status = kExitFailure;
+    } else if (!result.outcome.ok()) {
+      Error(paths[i], CauseOf(result.outcome));
+      status = kExitFailure;
+    } else if (TheReporter().verbosity != Verbosity::kQuiet) {
+      Out(paths[i] + ": OK\n");
+    }
+    return true;
+  };
+  RunInOrder(run);
+  EndProgress();
+  return status;
+}
+
+}  // namespace lpkcli

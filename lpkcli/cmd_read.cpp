@@ -1,0 +1,273 @@
+// The commands that only read an archive: list, test and cat.
+#include <cstdio>
+#include <vector>
+
+#include "lpkcli/command.h"
+#include "lpkcli/io_sinks.h"
+#include "lpkcli/json.h"
+#include "lpkcli/replay_scan.h"
+#include "lpkcli/report.h"
+#include "lpkcli/runner.h"
+#include "platform/console_host.h"
+
+namespace lpkcli {
+namespace {
+
+// A sink that counts what it is given and keeps nothing.
+struct CountingSink {
+  std::atomic<int64_t>* counter = nullptr;
+};
+
+lpk::ByteSink SinkOf(CountingSink* sink) {
+  return lpk::ByteSink{sink, [](void* context, const uint8_t*, size_t size) {
+                    static_cast<CountingSink*>(context)->counter->fetch_add(
+                        int64_t(size), std::memory_order_relaxed);
+                    return true;
+                  }};
+}
+
+int64_t SelectedRawBytes(const ArchiveView& view, const std::vector<size_t>& selected) {
+  int64_t total = 0;
+  for (size_t i : selected) total += view.entries[i].info.raw_size;
+  return total;
+}
+
+std::string DateText(const lpk::EntryInfo& info) {
+  char text[64];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", info.year, info.month, info.day,
+           info.hour, info.minute);
+  return text;
+}
+
+std::string IsoDate(const lpk::EntryInfo& info) {
+  std::string text = DateText(info);
+  text[10] = 'T';
+  return text;
+}
+
+// What list --long learns by decoding an entry.
+struct EntryFacts {
+  bool decoded = false;
+  std::string cause;
+  int64_t cars = 0;
+  int64_t frames = 0;
+};
+
+void LearnFacts(const ArchiveView& view, const ArchiveEntry& entry, EntryFacts* facts,
+                std::atomic<int64_t>* counter) {
+  ReplayScanner scanner;
+  lpk::Status status = DecodeArchiveEntry(view, entry, SinkOf(&scanner));
+  counter->fetch_add(entry.info.raw_size, std::memory_order_relaxed);
+  facts->decoded = status.ok();
+  facts->cause = CauseOf(status);
+  facts->cars = scanner.summary.car_count;
+  facts->frames = scanner.summary.frames;
+}
+
+std::string PlainLine(const ArchiveEntry& entry) { return entry.shown + "\n"; }
+
+const char kLongHeading[] =
+    "Name            Raw size  Packed size  Ratio  Date              Cars   Frames\n";
+
+std::string LongLine(const ArchiveEntry& entry, const EntryFacts& facts) {
+  char text[160];
+  const lpk::EntryInfo& info = entry.info;
+  std::string cars = facts.decoded ? std::to_string(facts.cars) : "-";
+  std::string frames = facts.decoded ? std::to_string(facts.frames) : "-";
+  snprintf(text, sizeof text, "%-14s %10d  %11d  %4d%%  %s  %4s  %7s\n", entry.shown.c_str(),
+           info.raw_size, info.packed_size, SavedPercent(info.raw_size, info.packed_size),
+           DateText(info).c_str(), cars.c_str(), frames.c_str());
+  return text;
+}
+
+void JsonEntry(JsonWriter* json, const ArchiveEntry& entry, const EntryFacts* facts) {
+  const lpk::EntryInfo& info = entry.info;
+  JsonBeginObject(json);
+  JsonKey(json, "name");
+  JsonString(json, entry.name);
+  JsonKey(json, "raw_size");
+  JsonNumber(json, info.raw_size);
+  JsonKey(json, "packed_size");
+  JsonNumber(json, info.packed_size);
+  JsonKey(json, "ratio");
+  JsonNumber(json, SavedPercent(info.raw_size, info.packed_size));
+  JsonKey(json, "date");
+  JsonString(json, IsoDate(info));
+  JsonKey(json, "offset");
+  JsonNumber(json, entry.data_offset);
+  if (facts != nullptr) {
+    JsonKey(json, "decoded");
+    JsonBool(json, facts->decoded);
+    if (facts->decoded) {
+      JsonKey(json, "cars");
+      JsonNumber(json, facts->cars);
+      JsonKey(json, "frames");
+      JsonNumber(json, facts->frames);
+    }
+  }
+  JsonEndObject(json);
+}
+
+struct ListTotals {
+  int64_t entries = 0;
+  int64_t raw = 0;
+  int64_t packed = 0;
+};
+
+void JsonTotals(JsonWriter* json, const ListTotals& totals) {
+  JsonKey(json, "totals");
+  JsonBeginObject(json);
+  JsonKey(json, "entries");
+  JsonNumber(json, totals.entries);
+  JsonKey(json, "raw_size");
+  JsonNumber(json, totals.raw);
+  JsonKey(json, "packed_size");
+  JsonNumber(json, totals.packed);
+  JsonKey(json, "ratio");
+  JsonNumber(json, SavedPercent(totals.raw, totals.packed));
+  JsonEndObject(json);
+}
+
+std::string LongTotals(const ListTotals& totals) {
+  char text[160];
+  std::string count = std::to_string(totals.entries) + (totals.entries == 1 ? " entry" : " entries");
+  snprintf(text, sizeof text, "%-14s %10lld  %11lld  %4d%%\n", count.c_str(),
+           static_cast<long long>(totals.raw), static_cast<long long>(totals.packed),
+           SavedPercent(totals.raw, totals.packed));
+  return text;
+}
+
+}  // namespace
+
+int ListCommand(const Settings& settings, const Operands& operands) {
+  ArchiveView view;
+  if (!OpenOrReport(ArchivePath(operands[0]), &view)) return kExitFailure;
+  bool all_found = true;
+  std::vector<size_t> selected =
+      SelectEntries(view, Operands(operands.begin() + 1, operands.end()), &all_found);
+  std::vector<EntryFacts> facts(selected.size());
+  int status = all_found ? kExitOk : kExitFailure;
+  JsonWriter json;
+  ListTotals totals;
+  if (settings.json) {
+    JsonBeginObject(&json);
+    JsonKey(&json, "archive");
+    JsonString(&json, view.path);
+    JsonKey(&json, "version");
+    JsonNumber(&json, view.version);
+    JsonKey(&json, "entries");
+    JsonBeginArray(&json);
+  } else if (settings.long_list) {
+    Out(kLongHeading);
+  }
+  StartProgress(settings.long_list ? SelectedRawBytes(view, selected) : 0);
+  OrderedRun run;
+  run.count = selected.size();
+  run.threads = settings.long_list ? settings.threads : 1;
+  run.work = [&](size_t i) {
+    if (settings.long_list) {
+      LearnFacts(view, view.entries[selected[i]], &facts[i], &TheReporter().progress.done);
+    }
+  };
+  run.waiting = [&](size_t i) { TickProgress(view.entries[selected[i]].shown); };
+  run.take = [&](size_t i) {
+    const ArchiveEntry& entry = view.entries[selected[i]];
+    if (settings.long_list && !facts[i].decoded) {
+      Error(EntrySubject(view, entry), facts[i].cause);
+      status = kExitFailure;
+    }
+    totals.entries += 1;
+    totals.raw += entry.info.raw_size;
+    totals.packed += entry.info.packed_size;
+    if (settings.json) {
+      JsonEntry(&json, entry, settings.long_list ? &facts[i] : nullptr);
+      Out(json.text);
+      json.text.clear();
+    } else {
+      Out(settings.long_list ? LongLine(entry, facts[i]) : PlainLine(entry));
+    }
+    return true;
+  };
+  RunInOrder(run);
+  EndProgress();
+  if (settings.json) {
+    JsonEndArray(&json);
+    JsonTotals(&json, totals);
+    JsonEndObject(&json);
+    Out(json.text);
+  } else if (settings.long_list) {
+    Out(LongTotals(totals));
+  }
+  CloseArchive(&view);
+  return status;
+}
+
+int TestCommand(const Settings& settings, const Operands& operands) {
+  ArchiveView view;
+  if (!OpenOrReport(ArchivePath(operands[0]), &view)) return kExitFailure;
+  bool all_found = true;
+  std::vector<size_t> selected =
+      SelectEntries(view, Operands(operands.begin() + 1, operands.end()), &all_found);
+  std::vector<lpk::Status> outcomes(selected.size());
+  StartProgress(SelectedRawBytes(view, selected));
+  size_t damaged = 0;
+  OrderedRun run;
+  run.count = selected.size();
+  run.threads = settings.threads;
+  run.work = [&](size_t i) {
+    CountingSink sink{&TheReporter().progress.done};
+    outcomes[i] = DecodeArchiveEntry(view, view.entries[selected[i]], SinkOf(&sink));
+  };
+  run.waiting = [&](size_t i) { TickProgress(view.entries[selected[i]].shown); };
+  run.take = [&](size_t i) {
+    const ArchiveEntry& entry = view.entries[selected[i]];
+    if (outcomes[i].ok()) {
+      Detail(entry.shown + ": OK");
+    } else {
+      ++damaged;
+      Error(EntrySubject(view, entry), CauseOf(outcomes[i]));
+    }
+    return true;
+  };
+  RunInOrder(run);
+  EndProgress();
+  if (damaged == 0) {
+    Note(view.path + ": " + std::to_string(selected.size()) +
+         (selected.size() == 1 ? " entry" : " entries") + " OK");
+  } else {
+    Note(view.path + ": " + std::to_string(damaged) + " of " + std::to_string(selected.size()) +
+         (selected.size() == 1 ? " entry" : " entries") + " damaged");
+  }
+  CloseArchive(&view);
+  return damaged == 0 && all_found ? kExitOk : kExitFailure;
+}
+
+int CatCommand(const Settings&, const Operands& operands) {
+  if (HostIsTerminal(HostStream::kOutput)) {
+    Error("", "refusing to write a replay to a terminal; redirect standard output");
+    return kExitFailure;
+  }
+  ArchiveView view;
+  if (!OpenOrReport(ArchivePath(operands[0]), &view)) return kExitFailure;
+  bool all_found = true;
+  std::vector<size_t> selected = SelectEntries(view, Operands{operands[1]}, &all_found);
+  int status = all_found ? kExitOk : kExitFailure;
+  for (size_t i : selected) {
+    const ArchiveEntry& entry = view.entries[i];
+    StandardOutputWriter writer;
+    lpk::Status outcome = DecodeArchiveEntry(view, entry, SinkOf(&writer));
+    if (writer.failed) {
+      Error("standard output", writer.error);
+      status = kExitFailure;
+      break;
+    }
+    if (!outcome.ok()) {
+      Error(EntrySubject(view, entry), CauseOf(outcome));
+      status = kExitFailure;
+    }
+  }
+  CloseArchive(&view);
+  return status;
+}
+
+}  // namespace lpkcli

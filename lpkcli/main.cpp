@@ -1,0 +1,185 @@
+// lpk: the archiver's command line in today's conventions.
+#include <cstdlib>
+#include <string>
+
+#include "lpkcli/command.h"
+#include "lpkcli/options.h"
+#include "lpkcli/report.h"
+#include "lpkcli/runner.h"
+
+namespace lpkcli {
+namespace {
+
+const char kHelp[] =
+    "Usage: lpk COMMAND [OPTION]... ARGUMENT...\n"
+    "Keep racing-game replays (.rpl) in compact archives (.lpk).\n"
+    "\n"
+    "Commands:\n"
+    "  add ARCHIVE FILE...         pack replays, creating the archive or updating entries\n"
+    "  extract ARCHIVE [NAME]...   restore replays (DOS wildcards in NAME)\n"
+    "  list ARCHIVE [NAME]...      one line per entry\n"
+    "  test ARCHIVE [NAME]...      decode entries completely, writing nothing\n"
+    "  cat ARCHIVE NAME            write a replay to standard output\n"
+    "  delete ARCHIVE NAME...      delete entries\n"
+    "  check REPLAY...             tell whether replays would come back byte for byte\n"
+    "  info REPLAY                 what a replay's header says\n"
+    "  info ARCHIVE NAME           the same for an entry of an archive\n"
+    "\n"
+    "Options:\n"
+    "  -C, --directory=DIR   extract into DIR, created when missing\n"
+    "  -f, --force           overwrite existing files without asking\n"
+    "  -k, --keep            never overwrite existing files\n"
+    "  -r, --recursive       add the .rpl files of the folders given\n"
+    "  -l, --long            list sizes, ratio, date, cars and frames\n"
+    "      --json            list as one JSON document\n"
+    "  -j, --threads=N       worker threads for add, extract, test and list --long\n"
+    "                        (default: the number of cores)\n"
+    "  -q, --quiet           print errors only\n"
+    "  -v, --verbose         print one line per entry\n"
+    "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n"
+    "\n"
+    "An ARCHIVE without an extension gets \".lpk\", a FILE or REPLAY \".rpl\".\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+const char kVersion[] = "lpk 1.00\n";
+
+using CommandFunction = int (*)(const Settings&, const Operands&);
+
+struct CommandSpec {
+  const char* name;
+  CommandFunction run;
+  size_t least_operands;  // after the command word
+  size_t most_operands;   // 0: any number
+  std::vector<OptionId> own_options;
+  const char* synopsis;
+};
+
+const std::vector<CommandSpec>& Commands() {
+  static const std::vector<CommandSpec> commands = {
+      {"add", AddCommand, 2, 0, {OptionId::kRecursive, OptionId::kThreads}, "add ARCHIVE FILE..."},
+      {"extract", ExtractCommand, 1, 0,
+       {OptionId::kDirectory, OptionId::kForce, OptionId::kKeep, OptionId::kThreads},
+       "extract ARCHIVE [NAME]..."},
+      {"list", ListCommand, 1, 0, {OptionId::kLong, OptionId::kJson, OptionId::kThreads},
+       "list ARCHIVE [NAME]..."},
+      {"test", TestCommand, 1, 0, {OptionId::kThreads}, "test ARCHIVE [NAME]..."},
+      {"cat", CatCommand, 2, 2, {}, "cat ARCHIVE NAME"},
+      {"delete", DeleteCommand, 2, 0, {}, "delete ARCHIVE NAME..."},
+      {"check", CheckCommand, 1, 0, {OptionId::kThreads}, "check REPLAY..."},
+      {"info", InfoCommand, 1, 2, {}, "info REPLAY | info ARCHIVE NAME"},
+  };
+  return commands;
+}
+
+// Options every command takes.
+bool IsGeneral(OptionId id) {
+  return id == OptionId::kHelp || id == OptionId::kVersion || id == OptionId::kQuiet ||
+         id == OptionId::kVerbose;
+}
+
+int UsageError(const std::string& message) {
+  Error("", message);
+  Error("", "try 'lpk --help' for more information");
+  return kExitUsage;
+}
+
+void Print(const char* text) {
+  Out(text);
+  FlushOut();
+}
+
+bool ParseThreads(const std::string& value, int* threads) {
+  if (value.empty() || value.size() > 4) return false;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+  }
+  *threads = std::atoi(value.c_str());
+  return *threads >= 1 && *threads <= 1024;
+}
+
+// Applies the options to the settings; a usage error's message otherwise.
+bool ApplyOptions(const CommandSpec& command, const CommandLine& line, Settings* settings,
+                  std::string* error) {
+  Reporter& reporter = TheReporter();
+  for (const ParsedOption& option : line.options) {
+    bool own = false;
+    for (OptionId id : command.own_options) own = own || id == option.id;
+    if (!own && !IsGeneral(option.id)) {
+      *error = "option '" + option.spelling + "' does not apply to '" + command.name + "'";
+      return false;
+    }
+    switch (option.id) {
+      case OptionId::kQuiet: reporter.verbosity = Verbosity::kQuiet; break;
+      case OptionId::kVerbose: reporter.verbosity = Verbosity::kVerbose; break;
+      case OptionId::kForce: settings->overwrite = OverwritePolicy::kForce; break;
+      case OptionId::kKeep: settings->overwrite = OverwritePolicy::kKeep; break;
+      case OptionId::kDirectory:
+        if (option.value.empty()) {
+          *error = "option '" + option.spelling + "' needs a folder";
+          return false;
+        }
+        settings->directory = option.value;
+        break;
+      case OptionId::kRecursive: settings->recursive = true; break;
+      case OptionId::kLong: settings->long_list = true; break;
+      case OptionId::kJson: settings->json = true; break;
+      case OptionId::kThreads:
+        if (!ParseThreads(option.value, &settings->threads)) {
+          *error = "invalid thread count '" + option.value + "' (1 to 1024)";
+          return false;
+        }
+        break;
+      case OptionId::kHelp:
+      case OptionId::kVersion: break;
+    }
+  }
+  return true;
+}
+
+const CommandSpec* FindCommand(const std::string& name) {
+  for (const CommandSpec& command : Commands()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+int Run(int argc, char** argv) {
+  CommandLine line;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, &line, &error)) return UsageError(error);
+  for (const ParsedOption& option : line.options) {
+    if (option.id == OptionId::kHelp) {
+      Print(kHelp);
+      return kExitOk;
+    }
+  }
+  for (const ParsedOption& option : line.options) {
+    if (option.id == OptionId::kVersion) {
+      Print(kVersion);
+      return kExitOk;
+    }
+  }
+  if (line.operands.empty()) return UsageError("no command given");
+  const CommandSpec* command = FindCommand(line.operands[0]);
+  if (command == nullptr) return UsageError("unknown command '" + line.operands[0] + "'");
+  Settings settings;
+  settings.threads = DefaultThreads();
+  if (!ApplyOptions(*command, line, &settings, &error)) return UsageError(error);
+  Operands operands(line.operands.begin() + 1, line.operands.end());
+  if (operands.size() < command->least_operands ||
+      (command->most_operands != 0 && operands.size() > command->most_operands)) {
+    return UsageError(std::string("usage: lpk ") + command->synopsis);
+  }
+  int status = command->run(settings, operands);
+  if (!FlushOut()) {
+    Error("standard output", TheReporter().output_error);
+    return kExitFailure;
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace lpkcli
+
+int main(int argc, char** argv) { return lpkcli::Run(argc, argv); }

@@ -1,0 +1,130 @@
+#include "lpkcli/options.h"
+
+namespace lpkcli {
+
+const std::vector<OptionSpec>& AllOptions() {
+  static const std::vector<OptionSpec> options = {
+      {OptionId::kHelp, 'h', "help", false},
+      {OptionId::kVersion, 0, "version", false},
+      {OptionId::kQuiet, 'q', "quiet", false},
+      {OptionId::kVerbose, 'v', "verbose", false},
+      {OptionId::kThreads, 'j', "threads", true},
+      {OptionId::kForce, 'f', "force", false},
+      {OptionId::kKeep, 'k', "keep", false},
+      {OptionId::kDirectory, 'C', "directory", true},
+      {OptionId::kRecursive, 'r', "recursive", false},
+      {OptionId::kLong, 'l', "long", false},
+      {OptionId::kJson, 0, "json", false},
+  };
+  return options;
+}
+
+namespace {
+
+const OptionSpec* FindShort(char name) {
+  for (const OptionSpec& spec : AllOptions()) {
+    if (spec.short_name == name) return &spec;
+  }
+  return nullptr;
+}
+
+// An exact name wins; otherwise a prefix of exactly one long name.
+const OptionSpec* FindLong(const std::string& name, bool* ambiguous) {
+  const OptionSpec* found = nullptr;
+  *ambiguous = false;
+  for (const OptionSpec& spec : AllOptions()) {
+    std::string full = spec.long_name;
+    if (full == name) return &spec;
+    if (full.compare(0, name.size(), name) != 0) continue;
+    if (found != nullptr) *ambiguous = true;
+    found = &spec;
+  }
+  return *ambiguous ? nullptr : found;
+}
+
+struct Cursor {
+  int argc;
+  char** argv;
+  int index;  // the argument being read
+};
+
+bool ParseLong(Cursor* cursor, CommandLine* line, std::string* error) {
+  std::string argument = cursor->argv[cursor->index];
+  std::string body = argument.substr(2);
+  size_t equals = body.find('=');
+  std::string name = body.substr(0, equals);
+  bool ambiguous = false;
+  const OptionSpec* spec = FindLong(name, &ambiguous);
+  if (spec == nullptr) {
+    *error = std::string(ambiguous ? "option '--" : "unrecognized option '--") + name +
+             (ambiguous ? "' is ambiguous" : "'");
+    return false;
+  }
+  ParsedOption option{spec->id, std::string("--") + spec->long_name, ""};
+  if (!spec->takes_value) {
+    if (equals != std::string::npos) {
+      *error = option.spelling + " takes no value";
+      return false;
+    }
+  } else if (equals != std::string::npos) {
+    option.value = body.substr(equals + 1);
+  } else if (cursor->index + 1 < cursor->argc) {
+    option.value = cursor->argv[++cursor->index];
+  } else {
+    *error = "option '" + option.spelling + "' requires a value";
+    return false;
+  }
+  line->options.push_back(option);
+  return true;
+}
+
+bool ParseShortGroup(Cursor* cursor, CommandLine* line, std::string* error) {
+  std::string argument = cursor->argv[cursor->index];
+  for (size_t i = 1; i < argument.size(); ++i) {
+    const OptionSpec* spec = FindShort(argument[i]);
+    if (spec == nullptr) {
+      *error = std::string("invalid option -- '") + argument[i] + "'";
+      return false;
+    }
+    ParsedOption option{spec->id, std::string("-") + argument[i], ""};
+    if (spec->takes_value) {
+      if (i + 1 < argument.size()) {
+        option.value = argument.substr(i + 1);
+      } else if (cursor->index + 1 < cursor->argc) {
+        option.value = cursor->argv[++cursor->index];
+      } else {
+        *error = std::string("option requires a value -- '") + argument[i] + "'";
+        return false;
+      }
+      line->options.push_back(option);
+      return true;
+    }
+    line->options.push_back(option);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char** argv, CommandLine* line, std::string* error) {
+  Cursor cursor{argc, argv, 1};
+  bool options_ended = false;
+  for (; cursor.index < argc; ++cursor.index) {
+    std::string argument = argv[cursor.index];
+    bool is_option = !options_ended && argument.size() > 1 && argument[0] == '-';
+    if (!is_option) {
+      line->operands.push_back(argument);  // "-" alone is an operand too
+      continue;
+    }
+    if (argument == "--") {
+      options_ended = true;
+      continue;
+    }
+    bool parsed = argument[1] == '-' ? ParseLong(&cursor, line, error)
+                                     : ParseShortGroup(&cursor, line, error);
+    if (!parsed) return false;
+  }
+  return true;
+}
+
+}  // namespace lpkcli
