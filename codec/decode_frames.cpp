@@ -33,8 +33,8 @@ struct FrameDecoder {
   int ordered = 0;   // how many
   bool last_kept = true;  // the last frame kept the order before it (see WriteKeptOrder)
   bool id_flag = true;    // the next frame sends its id bytes (the first does)
-  int raw_countdown = 3;  // FieldA and FieldB are raw while not 0
-  int first_frame = 1;    // FieldC and FieldD are raw while not 0
+  int raw_countdown = kRawFieldABFrames;  // FieldA and FieldB are raw while not 0
+  int first_frame = kRawFieldCDFrames;    // FieldC and FieldD are raw while not 0
   uint64_t flag_bits = 0; // this frame's flag bits, entry 0 first
 };
 

@@ -35,8 +35,8 @@ struct FrameEncoder {
   int adjust;                 // the slot adjustment
   SlotSet previous_active;    // the last frame's active slots; before the first frame every slot
   bool id_flag = true;        // the next frame sends its id bytes (the first does)
-  int raw_countdown = 3;      // FieldA and FieldB are put raw while not 0
-  int first_frame = 1;        // FieldC and FieldD are put raw while not 0
+  int raw_countdown = kRawFieldABFrames;  // FieldA and FieldB are put raw while not 0
+  int first_frame = kRawFieldCDFrames;    // FieldC and FieldD are put raw while not 0
   int64_t frame = 0;          // the frame's number, from 0
   int64_t frame_offset = 0;   // its offset in the replay file
 };

@@ -59,6 +59,12 @@ constexpr int64_t FrameLength(int64_t car_count, int64_t a1_count, int64_t a2_co
          kRecordSizeSize;
 }
 
+// The first frames code their records raw: FieldA and FieldB in the first
+// kRawFieldABFrames frames, FieldC and FieldD in the first kRawFieldCDFrames;
+// later frames code them against the slot's history.
+constexpr int kRawFieldABFrames = 3;
+constexpr int kRawFieldCDFrames = 1;
+
 // The longest code of each record in bits; the encoder checks these against
 // its code tables and the decoder's fast paths rely on them.
 constexpr int kLongestPositionCode = 75;  // a predicted record: 28 + 20 + 17 + 10
