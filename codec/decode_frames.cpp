@@ -245,7 +245,7 @@ LPK_STEP StageCode WriteSentOrder(FrameDecoder* d) {
   int named_count = 0;
   for (int i = 0; i < d->cars; ++i) {
     uint32_t id = 0;
-    if (!GetBits(d->reader, &id, 7)) return kStageReadingPosition;
+    if (!GetBits(d->reader, &id, kIdBits)) return kStageReadingPosition;
     if (id == kEmptyId) {
       if (!WriteReplayBytes(d->replay, kEmptyEntryBytes, kCarEntrySize)) return kStageWritingPosition;
       continue;

@@ -153,17 +153,17 @@ bool HasTie(const SlotTables& t, int present) {
   return false;
 }
 
-// The id bytes, 7 bits each (four to a put).
+// The id bytes, kIdBits each (four to a put).
 LPK_STEP bool PutIdBytes(FrameEncoder* e) {
   const uint8_t* ids = e->tables->ids;
   int i = 0;
   for (; i + 4 <= e->cars; i += 4) {
-    const uint32_t v = (uint32_t(ids[i]) << 21) | (uint32_t(ids[i + 1]) << 14) | (uint32_t(ids[i + 2]) << 7) |
-                       uint32_t(ids[i + 3]);
-    if (!PutBits(e->writer, v, 28)) return false;
+    const uint32_t v = (uint32_t(ids[i]) << (3 * kIdBits)) | (uint32_t(ids[i + 1]) << (2 * kIdBits)) |
+                       (uint32_t(ids[i + 2]) << kIdBits) | uint32_t(ids[i + 3]);
+    if (!PutBits(e->writer, v, 4 * kIdBits)) return false;
   }
   for (; i < e->cars; ++i) {
-    if (!PutBits(e->writer, ids[i], 7)) return false;
+    if (!PutBits(e->writer, ids[i], kIdBits)) return false;
   }
   return true;
 }

@@ -42,6 +42,9 @@ constexpr int kA3RecordSize = 13;
 constexpr int kRecordSizeSize = 4;
 
 constexpr uint8_t kEmptyId = 1;  // the id byte of an empty entry
+// An id byte in the stream: 2 * (slot + slot adjustment) + flag is at most 127.
+constexpr int kIdBits = 7;
+static_assert(2 * (kMaxCarCount - 1 + 1) + 1 < (1u << kIdBits));
 // An empty entry is always these 9 bytes; the stream does not store them.
 constexpr uint8_t kEmptyEntryBytes[kCarEntrySize] = {0x01, 0x00, 0x00, 0x00, 0x39,
                                                       0xD2, 0x00, 0x00, 0x00};
