@@ -179,6 +179,13 @@ bool ReadDirectory(const std::string& path, Directory* directory) {
     PrintError("ERROR : Reading structure of %s\n", path.c_str());
     return false;
   }
+  bool ok = ReadDirectoryFrom(archive, path, directory);
+  HostClose(&archive);
+  return ok;
+}
+
+bool ReadDirectoryFrom(const HostFile& archive, const std::string& path, Directory* directory) {
+  directory->clear();
   int32_t version = 0;
   uint8_t start_bytes[4];
   int64_t file_size = 0;
@@ -195,7 +202,6 @@ bool ReadDirectory(const std::string& path, Directory* directory) {
   } else {
     ok = true;
   }
-  HostClose(&archive);
   if (!ok) directory->clear();
   return ok;
 }
@@ -281,10 +287,41 @@ bool CopyBytes(const HostFile& source, ArchiveOutput* output, int32_t start, int
   return OutputCopy(output, source, start, count);
 }
 
-bool BeginRewrite(const std::string& archive_path, ArchiveRewrite* rewrite) {
-  rewrite->archive_path = archive_path;
+LockResult LockArchive(const std::string& path, LockedArchive* archive) {
+  archive->path = path;
+  for (;;) {
+    archive->real_path = HostRealPath(path);
+    if (archive->real_path.empty()) {
+      if (HostProbeName(path) == HostNameKind::kNothing) return LockResult::kMissing;
+      // Created since the name was resolved: look again.
+      if (!HostRealPath(path).empty()) continue;
+      return LockResult::kUnopenable;
+    }
+    if (!HostOpenRead(archive->real_path, &archive->file)) {
+      // Gone since the name was resolved (an emptied archive removed): look again.
+      if (HostProbeName(archive->real_path) == HostNameKind::kNothing) continue;
+      return LockResult::kUnopenable;
+    }
+    if (!HostLockFile(archive->file)) {
+      HostClose(&archive->file);
+      return LockResult::kUnopenable;
+    }
+    if (HostIsSameFile(archive->file, archive->real_path) &&
+        HostRealPath(path) == archive->real_path) {
+      return LockResult::kLocked;
+    }
+    HostClose(&archive->file);
+  }
+}
+
+void UnlockArchive(LockedArchive* archive) { HostClose(&archive->file); }
+
+bool BeginRewrite(const LockedArchive& archive, ArchiveRewrite* rewrite) {
+  rewrite->archive_path = archive.path;
+  rewrite->target_path = archive.real_path;
+  rewrite->source = archive.file;
   rewrite->temp_path.clear();
-  if (!MakeTempName(archive_path, &rewrite->temp_path)) {
+  if (!MakeTempName(archive.real_path, &rewrite->temp_path)) {
     PrintError("ERROR : Creating temp file\n");
     return false;
   }
@@ -301,18 +338,13 @@ bool BeginRewrite(const std::string& archive_path, ArchiveRewrite* rewrite) {
     AbandonRewrite(rewrite);
     return false;
   }
-  if (!HostOpenRead(archive_path, &rewrite->old_archive)) {
-    PrintError("ERROR : Unable to find %s\n", archive_path.c_str());
-    AbandonRewrite(rewrite);
-    return false;
-  }
   return true;
 }
 
 bool FlushCopies(ArchiveRewrite* rewrite) {
   const int64_t size = rewrite->run_size;
   rewrite->run_size = 0;
-  if (size == 0 || OutputCopy(&rewrite->output, rewrite->old_archive, rewrite->run_offset, size)) {
+  if (size == 0 || OutputCopy(&rewrite->output, rewrite->source, rewrite->run_offset, size)) {
     return true;
   }
   ReportOutputFailure(rewrite->output, rewrite->archive_path, "Creating temp file");
@@ -335,18 +367,31 @@ bool CopyEntry(ArchiveRewrite* rewrite, const DirectoryNode& node) {
   return true;
 }
 
+bool CopyEntryFrom(ArchiveRewrite* rewrite, const HostFile& source, const DirectoryNode& node) {
+  if (!FlushCopies(rewrite)) return false;
+  if (CopyBytes(source, &rewrite->output, node.data_offset,
+                node.info.packed_size + kEntryInfoSize)) {
+    return true;
+  }
+  ReportOutputFailure(rewrite->output, rewrite->archive_path, "Creating temp file");
+  return false;
+}
+
+bool RewriteIsEmpty(const ArchiveRewrite& rewrite) {
+  return rewrite.run_size == 0 && rewrite.output.written == kArchiveHeaderSize;
+}
+
 bool FinishRewrite(ArchiveRewrite* rewrite) {
   if (!FlushCopies(rewrite)) {
     AbandonRewrite(rewrite);
     return false;
   }
-  HostClose(&rewrite->old_archive);
   if (!OutputClose(&rewrite->output)) {
     PrintError("ERROR : Creating temp file\n");
     HostDeleteFile(rewrite->temp_path);
     return false;
   }
-  if (!HostReplaceFile(rewrite->temp_path, rewrite->archive_path)) {
+  if (!HostReplaceFile(rewrite->temp_path, rewrite->target_path)) {
     PrintError("ERROR : Unable to replace %s\n", rewrite->archive_path.c_str());
     HostDeleteFile(rewrite->temp_path);
     return false;
@@ -355,7 +400,6 @@ bool FinishRewrite(ArchiveRewrite* rewrite) {
 }
 
 void AbandonRewrite(ArchiveRewrite* rewrite) {
-  HostClose(&rewrite->old_archive);
   OutputClose(&rewrite->output);
   if (!rewrite->temp_path.empty()) HostDeleteFile(rewrite->temp_path);
 }

@@ -68,6 +68,9 @@ bool CheckVersion(const HostFile& archive, VersionUse use, const char* unreadabl
 // its header is unreadable, its version is too new, or its records do not
 // chain soundly from the end of the file back to its data start.
 bool ReadDirectory(const std::string& path, Directory* directory);
+// As ReadDirectory, through an archive already open (path names it in the
+// messages), so that the directory and the entries come from one file.
+bool ReadDirectoryFrom(const HostFile& archive, const std::string& path, Directory* directory);
 void FreeDirectory(Directory* directory);
 
 // The archive being written: its own large buffer, and a total that may
@@ -97,12 +100,32 @@ bool MakeTempName(const std::string& archive_path, std::string* path);
 // Copies count bytes of source from start onto the output.
 bool CopyBytes(const HostFile& source, ArchiveOutput* output, int32_t start, int32_t count);
 
-// An archive being rebuilt: the old one open for reading, the new one being
-// written to a temporary file beside it.
+// An archive open to be changed: the file its name leads to, locked, and
+// read through this one descriptor only. Commands that change an archive
+// take turns on the lock; readers take none and see the whole old or the
+// whole new archive, since a change is only ever renamed into place.
+struct LockedArchive {
+  std::string path;       // as the user gave it, for messages
+  std::string real_path;  // the file itself, links resolved: replaced where it lives
+  HostFile file;
+};
+
+enum class LockResult { kLocked, kMissing, kUnopenable };
+// Opens and locks the archive, waiting for any other command that changes
+// it. When the name has come to lead to another file by the time the lock
+// is held (a command before this one replaced the archive), the new file is
+// locked instead.
+LockResult LockArchive(const std::string& path, LockedArchive* archive);
+// Releases the lock and closes the archive.
+void UnlockArchive(LockedArchive* archive);
+
+// An archive being rebuilt: the locked old one read, the new one written to
+// a temporary file beside the real file.
 struct ArchiveRewrite {
-  std::string archive_path;
+  std::string archive_path;  // for messages
+  std::string target_path;   // the file the new archive replaces
   std::string temp_path;
-  HostFile old_archive;
+  HostFile source;           // the locked archive's descriptor, not owned
   ArchiveOutput output;
   // Unchanged entries that lie one after another in the old archive are
   // copied in one piece: the run gathered so far, not yet copied.
@@ -110,16 +133,20 @@ struct ArchiveRewrite {
   int64_t run_size = 0;
 };
 
-// Makes the temporary file, writes a fresh header and opens the old archive.
-// Prints "ERROR : Creating temp file" and leaves nothing behind on failure.
-bool BeginRewrite(const std::string& archive_path, ArchiveRewrite* rewrite);
-// Copies one entry, packed data and record, unchanged: at once, or with the
-// entries that follow it in the old archive, by FlushCopies.
+// Makes the temporary file and writes a fresh header. Prints "ERROR :
+// Creating temp file" and leaves nothing behind on failure.
+bool BeginRewrite(const LockedArchive& archive, ArchiveRewrite* rewrite);
+// Copies one entry of the old archive, packed data and record, unchanged: at
+// once, or with the entries that follow it in the old archive, by FlushCopies.
 bool CopyEntry(ArchiveRewrite* rewrite, const DirectoryNode& node);
 // Copies the entries CopyEntry gathered; call before anything else is
 // written to the new archive. FinishRewrite calls it.
 bool FlushCopies(ArchiveRewrite* rewrite);
+// Copies one entry of another archive, packed data and record, unchanged.
+bool CopyEntryFrom(ArchiveRewrite* rewrite, const HostFile& source, const DirectoryNode& node);
+// True when nothing but the header has been written or gathered.
+bool RewriteIsEmpty(const ArchiveRewrite& rewrite);
 // Puts the new archive in the old one's place.
 bool FinishRewrite(ArchiveRewrite* rewrite);
-// Closes everything and deletes the temporary file; the archive stays as it was.
+// Closes the output and deletes the temporary file; the archive stays as it was.
 void AbandonRewrite(ArchiveRewrite* rewrite);

@@ -32,57 +32,66 @@ bool NamesFitStoredForm(int first, int end, char** argv) {
   return true;
 }
 
-bool CheckVersionForDeletion(const std::string& archive_path) {
-  HostFile archive;
-  if (!HostOpenRead(archive_path, &archive)) {
-    PrintError("ERROR : Unable to find %s\n", archive_path.c_str());
-    return false;
-  }
-  bool allowed = CheckVersion(archive, VersionUse::kDelete, "ERROR : Verifying archive version\n");
-  HostClose(&archive);
-  return allowed;
-}
-
-void RemoveIfEmpty(const std::string& archive_path) {
-  HostFile archive;
-  int64_t size = -1;
-  if (!HostOpenRead(archive_path, &archive)) return;
-  bool measured = HostFileSize(archive, &size);
-  HostClose(&archive);
-  if (!measured || size != kArchiveHeaderSize) return;
-  if (HostDeleteFile(archive_path)) {
+// Decided under the lock, from what the rewrite kept: an archive left with
+// no entry is removed instead of replaced, while no other command can have
+// added to it. Should the removal fail, the empty archive takes its place.
+bool FinishOrRemoveEmpty(ArchiveRewrite* rewrite, const LockedArchive& archive) {
+  if (!RewriteIsEmpty(*rewrite)) return FinishRewrite(rewrite);
+  if (HostIsSameFile(archive.file, archive.real_path) && HostDeleteFile(archive.real_path)) {
+    AbandonRewrite(rewrite);
     Print("Removed empty archive.\n");
-  } else {
-    PrintError("ERROR : Unable to remove empty archive\n");
+    return true;
   }
+  if (!FinishRewrite(rewrite)) return false;
+  PrintError("ERROR : Unable to remove empty archive\n");
+  return true;
 }
 
-}  // namespace
+// Copies every entry that no pattern deletes; false when a copy failed.
+bool CopyKeptEntries(ArchiveRewrite* rewrite, const Directory& directory, NameList* patterns,
+                     DeleteMatching matching) {
+  for (const DirectoryNode& node : directory) {
+    if (MatchForDeletion(node, patterns, matching)) continue;
+    if (!CopyEntry(rewrite, node)) return false;
+  }
+  return true;
+}
 
-void DeleteCommand(const std::string& archive_path, int first, int end, char** argv,
-                   DeleteMatching matching) {
-  if (!NamesFitStoredForm(first, end, argv) || !CheckVersionForDeletion(archive_path)) return;
-  Print("Updating %s...\n\n", archive_path.c_str());
+void DeleteLocked(const LockedArchive& archive, int first, int end, char** argv,
+                  DeleteMatching matching) {
+  if (!CheckVersion(archive.file, VersionUse::kDelete, "ERROR : Verifying archive version\n")) {
+    return;
+  }
+  Print("Updating %s...\n\n", archive.path.c_str());
   Directory directory;
-  if (!ReadDirectory(archive_path, &directory)) return;
+  if (!ReadDirectoryFrom(archive.file, archive.path, &directory)) return;
   NameList patterns;
   BuildMatchPatterns(first, end, argv, false, &patterns);
-
   ArchiveRewrite rewrite;
-  bool ok = BeginRewrite(archive_path, &rewrite);
-  for (size_t i = 0; ok && i < directory.size(); ++i) {
-    if (MatchForDeletion(directory[i], &patterns, matching)) continue;
-    if (!CopyEntry(&rewrite, directory[i])) {
-      AbandonRewrite(&rewrite);
-      ok = false;
-    }
+  bool ok = BeginRewrite(archive, &rewrite);
+  if (ok && !CopyKeptEntries(&rewrite, directory, &patterns, matching)) {
+    AbandonRewrite(&rewrite);
+    ok = false;
   }
-  if (ok && FinishRewrite(&rewrite)) {
-    RemoveIfEmpty(archive_path);
+  if (ok && FinishOrRemoveEmpty(&rewrite, archive)) {
     for (const NameNode* pattern = patterns.head.get(); pattern; pattern = pattern->next.get()) {
       if (!pattern->matched) ReportNotFound(pattern->name);
     }
   }
   FreeDirectory(&directory);
   NameListFree(&patterns);
+}
+
+}  // namespace
+
+void DeleteCommand(const std::string& archive_path, int first, int end, char** argv,
+                   DeleteMatching matching) {
+  if (!NamesFitStoredForm(first, end, argv)) return;
+  LockedArchive archive;
+  if (LockArchive(archive_path, &archive) != LockResult::kLocked) {
+    PrintError("ERROR : Unable to find %s\n", archive_path.c_str());
+    return;
+  }
+  DeleteLocked(archive, first, end, argv, matching);
+  UnlockArchive(&archive);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "common/archive.h"
 #include "common/console.h"
@@ -199,12 +200,12 @@ bool AppendNewReplays(ArchiveOutput* output, const std::string& archive_path, Na
   return true;
 }
 
-bool UpdateArchive(const std::string& archive_path, NameList* names) {
-  Print("Updating %s...\n\n", archive_path.c_str());
+bool UpdateArchive(const LockedArchive& archive, NameList* names) {
+  Print("Updating %s...\n\n", archive.path.c_str());
   Directory directory;
-  if (!ReadDirectory(archive_path, &directory)) return false;
+  if (!ReadDirectoryFrom(archive.file, archive.path, &directory)) return false;
   ArchiveRewrite rewrite;
-  if (!NoCutNameOverAnEntry(directory, *names) || !BeginRewrite(archive_path, &rewrite)) {
+  if (!NoCutNameOverAnEntry(directory, *names) || !BeginRewrite(archive, &rewrite)) {
     FreeDirectory(&directory);
     return false;
   }
@@ -214,7 +215,7 @@ bool UpdateArchive(const std::string& archive_path, NameList* names) {
     ok = ReplaceEntry(&rewrite, directory[i], names, &replaced) &&
          (replaced || CopyEntry(&rewrite, directory[i]));
   }
-  ok = ok && FlushCopies(&rewrite) && AppendNewReplays(&rewrite.output, archive_path, names);
+  ok = ok && FlushCopies(&rewrite) && AppendNewReplays(&rewrite.output, archive.path, names);
   FreeDirectory(&directory);
   if (!ok) {
     AbandonRewrite(&rewrite);
@@ -223,15 +224,74 @@ bool UpdateArchive(const std::string& archive_path, NameList* names) {
   return FinishRewrite(&rewrite);
 }
 
-bool CreateArchive(const std::string& archive_path, NameList* names) {
-  Print("Creating %s...\n\n", archive_path.c_str());
-  HostFile file;
-  // Only a file that is not there yet is created: an archive that exists but
-  // cannot be read is reported, never truncated.
-  if (!HostCreateNewFile(archive_path, &file)) {
+bool SameStoredName(const DirectoryNode& a, const DirectoryNode& b) {
+  return ToLower(EntryName(a.info)) == ToLower(EntryName(b.info));
+}
+
+// The archive as an update would have made it from the one in place: each
+// entry the fresh archive also holds replaced by the fresh entries of its
+// name, the other fresh entries after them. Copies only: every replay was
+// packed already.
+bool MergeEntries(ArchiveRewrite* rewrite, const Directory& existing, const HostFile& fresh_file,
+                  const Directory& fresh) {
+  std::vector<bool> placed(fresh.size(), false);
+  for (const DirectoryNode& node : existing) {
+    bool replaced = false;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      if (!SameStoredName(node, fresh[i])) continue;
+      if (!CopyEntryFrom(rewrite, fresh_file, fresh[i])) return false;
+      placed[i] = replaced = true;
+    }
+    if (!replaced && !CopyEntry(rewrite, node)) return false;
+  }
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    if (!placed[i] && !CopyEntryFrom(rewrite, fresh_file, fresh[i])) return false;
+  }
+  return true;
+}
+
+bool MergeLocked(const LockedArchive& archive, const std::string& fresh_path,
+                 const NameList& names) {
+  if (!CheckVersion(archive.file, VersionUse::kAdd, "ERROR : Verifying archive version\n")) {
+    return false;
+  }
+  HostFile fresh_file;
+  Directory existing, fresh;
+  if (!HostOpenRead(fresh_path, &fresh_file)) {
+    PrintError("ERROR : Creating %s\n", archive.path.c_str());
+    return false;
+  }
+  bool ok = ReadDirectoryFrom(fresh_file, archive.path, &fresh) &&
+            ReadDirectoryFrom(archive.file, archive.path, &existing) &&
+            NoCutNameOverAnEntry(existing, names);
+  ArchiveRewrite rewrite;
+  ok = ok && BeginRewrite(archive, &rewrite);
+  if (ok && !MergeEntries(&rewrite, existing, fresh_file, fresh)) {
+    AbandonRewrite(&rewrite);
+    ok = false;
+  }
+  ok = ok && FinishRewrite(&rewrite);
+  HostClose(&fresh_file);
+  return ok;
+}
+
+// Another command created the archive while this one packed its replays:
+// they go into that archive, under its lock, as an update would put them.
+bool MergeIntoExisting(const std::string& archive_path, const std::string& fresh_path,
+                       const NameList& names) {
+  LockedArchive archive;
+  if (LockArchive(archive_path, &archive) != LockResult::kLocked) {
     PrintError("ERROR : Creating %s\n", archive_path.c_str());
     return false;
   }
+  bool ok = MergeLocked(archive, fresh_path, names);
+  UnlockArchive(&archive);
+  return ok;
+}
+
+// Writes the header and the replays into the open temporary file, then
+// closes it; prints the message of a failure.
+bool WriteNewArchive(HostFile file, const std::string& archive_path, NameList* names) {
   ArchiveOutput output;
   OutputStart(&output, file);
   uint8_t header[kArchiveHeaderSize];
@@ -239,16 +299,40 @@ bool CreateArchive(const std::string& archive_path, NameList* names) {
   bool ok = OutputWrite(&output, header, sizeof header);
   if (!ok) PrintError("ERROR : Creating %s\n", archive_path.c_str());
   ok = ok && AppendNewReplays(&output, archive_path, names);
-  if (ok && !(OutputFlush(&output) && HostSync(output.file))) {
-    PrintError("ERROR : Creating %s\n", archive_path.c_str());
-    ok = false;
-  }
   if (!OutputClose(&output) && ok) {
     PrintError("ERROR : Creating %s\n", archive_path.c_str());
     ok = false;
   }
-  // A new archive that could not be completed is not left half-written.
-  if (!ok) HostDeleteFile(archive_path);
+  return ok;
+}
+
+// A new archive is written whole under a temporary name and only then given
+// its own, by a rename that never replaces: a kill at any instant leaves no
+// archive or a whole one.
+bool CreateArchive(const std::string& archive_path, NameList* names) {
+  Print("Creating %s...\n\n", archive_path.c_str());
+  std::string temp_path;
+  HostFile file;
+  if (!MakeTempName(archive_path, &temp_path) || !HostOpenWrite(temp_path, &file)) {
+    PrintError("ERROR : Creating %s\n", archive_path.c_str());
+    if (!temp_path.empty()) HostDeleteFile(temp_path);
+    return false;
+  }
+  bool ok = WriteNewArchive(file, archive_path, names);
+  if (ok) {
+    switch (HostPlaceNewFile(temp_path, archive_path)) {
+      case HostPlaceResult::kPlaced:
+        return true;
+      case HostPlaceResult::kTaken:
+        ok = MergeIntoExisting(archive_path, temp_path, *names);
+        break;
+      case HostPlaceResult::kFailed:
+        PrintError("ERROR : Creating %s\n", archive_path.c_str());
+        ok = false;
+        break;
+    }
+  }
+  HostDeleteFile(temp_path);
   return ok;
 }
 
@@ -275,15 +359,25 @@ void AddReplays(const std::string& archive_path, int first, int argc, char** arg
     NameListFree(&names);
     return;
   }
-  HostFile existing;
-  bool ok;
-  if (HostOpenRead(archive_path, &existing)) {
-    ok = CheckVersion(existing, VersionUse::kAdd, "ERROR : Verifying archive version\n");
-    HostClose(&existing);
-    ok = ok && UpdateArchive(archive_path, &names);
-  } else {
-    ok = CreateArchive(archive_path, &names);
+  LockedArchive archive;
+  bool ok = false;
+  switch (LockArchive(archive_path, &archive)) {
+    case LockResult::kLocked:
+      ok = CheckVersion(archive.file, VersionUse::kAdd, "ERROR : Verifying archive version\n") &&
+           UpdateArchive(archive, &names);
+      UnlockArchive(&archive);
+      break;
+    case LockResult::kMissing:
+      ok = CreateArchive(archive_path, &names);
+      break;
+    case LockResult::kUnopenable:
+      // Something of that name that is no readable archive is reported,
+      // never replaced.
+      Print("Creating %s...\n\n", archive_path.c_str());
+      PrintError("ERROR : Creating %s\n", archive_path.c_str());
+      break;
   }
+  // The sources of a move go only once their archive is in place.
   if (ok && mode == CommandMode::kMove) DeleteSources(names);
   NameListFree(&names);
 }

@@ -80,17 +80,45 @@ bool HostArgumentIsPath(const std::string& argument);
 
 // True when the path names an existing regular file.
 bool HostFileExists(const std::string& path);
+// Deletes the file; a temporary file made by HostMakeTempFile is no longer
+// removed on interruption once it is gone.
 bool HostDeleteFile(const std::string& path);
+
+// What is at a name, the name itself looked at (a link is not followed): an
+// empty regular file is the one thing that may be replaced without asking.
+enum class HostNameKind { kNothing, kEmptyFile, kSomething };
+HostNameKind HostProbeName(const std::string& path);
+
+// The path of the file itself, every symbolic link on the way resolved, so
+// that it can be replaced where it lives; empty when nothing is there.
+std::string HostRealPath(const std::string& path);
+
+// Takes an exclusive lock on the open file, waiting while another process
+// holds one. The lock belongs to this open file alone and ends when it is
+// closed or the process ends, however it ends.
+bool HostLockFile(const HostFile& file);
+// True when the path still names the open file (the same file, not merely
+// a file of the same name).
+bool HostIsSameFile(const HostFile& file, const std::string& path);
 
 // Creates a new, empty file with a unique, system-chosen name in directory
 // ("" means the current directory) and gives back its path: the directory,
 // then the name. On POSIX only its owner may use it until HostReplaceFile
-// gives it the permission bits of the target.
+// gives it the permission bits of the target. Until it is renamed into place
+// or deleted, an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT; Ctrl-C,
+// Ctrl-Break or closing the console on Windows) removes it before the
+// program ends as the signal would have ended it.
 bool HostMakeTempFile(const std::string& directory, std::string* path);
-// Gives temp the permission bits of target, flushes it to disk and renames
-// it over target in one step, so that target always names either the whole
-// old file or the whole new one.
+// Gives temp the permission bits of the regular file at target (those of a
+// new file when target is anything else), flushes it to disk and renames it
+// over target in one step, so that target always names either the whole old
+// file or the whole new one. A link at target is replaced itself.
 bool HostReplaceFile(const std::string& temp, const std::string& target);
+// As HostReplaceFile for a target that must not exist: the rename never
+// replaces anything. kTaken when a file of that name is there; temp is then
+// left as it was.
+enum class HostPlaceResult { kPlaced, kTaken, kFailed };
+HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& target);
 
 // Lists the regular files (no directories, no names beginning with ".") of
 // the pattern's directory whose names match the pattern's final component

@@ -7,12 +7,16 @@
 #include <sys/ioctl.h>
 #endif
 #include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <utility>
@@ -242,10 +246,13 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// The target's permission bits, or those of a new file when there is none.
+// The permission bits of the regular file at the target, or those of a new
+// file when there is none (a link there is replaced, and says nothing).
 mode_t ReplacementMode(const std::string& system_target) {
   struct stat info;
-  if (stat(system_target.c_str(), &info) == 0) return info.st_mode & 07777;
+  if (lstat(system_target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    return info.st_mode & 07777;
+  }
   return NewFileMode();
 }
 
@@ -272,37 +279,81 @@ bool SyncDirectoryOf(const std::string& system_path) {
   return synced;
 }
 
-// The terminal's mode while a key is awaited, kept where a signal handler
-// can reach it.
+// What an interrupt must undo, kept where a signal handler can reach it
+// without allocating: the temporary files not yet renamed into place, and
+// the terminal's mode while a key is awaited.
+constexpr int kTempSlots = 4;
+constexpr size_t kTempPathSize = 4096;
+struct TempSlot {
+  char path[kTempPathSize];
+  volatile sig_atomic_t used;
+};
+TempSlot temp_slots[kTempSlots];
 termios saved_terminal_mode;
-const int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kInterruptingSignalCount =
-    sizeof(kInterruptingSignals) / sizeof(kInterruptingSignals[0]);
+volatile sig_atomic_t terminal_mode_changed = 0;
 
-void RestoreTerminalAndResignal(int signal_number) {
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal_mode);
+const int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t InterruptingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kInterruptingSignals) sigaddset(&set, signal_number);
+  return set;
+}
+
+// Holds the interrupting signals back while the records above change, and
+// while a temporary file is renamed and forgotten in one step.
+struct InterruptsHeld {
+  sigset_t previous;
+  InterruptsHeld() {
+    sigset_t set = InterruptingSignals();
+    sigprocmask(SIG_BLOCK, &set, &previous);
+  }
+  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+};
+
+// Only async-signal-safe calls: unlink, tcsetattr, raise.
+void CleanUpAndResignal(int signal_number) {
+  for (TempSlot& slot : temp_slots) {
+    if (slot.used) unlink(slot.path);
+  }
+  if (terminal_mode_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal_mode);
   // SA_RESETHAND has made the default action current again: the signal,
   // blocked until this handler returns, then ends the program as it would have.
   raise(signal_number);
 }
 
-// Signals the program ignores stay ignored; the others restore the terminal
-// before they take effect.
-void InstallRestoringHandlers(struct sigaction* previous) {
-  for (int i = 0; i < kInterruptingSignalCount; ++i) {
-    sigaction(kInterruptingSignals[i], nullptr, &previous[i]);
-    if (previous[i].sa_handler == SIG_IGN) continue;
-    struct sigaction restoring = {};
-    restoring.sa_handler = RestoreTerminalAndResignal;
-    sigemptyset(&restoring.sa_mask);
-    restoring.sa_flags = SA_RESETHAND;
-    sigaction(kInterruptingSignals[i], &restoring, nullptr);
+// Installed where missing and then kept; signals the program ignores (as
+// under nohup) stay ignored.
+void InstallInterruptHandlers() {
+  for (int signal_number : kInterruptingSignals) {
+    struct sigaction previous = {};
+    sigaction(signal_number, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN || previous.sa_handler == CleanUpAndResignal) continue;
+    struct sigaction cleaning = {};
+    cleaning.sa_handler = CleanUpAndResignal;
+    cleaning.sa_mask = InterruptingSignals();
+    cleaning.sa_flags = SA_RESETHAND;
+    sigaction(signal_number, &cleaning, nullptr);
   }
 }
 
-void RemoveRestoringHandlers(const struct sigaction* previous) {
-  for (int i = 0; i < kInterruptingSignalCount; ++i) {
-    sigaction(kInterruptingSignals[i], &previous[i], nullptr);
+// Called with the interrupts held.
+void TrackTempFile(const std::string& system_path) {
+  InstallInterruptHandlers();
+  if (system_path.size() >= kTempPathSize) return;
+  for (TempSlot& slot : temp_slots) {
+    if (slot.used) continue;
+    std::memcpy(slot.path, system_path.c_str(), system_path.size() + 1);
+    slot.used = 1;
+    return;
+  }
+}
+
+// Called with the interrupts held.
+void ForgetTempFile(const std::string& system_path) {
+  for (TempSlot& slot : temp_slots) {
+    if (slot.used && system_path == slot.path) slot.used = 0;
   }
 }
 
@@ -339,14 +390,43 @@ int ReadTerminalKey() {
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  struct sigaction previous[kInterruptingSignalCount];
-  InstallRestoringHandlers(previous);
+  {
+    InterruptsHeld held;
+    InstallInterruptHandlers();
+    terminal_mode_changed = 1;
+  }
   tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   int key = ReadInputByte();
   if (key == kEscape) DrainEscapeSequence(raw);
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal_mode);
-  RemoveRestoringHandlers(previous);
+  terminal_mode_changed = 0;
   return key;
+}
+
+// A rename that fails when the target exists. Where the system has no such
+// rename, a hard link does the same; a file system without hard links gets
+// the check and rename, which only a creator racing within the instant can
+// defeat.
+HostPlaceResult PlaceWithoutReplacing(const std::string& system_temp,
+                                      const std::string& system_target) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, system_temp.c_str(), AT_FDCWD, system_target.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    return HostPlaceResult::kPlaced;
+  }
+  if (errno == EEXIST) return HostPlaceResult::kTaken;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return HostPlaceResult::kFailed;
+#endif
+  if (link(system_temp.c_str(), system_target.c_str()) == 0) {
+    unlink(system_temp.c_str());
+    return HostPlaceResult::kPlaced;
+  }
+  if (errno == EEXIST) return HostPlaceResult::kTaken;
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return HostPlaceResult::kFailed;
+  struct stat info;
+  if (lstat(system_target.c_str(), &info) == 0) return HostPlaceResult::kTaken;
+  if (rename(system_temp.c_str(), system_target.c_str()) != 0) return HostPlaceResult::kFailed;
+  return HostPlaceResult::kPlaced;
 }
 
 }  // namespace
@@ -483,9 +563,44 @@ bool HostFileExists(const std::string& path) {
 
 bool HostDeleteFile(const std::string& path) {
   std::string system_path = SystemPath(path);
+  InterruptsHeld held;
   if (unlink(system_path.c_str()) != 0) return false;
+  ForgetTempFile(system_path);
   NoteChange(system_path, false);
   return true;
+}
+
+HostNameKind HostProbeName(const std::string& path) {
+  struct stat info;
+  if (lstat(SystemPath(path).c_str(), &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? HostNameKind::kNothing : HostNameKind::kSomething;
+  }
+  if (S_ISREG(info.st_mode) && info.st_size == 0) return HostNameKind::kEmptyFile;
+  return HostNameKind::kSomething;
+}
+
+std::string HostRealPath(const std::string& path) {
+  char* resolved = realpath(SystemPath(path).c_str(), nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string real = resolved;
+  free(resolved);
+  return real;
+}
+
+// flock, not fcntl: an fcntl lock would end with the close of any other
+// descriptor of the same file in this process.
+bool HostLockFile(const HostFile& file) {
+  while (flock(Descriptor(file), LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool HostIsSameFile(const HostFile& file, const std::string& path) {
+  struct stat open_info, named_info;
+  return fstat(Descriptor(file), &open_info) == 0 &&
+         stat(SystemPath(path).c_str(), &named_info) == 0 &&
+         open_info.st_dev == named_info.st_dev && open_info.st_ino == named_info.st_ino;
 }
 
 bool HostMakeTempFile(const std::string& directory, std::string* path) {
@@ -493,6 +608,8 @@ bool HostMakeTempFile(const std::string& directory, std::string* path) {
   std::string pattern = JoinDirectory(where, "lpkXXXXXX", '/');
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  // Held from the file's creation until it is recorded for removal.
+  InterruptsHeld held;
   int descriptor = mkstemp(name.data());
   if (descriptor < 0) return false;
   if (close(descriptor) != 0 && errno != EINTR) {
@@ -501,6 +618,7 @@ bool HostMakeTempFile(const std::string& directory, std::string* path) {
   }
   *path = name.data();
   NoteChange(*path, true);
+  TrackTempFile(*path);
   return true;
 }
 
@@ -508,10 +626,29 @@ bool HostReplaceFile(const std::string& temp, const std::string& target) {
   std::string system_temp = SystemPath(temp);
   std::string system_target = SystemPath(target);
   if (!PrepareReplacement(system_temp, ReplacementMode(system_target))) return false;
-  if (rename(system_temp.c_str(), system_target.c_str()) != 0) return false;
+  {
+    InterruptsHeld held;
+    if (rename(system_temp.c_str(), system_target.c_str()) != 0) return false;
+    ForgetTempFile(system_temp);
+  }
   NoteChange(system_temp, false);
   NoteChange(system_target, true);
   return SyncDirectoryOf(system_target);
+}
+
+HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& target) {
+  std::string system_temp = SystemPath(temp);
+  std::string system_target = SystemPath(target);
+  if (!PrepareReplacement(system_temp, NewFileMode())) return HostPlaceResult::kFailed;
+  {
+    InterruptsHeld held;
+    HostPlaceResult result = PlaceWithoutReplacing(system_temp, system_target);
+    if (result != HostPlaceResult::kPlaced) return result;
+    ForgetTempFile(system_temp);
+  }
+  NoteChange(system_temp, false);
+  NoteChange(system_target, true);
+  return SyncDirectoryOf(system_target) ? HostPlaceResult::kPlaced : HostPlaceResult::kFailed;
 }
 
 bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) {

@@ -7,6 +7,8 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "platform/copy_range.h"
@@ -72,6 +74,116 @@ bool FlushFile(const std::string& path) {
 // Without binary mode the C runtime would turn every "\n" into "\r\n".
 bool SetBinaryMode(FILE* stream) { return _setmode(_fileno(stream), _O_BINARY) != -1; }
 
+// Temporary files not yet renamed into place, kept where the console's
+// interrupt handler (which runs on a thread of its own) can reach them
+// without allocating. A slot's flag is set only once its path is whole.
+constexpr int kTempSlots = 4;
+struct TempSlot {
+  wchar_t path[MAX_PATH * 4];
+  volatile LONG used;
+};
+TempSlot temp_slots[kTempSlots];
+// Set while an open archive is moved aside and the new one put in its
+// place; an interrupt waits for the two moves rather than end between them.
+volatile LONG replacing = 0;
+
+// Ctrl-C, Ctrl-Break and closing the console remove the temporary files;
+// the default handler, next in line, then ends the program as it would
+// have. A file still open is removed as its handle closes with the process
+// (every handle of ours lets it be deleted).
+BOOL WINAPI RemoveTempFilesOnInterrupt(DWORD) {
+  for (int waited = 0; replacing && waited < 5000; ++waited) Sleep(1);
+  for (TempSlot& slot : temp_slots) {
+    if (slot.used) DeleteFileW(slot.path);
+  }
+  return FALSE;
+}
+
+void TrackTempFile(const std::wstring& path) {
+  static const bool installed = SetConsoleCtrlHandler(RemoveTempFilesOnInterrupt, TRUE) != 0;
+  (void)installed;
+  if (path.size() >= MAX_PATH * 4) return;
+  for (TempSlot& slot : temp_slots) {
+    if (slot.used) continue;
+    std::copy(path.c_str(), path.c_str() + path.size() + 1, slot.path);
+    InterlockedExchange(&slot.used, 1);
+    return;
+  }
+}
+
+void ForgetTempFile(const std::wstring& path) {
+  for (TempSlot& slot : temp_slots) {
+    if (slot.used && path == slot.path) InterlockedExchange(&slot.used, 0);
+  }
+}
+
+// The volume and index that tell one file from every other.
+bool FileIdentity(HANDLE handle, BY_HANDLE_FILE_INFORMATION* info) {
+  return GetFileInformationByHandle(handle, info) != 0;
+}
+
+// A handle that only asks about the file, whatever else has it open.
+HANDLE OpenForQuery(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// An open file cannot be replaced without POSIX semantics, but it can be
+// renamed: the old file goes to a temporary name beside it, the new one
+// takes its name, and the old one is deleted (at once, or as its last
+// handle closes). Should the second move fail, the old file comes back.
+bool RenameOverOpenFile(const std::wstring& temp, const std::wstring& target) {
+  std::wstring directory = target;
+  size_t cut = directory.find_last_of(L"\\/:");
+  directory = cut == std::wstring::npos ? std::wstring(L".") : directory.substr(0, cut + 1);
+  wchar_t aside[MAX_PATH];
+  if (GetTempFileNameW(directory.c_str(), L"lpk", 0, aside) == 0) return false;
+  InterlockedExchange(&replacing, 1);
+  bool moved_aside = MoveFileExW(target.c_str(), aside, MOVEFILE_REPLACE_EXISTING) != 0;
+  bool placed = moved_aside &&
+                MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  if (moved_aside && !placed) MoveFileExW(aside, target.c_str(), 0);
+  InterlockedExchange(&replacing, 0);
+  DeleteFileW(aside);
+  return placed;
+}
+
+// A rename over a file that is still open: the archive is, by the command
+// that holds its lock and by those waiting for it. Windows allows that with
+// POSIX semantics (Windows 10 and later, on NTFS); elsewhere the plain move
+// is tried, which fails while the target is open and then changes nothing.
+bool RenameOver(const std::wstring& temp, const std::wstring& target) {
+  HANDLE handle = CreateFileW(temp.c_str(), DELETE | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    wchar_t full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameW(target.c_str(), MAX_PATH * 4, full, nullptr);
+    bool renamed = false;
+    if (length > 0 && length < MAX_PATH * 4) {
+      size_t size = offsetof(FILE_RENAME_INFO, FileName) + (length + 1) * sizeof(wchar_t);
+      std::vector<uint64_t> buffer((size + 7) / 8, 0);
+      FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+      const DWORD flags = 0x1 | 0x2;  // replace if it exists, POSIX semantics
+      std::memcpy(info, &flags, sizeof flags);
+      info->RootDirectory = nullptr;
+      info->FileNameLength = length * sizeof(wchar_t);
+      std::memcpy(info->FileName, full, (length + 1) * sizeof(wchar_t));
+      // FileRenameInfoEx, which older headers leave out.
+      const auto rename_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+      renamed = SetFileInformationByHandle(handle, rename_ex, info,
+                                           static_cast<DWORD>(size)) != 0;
+    }
+    CloseHandle(handle);
+    if (renamed) return true;
+  }
+  if (MoveFileExW(temp.c_str(), target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  return GetLastError() == ERROR_ACCESS_DENIED && RenameOverOpenFile(temp, target);
+}
+
 bool InputIsConsole() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
@@ -93,15 +205,15 @@ bool HostOpenRead(const std::string& path, HostFile* file) {
 }
 
 bool HostCreateFile(const std::string& path, HostFile* file) {
-  return OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, file);
+  return OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS, file);
 }
 
 bool HostCreateNewFile(const std::string& path, HostFile* file) {
-  return OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, file);
+  return OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, file);
 }
 
 bool HostOpenWrite(const std::string& path, HostFile* file) {
-  return OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, file);
+  return OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, file);
 }
 
 bool HostRead(const HostFile& file, void* data, size_t size, size_t* got) {
@@ -183,7 +295,65 @@ bool HostFileExists(const std::string& path) {
 }
 
 bool HostDeleteFile(const std::string& path) {
-  return DeleteFileW(WidePath(path).c_str()) != 0;
+  std::wstring wide = WidePath(path);
+  if (!DeleteFileW(wide.c_str())) return false;
+  ForgetTempFile(wide);
+  return true;
+}
+
+HostNameKind HostProbeName(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? HostNameKind::kNothing
+               : HostNameKind::kSomething;
+  }
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+  bool empty = data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
+  return (data.dwFileAttributes & kNotPlain) == 0 && empty ? HostNameKind::kEmptyFile
+                                                           : HostNameKind::kSomething;
+}
+
+// Only a link needs resolving: the system finds the file by any other path
+// itself. The "\\?\" form the system gives back is dropped for a plain
+// drive path.
+std::string HostRealPath(const std::string& path) {
+  std::wstring wide = WidePath(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::string();
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
+  HANDLE handle = OpenForQuery(wide);
+  if (handle == INVALID_HANDLE_VALUE) return std::string();
+  wchar_t final_path[MAX_PATH * 4];
+  DWORD length = GetFinalPathNameByHandleW(handle, final_path, MAX_PATH * 4, VOLUME_NAME_DOS);
+  CloseHandle(handle);
+  if (length == 0 || length >= MAX_PATH * 4) return std::string();
+  const wchar_t* start = final_path;
+  if (wcsncmp(start, L"\\\\?\\", 4) == 0 && start[5] == L':') start += 4;
+  return Utf8Name(start);
+}
+
+// The locked byte lies far past the end of any archive: Windows locks keep
+// others from reading a locked range, and readers must never be held up.
+bool HostLockFile(const HostFile& file) {
+  OVERLAPPED where = {};
+  where.Offset = 0;
+  where.OffsetHigh = 0x40000000;
+  return LockFileEx(Handle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where) != 0;
+}
+
+bool HostIsSameFile(const HostFile& file, const std::string& path) {
+  HANDLE named = OpenForQuery(WidePath(path));
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION open_info, named_info;
+  bool same = FileIdentity(Handle(file), &open_info) && FileIdentity(named, &named_info) &&
+              open_info.dwVolumeSerialNumber == named_info.dwVolumeSerialNumber &&
+              open_info.nFileIndexHigh == named_info.nFileIndexHigh &&
+              open_info.nFileIndexLow == named_info.nFileIndexLow;
+  CloseHandle(named);
+  return same;
 }
 
 bool HostMakeTempFile(const std::string& directory, std::string* path) {
@@ -191,6 +361,7 @@ bool HostMakeTempFile(const std::string& directory, std::string* path) {
   wchar_t name[MAX_PATH];
   if (GetTempFileNameW(where.c_str(), L"lpk", 0, name) == 0) return false;
   *path = Utf8Name(name);
+  TrackTempFile(name);
   return true;
 }
 
@@ -198,8 +369,23 @@ bool HostMakeTempFile(const std::string& directory, std::string* path) {
 // was created in the target's directory and has the access it inherits there.
 bool HostReplaceFile(const std::string& temp, const std::string& target) {
   if (!FlushFile(temp)) return false;
-  return MoveFileExW(WidePath(temp).c_str(), WidePath(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  std::wstring wide_temp = WidePath(temp);
+  if (!RenameOver(wide_temp, WidePath(target))) return false;
+  ForgetTempFile(wide_temp);
+  return true;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& target) {
+  if (!FlushFile(temp)) return HostPlaceResult::kFailed;
+  std::wstring wide_temp = WidePath(temp);
+  if (MoveFileExW(wide_temp.c_str(), WidePath(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    ForgetTempFile(wide_temp);
+    return HostPlaceResult::kPlaced;
+  }
+  DWORD error = GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? HostPlaceResult::kTaken
+                                                                     : HostPlaceResult::kFailed;
 }
 
 // The search lists every entry and matches with the shared DOS rules, so the

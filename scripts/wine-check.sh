@@ -76,7 +76,33 @@ big_entry() {
 lappak -v big > big.log; check "list an archive of 4,000,000,000 bytes of replays" 0 $?
 grep -a "files" big.log
 grep -q "^2 files         4000000000            8   100%" big.log; check "the totals are 64-bit" 0 $?
-ls "$work" | grep -v -E '^(replays|out|season.lpk|cut.lpk|big.lpk|.*\.log)$' && { echo "FAILED: stray files"; failures=$((failures + 1)); }
+
+# An entry that fails to decode, extracted over a file answered Yes: the file
+# stays as it was and no temporary file is left beside it.
+lappak one 'replays\grid.rpl' > one.log; check "pack one replay" 0 $?
+size=$(stat -c %s one.lpk)
+printf '\000\000\000\000' | dd of=one.lpk bs=1 seek=$((size - 32 + 14)) conv=notrunc 2>/dev/null
+mkdir kept
+cp replays/noise.rpl kept/grid.rpl
+printf 'y' | lapunpak one 'kept\' > damaged.log; check "a damaged entry is an error" 1 $?
+grep -q "ERROR : " damaged.log; check "its message" 0 $?
+cmp -s replays/noise.rpl kept/grid.rpl; check "the file answered Yes is unchanged" 0 $?
+[ "$(ls kept)" = "grid.rpl" ]; check "no temporary file beside it" 0 $?
+lapunpak season noise 'kept\' > fresh.log; check "a sound entry goes through a temporary file" 0 $?
+cmp -s replays/noise.rpl kept/noise.rpl; check "and comes back byte for byte" 0 $?
+[ "$(ls kept | tr '\n' ' ')" = "grid.rpl noise.rpl " ]; check "nothing else is left there" 0 $?
+
+# Two commands creating one archive at once: the rename that never replaces
+# lets the second add to what the first created.
+lappak both 'replays\race1' > both1.log & first=$!
+lappak both 'replays\noise' > both2.log & second=$!
+wait $first; check "the first creator" 0 $?
+wait $second; check "the second creator" 0 $?
+lapunpak -v both | grep -q "2 files"; check "both replays are in the archive" 0 $?
+lappak newone 'replays\empty' > newone.log; check "a new archive is put in place" 0 $?
+lapunpak -v newone | grep -q "1 files"; check "and it is whole" 0 $?
+
+ls "$work" | grep -v -E '^(replays|out|kept|season.lpk|cut.lpk|big.lpk|one.lpk|both.lpk|newone.lpk|.*\.log)$' && { echo "FAILED: stray files"; failures=$((failures + 1)); }
 set -e
 echo "Windows programs under Wine: $failures failure(s)"
 [ "$failures" = 0 ]

@@ -41,13 +41,10 @@ bool IsPlainFileName(const EntryInfo& info) {
   return true;
 }
 
-bool IsNonEmptyFile(const std::string& path) {
-  HostFile probe;
-  if (!HostOpenRead(path, &probe)) return false;
-  int64_t size = 0;
-  bool measured = HostFileSize(probe, &size);
-  HostClose(&probe);
-  return measured && size != 0;
+// Anything at the name but a real, empty file is asked about: a link, even
+// a dangling one or one to an empty file, is an existing file.
+bool NeedsQuestion(const std::string& path) {
+  return HostProbeName(path) == HostNameKind::kSomething;
 }
 
 // Asks whether to replace the file; false when the answer is No (or the
@@ -89,6 +86,31 @@ bool DecodeEntry(const HostFile& archive, const EntryInfo& info, const HostFile&
   return true;
 }
 
+// Decodes the entry into a temporary file beside the target and renames it
+// over the target only when complete: a failure leaves the target as it was
+// (and a link there is replaced, never written through).
+bool DecodeIntoPlace(const HostFile& archive, const EntryInfo& info,
+                     const std::string& output_path, const std::string& shown_name) {
+  std::string temp_path;
+  HostFile output;
+  if (!MakeTempName(output_path, &temp_path) || !HostOpenWrite(temp_path, &output)) {
+    PrintError("ERROR : Unable to create %s\n", shown_name.c_str());
+    if (!temp_path.empty()) HostDeleteFile(temp_path);
+    return false;
+  }
+  bool ok = DecodeEntry(archive, info, output, shown_name);
+  if (!HostClose(&output) && ok) {
+    PrintError("ERROR : %s\n", UnpackerStageMessage(lpk::kStageWritingRecordSize));
+    ok = false;
+  }
+  if (ok && !HostReplaceFile(temp_path, output_path)) {
+    PrintError("ERROR : Unable to create %s\n", shown_name.c_str());
+    ok = false;
+  }
+  if (!ok) HostDeleteFile(temp_path);
+  return ok;
+}
+
 // Restores one entry; false when it failed (the message has been printed).
 bool ExtractEntry(const HostFile& archive, const std::string& target_path,
                   const EntryInfo& info) {
@@ -98,21 +120,12 @@ bool ExtractEntry(const HostFile& archive, const std::string& target_path,
     return false;
   }
   std::string output_path = target_path + EntryName(info);
-  if (!overwrite_all && IsNonEmptyFile(output_path) && !AllowOverwrite(shown_name)) {
+  if (!overwrite_all && NeedsQuestion(output_path) && !AllowOverwrite(shown_name)) {
     return true;
   }
-  HostFile output;
-  if (!HostCreateFile(output_path, &output)) {
-    PrintError("ERROR : Unable to create %s\n", shown_name.c_str());
-    return false;
-  }
-  bool ok = DecodeEntry(archive, info, output, shown_name);
-  if (!HostClose(&output) && ok) {
-    PrintError("ERROR : %s\n", UnpackerStageMessage(lpk::kStageWritingRecordSize));
-    ok = false;
-  }
-  if (ok) Print("\rExtracting %s... Done.  \n", shown_name.c_str());
-  return ok;
+  if (!DecodeIntoPlace(archive, info, output_path, shown_name)) return false;
+  Print("\rExtracting %s... Done.  \n", shown_name.c_str());
+  return true;
 }
 
 bool OpenForExtraction(const std::string& archive_path, HostFile* archive) {
@@ -153,7 +166,7 @@ void ExtractCommand(const std::string& archive_path, int first, int end, char** 
   HostFile archive;
   Directory directory;
   bool ok = OpenForExtraction(archive_path, &archive) &&
-            ReadDirectory(archive_path, &directory);
+            ReadDirectoryFrom(archive, archive_path, &directory);
   if (ok) {
     ok = ExtractMatches(archive, directory, &patterns, target_path);
   }

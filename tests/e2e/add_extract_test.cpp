@@ -503,12 +503,26 @@ TEST(ExtractFailures, TruncatedEntryReportsItsStageAndEndsTheCommand) {
   WriteFile(dir / "cut.lpk", archive);
   fs::create_directories(dir / "out");
 
-  RunResult result = RunProgram(Lapunpak(), {"cut", "out/"}, dir.path);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.output.find("ERROR : Reading position data\n"), std::string::npos)
-      << result.output;
-  EXPECT_EQ(result.output.find("Extracting b.rpl"), std::string::npos);
+  // The entry that fails leaves nothing behind: no partial replay, no
+  // temporary file; and a file the user had there, replaced on Yes, stays
+  // exactly as it was.
+  RunResult fresh = RunProgram(Lapunpak(), {"cut", "out/"}, dir.path);
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_NE(fresh.output.find("ERROR : Reading position data\n"), std::string::npos)
+      << fresh.output;
+  EXPECT_EQ(fresh.output.find("Extracting b.rpl"), std::string::npos);
+  EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{});
+
+  Bytes own = ReadFile(dir / "b.rpl");
+  WriteFile(dir / "out" / "a.rpl", own);
+  RunResult over = RunProgram(Lapunpak(), {"cut", "out/"}, dir.path, "y");
+  EXPECT_EQ(over.status, 1);
+  EXPECT_NE(over.output.find("a.rpl exists.  Overwrite (Yes/No/All) ? \n"), std::string::npos)
+      << over.output;
+  EXPECT_NE(over.output.find("ERROR : Reading position data\n"), std::string::npos)
+      << over.output;
   EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{"a.rpl"});
+  EXPECT_TRUE(ReadFile(dir / "out" / "a.rpl") == own) << "the existing file was changed";
 }
 
 TEST(ExtractFailures, StoredNamesThatAreNotPlainFileNamesAreRefused) {

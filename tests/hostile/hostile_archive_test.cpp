@@ -109,26 +109,12 @@ struct Row {
   Outcome extract;
   std::vector<std::string> extracted;  // files the extract leaves in out/
   Outcome list;
-  // The most bytes a partly restored replay may hold (none: restored exactly).
-  std::function<int64_t()> partial_limit;
 };
 
 Bytes One(const FakeEntry& entry) { return e2e::BuildArchive({entry}); }
 
 const char kDamaged[] = "ERROR : Reading structure of hostile.lpk";
 const char kMismatch[] = "ERROR : Packed data does not match its size";
-
-// A bound on how far a stream may run past its raw size: the frames of the
-// sample are well under a kilobyte, and the decoder stops after the frame
-// that passes the size.
-constexpr int64_t kFrameSlack = 4096;
-
-std::function<int64_t()> Fixed(int64_t limit) {
-  return [limit] { return limit; };
-}
-std::function<int64_t()> RawPlus(int64_t extra) {
-  return [extra] { return TheSample().entry.raw_size + extra; };
-}
 
 // Built when the tests are registered: nothing here may run a program.
 std::vector<Row> Rows() {
@@ -138,81 +124,79 @@ std::vector<Row> Rows() {
       // the all-entries pattern or a pattern of its own selects it; a name
       // of 14 bytes is longer than any pattern, so nothing selects it.
       {"climbs out: ../x.rpl", [] { return One(Real("../x.rpl")); }, {"hostile", "..?x.rpl", "out/"},
-       {1, "ERROR : Unable to create ../x.rpl\n"}, {}, {0, "../x.rpl "}, nullptr},
+       {1, "ERROR : Unable to create ../x.rpl\n"}, {}, {0, "../x.rpl "}},
       {"climbs out: ../x.rpl, all entries", [] { return One(Real("../x.rpl")); }, kAll,
-       {1, "ERROR : Unable to create ../x.rpl\n"}, {}, {0, "../x.rpl "}, nullptr},
+       {1, "ERROR : Unable to create ../x.rpl\n"}, {}, {0, "../x.rpl "}},
       {"absolute: /etc/x", [] { return One(Real("/etc/x")); }, kAll,
-       {1, "ERROR : Unable to create /etc/x\n"}, {}, {0, "/etc/x "}, nullptr},
+       {1, "ERROR : Unable to create /etc/x\n"}, {}, {0, "/etc/x "}},
       {"backslash: a\\b.rpl", [] { return One(Real("a\\b.rpl")); }, kAll,
-       {1, "ERROR : Unable to create a\\b.rpl\n"}, {}, {0, "a\\b.rpl "}, nullptr},
+       {1, "ERROR : Unable to create a\\b.rpl\n"}, {}, {0, "a\\b.rpl "}},
       {"drive: c:x.rpl", [] { return One(Real("c:x.rpl")); }, kAll,
-       {1, "ERROR : Unable to create c:x.rpl\n"}, {}, {0, "c:x.rpl "}, nullptr},
+       {1, "ERROR : Unable to create c:x.rpl\n"}, {}, {0, "c:x.rpl "}},
       {"parent: ..", [] { return One(Real("..")); }, kAll,
-       {1, "ERROR : Unable to create ..\n"}, {}, {0, "\n..  "}, nullptr},
+       {1, "ERROR : Unable to create ..\n"}, {}, {0, "\n..  "}},
       {"empty name", [] { return One(Real("")); }, kAll,
-       {1, "ERROR : Unable to create \n"}, {}, {0, "1 files"}, nullptr},
+       {1, "ERROR : Unable to create \n"}, {}, {0, "1 files"}},
       {"no terminator: 14 bytes", [] { return One(Real("abcdefghijklmn")); }, kAll,
-       {1, kNotFound}, {}, {0, "abcdefghijklmn  "}, nullptr},
+       {1, kNotFound}, {}, {0, "abcdefghijklmn  "}},
       {"control bytes: ESC [2J", [] { return One(Real("a\x1b[2Jb.rpl")); }, kAll,
-       {1, "ERROR : Unable to create a?[2Jb.rpl\n"}, {}, {0, "a?[2Jb.rpl "}, nullptr},
+       {1, "ERROR : Unable to create a?[2Jb.rpl\n"}, {}, {0, "a?[2Jb.rpl "}},
       {"control bytes: tab and DEL", [] { return One(Real("t\tb\x7f.rpl")); }, kAll,
-       {1, "ERROR : Unable to create t?b?.rpl\n"}, {}, {0, "t?b?.rpl "}, nullptr},
+       {1, "ERROR : Unable to create t?b?.rpl\n"}, {}, {0, "t?b?.rpl "}},
       {"bytes above ASCII (a plain name)", [] { return One(Real("\xc3\xa9t\xe9.rpl")); }, kAll,
-       {0, "Extracting ??t?.rpl... Done."}, {"\xc3\xa9t\xe9.rpl"}, {0, "??t?.rpl "}, nullptr},
+       {0, "Extracting ??t?.rpl... Done."}, {"\xc3\xa9t\xe9.rpl"}, {0, "??t?.rpl "}},
       {"sound entry, then ../x.rpl, all entries",
        [] { return e2e::BuildArchive({Real("good.rpl"), Real("../x.rpl")}); }, kAll,
-       {1, "ERROR : Unable to create ../x.rpl\n"}, {"good.rpl"}, {0, "2 files"}, nullptr},
+       {1, "ERROR : Unable to create ../x.rpl\n"}, {"good.rpl"}, {0, "2 files"}},
       {"sound entry, then ../x.rpl, both named",
        [] { return e2e::BuildArchive({Real("good.rpl"), Real("../x.rpl")}); },
        {"hostile", "good", "..?x.rpl", "out/"}, {1, "ERROR : Unable to create ../x.rpl\n"},
-       {"good.rpl"}, {0, "2 files"}, nullptr},
+       {"good.rpl"}, {0, "2 files"}},
 
       // Sizes and offsets of the directory.
       {"packed size past the start of the file", [] { return WithPackedSize(1000000000); }, kAll,
-       {1, kDamaged}, {}, {1, kDamaged}, nullptr},
+       {1, kDamaged}, {}, {1, kDamaged}},
       {"packed size INT32_MAX", [] { return WithPackedSize(INT32_MAX); }, kAll, {1, kDamaged}, {},
-       {1, kDamaged}, nullptr},
+       {1, kDamaged}},
       {"packed size -32", [] { return WithPackedSize(-32); }, kAll, {1, kDamaged}, {},
-       {1, kDamaged}, nullptr},
+       {1, kDamaged}},
       {"packed size -33", [] { return WithPackedSize(-33); }, kAll, {1, kDamaged}, {},
-       {1, kDamaged}, nullptr},
+       {1, kDamaged}},
       {"packed size -1", [] { return WithPackedSize(-1); }, kAll, {1, kDamaged}, {},
-       {1, kDamaged}, nullptr},
+       {1, kDamaged}},
       {"packed size INT32_MIN", [] { return WithPackedSize(INT32_MIN); }, kAll, {1, kDamaged}, {},
-       {1, kDamaged}, nullptr},
+       {1, kDamaged}},
       {"packed size 4 short (gap before the data)",
        [] { return WithPackedSize(int32_t(TheSample().entry.packed.size()) - 4); }, kAll,
-       {1, kDamaged}, {}, {1, kDamaged}, nullptr},
-      {"entries overlap", Overlapping, kAll, {1, kDamaged}, {}, {1, kDamaged}, nullptr},
-      {"data start 0", [] { return WithDataStart(0); }, kAll, {1, kDamaged}, {}, {1, kDamaged},
-       nullptr},
+       {1, kDamaged}, {}, {1, kDamaged}},
+      {"entries overlap", Overlapping, kAll, {1, kDamaged}, {}, {1, kDamaged}},
+      {"data start 0", [] { return WithDataStart(0); }, kAll, {1, kDamaged}, {}, {1, kDamaged}},
       {"data start negative", [] { return WithDataStart(-12); }, kAll, {1, kDamaged}, {},
-       {1, kDamaged}, nullptr},
+       {1, kDamaged}},
       {"data start past the end", [] { return WithDataStart(INT32_MAX); }, kAll, {1, kDamaged}, {},
-       {1, kDamaged}, nullptr},
-      {"last record cut short", Truncated, kAll, {1, kDamaged}, {}, {1, kDamaged}, nullptr},
+       {1, kDamaged}},
+      {"last record cut short", Truncated, kAll, {1, kDamaged}, {}, {1, kDamaged}},
 
-      // Raw sizes and streams. The partly restored replay stays, closed.
-      {"raw size -1", [] { return One(WithRaw(-1)); }, kAll, {1, kMismatch}, {"x.rpl"},
-       {0, "x.rpl "}, Fixed(3000)},
+      // Raw sizes and streams. A failed entry leaves no file, partial or temporary.
+      {"raw size -1", [] { return One(WithRaw(-1)); }, kAll, {1, kMismatch}, {},
+       {0, "x.rpl "}},
       {"raw size INT32_MIN", [] { return One(WithRaw(INT32_MIN)); }, kAll, {1, kMismatch},
-       {"x.rpl"}, {0, "x.rpl "}, Fixed(3000)},
-      {"raw size 0", [] { return One(WithRaw(0)); }, kAll, {1, kMismatch}, {"x.rpl"},
-       {0, "x.rpl "}, Fixed(3000)},
+       {}, {0, "x.rpl "}},
+      {"raw size 0", [] { return One(WithRaw(0)); }, kAll, {1, kMismatch}, {},
+       {0, "x.rpl "}},
       {"raw size INT32_MAX (stream ends first)", [] { return One(WithRaw(INT32_MAX)); }, kAll,
-       {1, "ERROR : Reading position data"}, {"x.rpl"}, {0, "x.rpl "}, RawPlus(kFrameSlack)},
+       {1, "ERROR : Reading position data"}, {}, {0, "x.rpl "}},
       {"more frames than the raw size allows",
        [] { return One(WithRaw(TheSample().entry.raw_size - 100)); }, kAll, {1, kMismatch},
-       {"x.rpl"}, {0, "x.rpl "}, RawPlus(kFrameSlack - 100)},
+       {}, {0, "x.rpl "}},
       {"packed size 0, raw size real",
        [] {
          FakeEntry entry = Real("x.rpl");
          entry.packed.clear();
          return One(entry);
        },
-       kAll, {1, "ERROR : Reading header"}, {"x.rpl"}, {0, "x.rpl "}, Fixed(0)},
-      {"garbage stream", GarbageStream, kAll, {1, "ERROR : "}, {"x.rpl"}, {0, "x.rpl "},
-       RawPlus(kFrameSlack)},
+       kAll, {1, "ERROR : Reading header"}, {}, {0, "x.rpl "}},
+      {"garbage stream", GarbageStream, kAll, {1, "ERROR : "}, {}, {0, "x.rpl "}},
   };
 }
 
@@ -264,12 +248,7 @@ TEST_P(HostileArchive, ExtractListAndDeleteStayInBounds) {
   std::sort(changed.begin(), changed.end());
   EXPECT_EQ(changed, expected) << "only the expected files appear, all inside the target path";
   for (const std::string& name : row.extracted) {
-    Bytes restored = e2e::ReadFile(work / "out" / name);
-    if (!row.partial_limit) {
-      EXPECT_EQ(restored, TheSample().replay) << name;
-    } else {
-      EXPECT_LE(int64_t(restored.size()), row.partial_limit()) << name;
-    }
+    EXPECT_EQ(e2e::ReadFile(work / "out" / name), TheSample().replay) << name;
   }
 
   e2e::RunResult list = RunBounded(e2e::Lapunpak(), {"-v", "hostile"}, work);

@@ -1,5 +1,10 @@
 #include "tests/hostile/hostile_util.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -102,6 +107,42 @@ bool AllPrintable(const std::string& text) {
     if (c < 0x20 || c > 0x7E) return false;
   }
   return true;
+}
+
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const fs::path& cwd, const fs::path& input, const fs::path& output) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    int input_fd = input.empty() ? null_fd : open(input.c_str(), O_RDONLY);
+    int output_fd =
+        output.empty() ? null_fd : open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(input_fd, 0);
+    dup2(output_fd, 1);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitForProgram(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+std::vector<std::string> TempFilesIn(const fs::path& directory) {
+  std::vector<std::string> temps;
+  for (const std::string& name : e2e::ListDirectory(directory)) {
+    if (name.size() == 9 && name.rfind("lpk", 0) == 0) temps.push_back(name);
+  }
+  return temps;
 }
 
 }  // namespace hostile

@@ -2,6 +2,8 @@
 // the real packer makes of them, and snapshots of directory trees.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -45,5 +47,17 @@ struct StoredEntry {
   int64_t data_offset = 0;
 };
 bool ParseArchive(const Bytes& archive, std::vector<StoredEntry>* entries);
+
+// Starts program with args in directory cwd, standard input from the input
+// file and standard output to the output file (/dev/null for either when
+// none is given), without waiting for it; gives back its process id.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& cwd, const std::filesystem::path& input = {},
+                   const std::filesystem::path& output = {});
+// Waits for the started program and gives back its wait status.
+int WaitForProgram(pid_t pid);
+
+// The files of a directory that are temporary files of the programs.
+std::vector<std::string> TempFilesIn(const std::filesystem::path& directory);
 
 }  // namespace hostile

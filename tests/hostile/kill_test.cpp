@@ -1,8 +1,12 @@
-// Crash safety: the commands that rebuild an archive are killed with
-// SIGKILL at random moments while they update a multi-megabyte archive.
-// After every round the archive's name must hold either the whole old
-// archive or the whole new one, every replay in it must extract exactly,
-// and the only stray allowed beside it is one leftover temporary file.
+// Crash safety: every command that writes is stopped at random moments
+// while it works on multi-megabyte replays, by SIGKILL or by an interrupt
+// (SIGINT, SIGTERM, SIGHUP). After every round the archive's name holds no
+// archive (when the command was creating it), the whole old archive or the
+// whole new one, and every replay in it extracts exactly; a moved replay is
+// in the archive or still in its file; an extracted replay is whole or
+// absent, and a file it was to replace is as it was. A SIGKILL may leave
+// one temporary file; an interrupt leaves none and ends the program with
+// the interrupting signal.
 #include <signal.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -34,32 +38,6 @@ constexpr int kRounds = 60;
 constexpr double kScenarioSeconds = 45.0;
 constexpr int kMinimumRounds = 12;
 
-pid_t Start(const std::string& program, const std::vector<std::string>& args,
-            const fs::path& cwd) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for the child; true when it was killed (rather than ending by itself).
-bool Reap(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFSIGNALED(status);
-}
-
 // The archive with the date and time of each listed entry (by index) zeroed:
 // those come from the clock when a replay is packed.
 Bytes WithoutDates(const Bytes& archive, const std::vector<size_t>& dated) {
@@ -74,12 +52,16 @@ Bytes WithoutDates(const Bytes& archive, const std::vector<size_t>& dated) {
   return copy;
 }
 
+enum class Kind { kChange, kCreate, kExtract };
+
 struct Scenario {
   const char* title;
   bool unpacker;
   std::vector<std::string> args;
   std::vector<size_t> dated;            // entries of the new archive packed by the command
   std::vector<std::string> new_entries; // replay files the new archive holds
+  Kind kind = Kind::kChange;
+  std::vector<std::string> moved;       // replay files the command moves into the archive
 };
 
 struct Tally {
@@ -89,6 +71,9 @@ struct Tally {
   int temp_left = 0;
   int finished_before_kill = 0;
 };
+
+const std::vector<int> kKill = {SIGKILL};
+const std::vector<int> kInterrupts = {SIGINT, SIGTERM, SIGHUP};
 
 class KillTest : public testing::Test {
  protected:
@@ -107,13 +92,18 @@ class KillTest : public testing::Test {
     old_ = e2e::ReadFile(dir_ / "arch.lpk");
     old_replays_ = replays_;
     ASSERT_GT(old_.size(), 3u * 1024 * 1024);
+    // The extraction replaces a file of the user's, answering All.
+    users_file_ = hostile::MakeReplay(99, 4, 50000);
+    e2e::WriteText(dir_ / "answers", "a");
   }
 
   // Files of the directory that are neither replays nor the archive.
-  std::vector<std::string> Strays() {
+  std::vector<std::string> Strays(const fs::path& where) {
     std::vector<std::string> strays;
-    for (const std::string& name : e2e::ListDirectory(dir_.path)) {
-      if (name == "arch.lpk" || replays_.count(name)) continue;
+    for (const std::string& name : e2e::ListDirectory(where)) {
+      if (name == "arch.lpk" || name == "answers" || name == "out" || replays_.count(name)) {
+        continue;
+      }
       strays.push_back(name);
     }
     return strays;
@@ -123,30 +113,111 @@ class KillTest : public testing::Test {
   // the entries are exactly `expected`.
   void ExtractsExactly(const std::vector<std::string>& expected,
                        std::map<std::string, Bytes>& contents) {
-    fs::path out = dir_ / "out";
-    fs::create_directories(out);
-    e2e::RunResult run = e2e::RunProgram(e2e::Lapunpak(), {"arch", "out/"}, dir_.path);
+    fs::path check = dir_ / "check";
+    fs::create_directories(check);
+    e2e::RunResult run = e2e::RunProgram(e2e::Lapunpak(), {"arch", "check/"}, dir_.path);
     EXPECT_EQ(run.status, 0) << run.output;
-    std::vector<std::string> found = e2e::ListDirectory(out);
+    std::vector<std::string> found = e2e::ListDirectory(check);
     std::vector<std::string> wanted = expected;
     std::sort(wanted.begin(), wanted.end());
     EXPECT_EQ(found, wanted);
     for (const std::string& name : found) {
-      EXPECT_TRUE(e2e::ReadFile(out / name) == contents[name]) << name << " came back different";
+      EXPECT_TRUE(e2e::ReadFile(check / name) == contents[name]) << name << " came back different";
     }
-    fs::remove_all(out);
+    fs::remove_all(check);
   }
 
-  void Run(const Scenario& scenario) {
-    const std::string program = scenario.unpacker ? e2e::Lapunpak() : e2e::Lappak();
-    // One full run gives the new archive and how long a run takes.
-    auto started = Clock::now();
-    e2e::RunResult reference = e2e::RunProgram(program, scenario.args, dir_.path);
-    const double full = std::chrono::duration<double>(Clock::now() - started).count();
-    ASSERT_EQ(reference.status, 0) << reference.output;
-    const Bytes fresh = e2e::ReadFile(dir_ / "arch.lpk");
-    ASSERT_NE(fresh, old_);
+  void ResetRound(const Scenario& scenario) {
+    fs::remove(dir_ / "arch.lpk");
+    if (scenario.kind != Kind::kCreate) e2e::WriteFile(dir_ / "arch.lpk", old_);
+    for (const std::string& name : scenario.moved) e2e::WriteFile(dir_ / name, replays_[name]);
+    if (scenario.kind == Kind::kExtract) {
+      fs::remove_all(dir_ / "out");
+      fs::create_directories(dir_ / "out");
+      e2e::WriteFile(dir_ / "out" / "r1.rpl", users_file_);
+    }
+  }
+
+  // Counts and removes the temporary files among the strays of a directory;
+  // anything else there fails the test.
+  int RemoveTemps(const std::vector<std::string>& strays, const fs::path& where) {
+    for (const std::string& stray : strays) {
+      EXPECT_TRUE(stray.size() == 9 && stray.rfind("lpk", 0) == 0)
+          << "a stray that is not a temporary file: " << stray;
+      fs::remove(where / stray);
+    }
+    return int(strays.size());
+  }
+
+  // The extracted replays: each one whole or absent, the user's file either
+  // as it was or replaced by the whole replay. Gives back the temporary
+  // files found.
+  int CheckExtracted(Tally* tally) {
+    const fs::path out = dir_ / "out";
+    std::vector<std::string> strays;
+    for (const std::string& name : e2e::ListDirectory(out)) {
+      if (!old_replays_.count(name)) {
+        strays.push_back(name);
+        continue;
+      }
+      Bytes now = e2e::ReadFile(out / name);
+      bool whole = now == old_replays_[name];
+      bool untouched = name == "r1.rpl" && now == users_file_;
+      EXPECT_TRUE(whole || untouched) << name << " is partly written (" << now.size() << " bytes)";
+    }
+    EXPECT_TRUE(fs::exists(out / "r1.rpl")) << "the user's file is gone";
+    if (e2e::ReadFile(dir_ / "arch.lpk") == old_) {
+      ++tally->old_kept;
+    } else {
+      ADD_FAILURE() << "extraction changed the archive";
+    }
+    return RemoveTemps(strays, out);
+  }
+
+  // The archive: none (only when being created), the old or the new one;
+  // the moved replays in it or in their files.
+  void CheckArchive(const Scenario& scenario, const Bytes& fresh, Tally* tally) {
     const Bytes fresh_undated = WithoutDates(fresh, scenario.dated);
+    bool present = fs::exists(dir_ / "arch.lpk");
+    const Bytes now = present ? e2e::ReadFile(dir_ / "arch.lpk") : Bytes();
+    bool in_place = present && now.size() == fresh.size() &&
+                    WithoutDates(now, scenario.dated) == fresh_undated;
+    if (!present) {
+      EXPECT_EQ(scenario.kind, Kind::kCreate) << "the archive is gone";
+      ++tally->old_kept;
+    } else if (scenario.kind != Kind::kCreate && now == old_) {
+      ++tally->old_kept;
+      ExtractsExactly({"r1.rpl", "r2.rpl", "r3.rpl", "r4.rpl"}, old_replays_);
+    } else if (in_place) {
+      ++tally->new_in_place;
+      ExtractsExactly(scenario.new_entries, replays_);
+    } else {
+      ADD_FAILURE() << "the archive is neither the old nor the new one (" << now.size()
+                    << " bytes; old " << old_.size() << ", new " << fresh.size() << ")";
+    }
+    for (const std::string& name : scenario.moved) {
+      bool kept = fs::exists(dir_ / name);
+      if (kept) {
+        EXPECT_TRUE(e2e::ReadFile(dir_ / name) == replays_[name]) << name << " changed";
+      }
+      EXPECT_TRUE(kept || in_place) << name << " is lost: not in the archive, file gone";
+    }
+  }
+
+  void Run(const Scenario& scenario, const std::vector<int>& signals) {
+    const std::string program = scenario.unpacker ? e2e::Lapunpak() : e2e::Lappak();
+    const fs::path answers = dir_ / "answers";
+    // One full run gives the new archive and how long a run takes.
+    ResetRound(scenario);
+    auto started = Clock::now();
+    pid_t reference_pid = hostile::StartProgram(program, scenario.args, dir_.path, answers);
+    int reference = hostile::WaitForProgram(reference_pid);
+    const double full = std::chrono::duration<double>(Clock::now() - started).count();
+    ASSERT_TRUE(WIFEXITED(reference) && WEXITSTATUS(reference) == 0);
+    const Bytes fresh = e2e::ReadFile(dir_ / "arch.lpk");
+    if (scenario.kind != Kind::kExtract) {
+      ASSERT_NE(fresh, old_);
+    }
 
     std::mt19937 random(20260);
     std::uniform_real_distribution<double> delay(0.0, full * 1.15);
@@ -157,39 +228,34 @@ class KillTest : public testing::Test {
           std::chrono::duration<double>(Clock::now() - scenario_start).count() > kScenarioSeconds) {
         break;
       }
-      SCOPED_TRACE("round " + std::to_string(round));
-      e2e::WriteFile(dir_ / "arch.lpk", old_);
-      pid_t pid = Start(program, scenario.args, dir_.path);
+      const int signal_number = signals[size_t(round) % signals.size()];
+      SCOPED_TRACE("round " + std::to_string(round) + ", signal " + std::to_string(signal_number));
+      ResetRound(scenario);
+      pid_t pid = hostile::StartProgram(program, scenario.args, dir_.path, answers);
       std::this_thread::sleep_for(std::chrono::duration<double>(delay(random)));
-      kill(pid, SIGKILL);
-      if (!Reap(pid)) ++tally.finished_before_kill;
+      kill(pid, signal_number);
+      int status = hostile::WaitForProgram(pid);
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), signal_number) << "not ended by the signal itself";
+      } else {
+        ++tally.finished_before_kill;
+      }
       ++tally.rounds;
 
-      std::vector<std::string> strays = Strays();
-      ASSERT_LE(strays.size(), 1u) << "more than one stray file";
-      if (!strays.empty()) {
-        EXPECT_TRUE(strays[0].size() == 9 && strays[0].rfind("lpk", 0) == 0)
-            << "a stray that is not the temporary file: " << strays[0];
-        ++tally.temp_left;
-        fs::remove(dir_ / strays[0]);
-      }
-
-      const Bytes now = e2e::ReadFile(dir_ / "arch.lpk");
-      if (now == old_) {
-        ++tally.old_kept;
-        ExtractsExactly({"r1.rpl", "r2.rpl", "r3.rpl", "r4.rpl"}, old_replays_);
-      } else if (now.size() == fresh.size() && WithoutDates(now, scenario.dated) == fresh_undated) {
-        ++tally.new_in_place;
-        ExtractsExactly(scenario.new_entries, replays_);
+      int temps = RemoveTemps(Strays(dir_.path), dir_.path);
+      if (scenario.kind == Kind::kExtract) {
+        temps += CheckExtracted(&tally);
       } else {
-        ADD_FAILURE() << "the archive is neither the old nor the new one (" << now.size()
-                      << " bytes; old " << old_.size() << ", new " << fresh.size() << ")";
+        CheckArchive(scenario, fresh, &tally);
       }
+      EXPECT_LE(temps, signal_number == SIGKILL ? 1 : 0) << "temporary files left behind";
+      if (temps > 0) ++tally.temp_left;
       if (HasFatalFailure() || testing::Test::HasFailure()) break;
     }
-    std::printf("| %s | %d rounds | old archive kept %d | new archive in place %d | "
-                "temporary file left %d | finished before the kill %d | one full run %.3f s |\n",
-                scenario.title, tally.rounds, tally.old_kept, tally.new_in_place, tally.temp_left,
+    std::printf("| %s | %s | %d rounds | old kept %d | new in place %d | "
+                "temporary file left %d | finished before the signal %d | one full run %.3f s |\n",
+                scenario.title, signals.size() == 1 ? "SIGKILL" : "SIGINT/SIGTERM/SIGHUP",
+                tally.rounds, tally.old_kept, tally.new_in_place, tally.temp_left,
                 tally.finished_before_kill, full);
     EXPECT_GE(tally.rounds, kMinimumRounds);
   }
@@ -198,27 +264,66 @@ class KillTest : public testing::Test {
   std::map<std::string, Bytes> replays_;      // the replay files as they are now
   std::map<std::string, Bytes> old_replays_;  // ... as the old archive holds them
   Bytes old_;
+  Bytes users_file_;
 };
 
-TEST_F(KillTest, AddingAReplay) {
-  Run({"lappak -a (add)", false, {"-a", "arch", "new.rpl"}, {4},
-       {"r1.rpl", "r2.rpl", "r3.rpl", "r4.rpl", "new.rpl"}});
+Scenario Adding() {
+  return {"lappak -a (add)", false, {"-a", "arch", "new.rpl"}, {4},
+          {"r1.rpl", "r2.rpl", "r3.rpl", "r4.rpl", "new.rpl"}, Kind::kChange, {}};
 }
 
-TEST_F(KillTest, UpdatingAStoredReplay) {
-  // r2.rpl is packed again in its place from new contents.
-  replays_["r2.rpl"] = replays_["new.rpl"];
-  e2e::WriteFile(dir_ / "r2.rpl", replays_["r2.rpl"]);
-  Run({"lappak -a (update)", false, {"-a", "arch", "r2.rpl"}, {1},
-       {"r1.rpl", "r2.rpl", "r3.rpl", "r4.rpl"}});
+Scenario Creating() {
+  return {"lappak (create)", false, {"arch", "r1.rpl", "new.rpl"}, {0, 1},
+          {"r1.rpl", "new.rpl"}, Kind::kCreate, {}};
 }
 
-TEST_F(KillTest, DeletingWithThePacker) {
-  Run({"lappak -d", false, {"-d", "arch", "r2"}, {}, {"r1.rpl", "r3.rpl", "r4.rpl"}});
+Scenario Moving() {
+  return {"lappak -m (move)", false, {"-m", "arch", "new.rpl"}, {4},
+          {"r1.rpl", "r2.rpl", "r3.rpl", "r4.rpl", "new.rpl"}, Kind::kChange, {"new.rpl"}};
 }
 
-TEST_F(KillTest, DeletingWithTheUnpacker) {
-  Run({"lapunpak -d", true, {"-d", "arch", "r1"}, {}, {"r2.rpl", "r3.rpl", "r4.rpl"}});
+Scenario Deleting(bool unpacker) {
+  if (unpacker) {
+    return {"lapunpak -d", true, {"-d", "arch", "r1"}, {}, {"r2.rpl", "r3.rpl", "r4.rpl"}, Kind::kChange, {}};
+  }
+  return {"lappak -d", false, {"-d", "arch", "r2"}, {}, {"r1.rpl", "r3.rpl", "r4.rpl"},
+          Kind::kChange, {}};
 }
+
+Scenario Extracting() {
+  return {"lapunpak (extract, answering All)", true, {"arch", "out/"}, {}, {}, Kind::kExtract, {}};
+}
+
+TEST_F(KillTest, AddingAReplay) { Run(Adding(), kKill); }
+TEST_F(KillTest, InterruptingAnAdd) { Run(Adding(), kInterrupts); }
+TEST_F(KillTest, CreatingAnArchive) { Run(Creating(), kKill); }
+TEST_F(KillTest, InterruptingACreation) { Run(Creating(), kInterrupts); }
+TEST_F(KillTest, MovingAReplay) { Run(Moving(), kKill); }
+TEST_F(KillTest, InterruptingAMove) { Run(Moving(), kInterrupts); }
+
+Scenario Updating() {
+  return {"lappak -a (update)", false, {"-a", "arch", "r2.rpl"}, {1},
+          {"r1.rpl", "r2.rpl", "r3.rpl", "r4.rpl"}, Kind::kChange, {}};
+}
+
+class KillUpdateTest : public KillTest {
+ protected:
+  void SetUp() override {
+    KillTest::SetUp();
+    // r2.rpl is packed again in its place from new contents.
+    replays_["r2.rpl"] = replays_["new.rpl"];
+    e2e::WriteFile(dir_ / "r2.rpl", replays_["r2.rpl"]);
+  }
+};
+
+TEST_F(KillUpdateTest, UpdatingAStoredReplay) { Run(Updating(), kKill); }
+TEST_F(KillUpdateTest, InterruptingAnUpdate) { Run(Updating(), kInterrupts); }
+
+TEST_F(KillTest, DeletingWithThePacker) { Run(Deleting(false), kKill); }
+TEST_F(KillTest, InterruptingThePackersDelete) { Run(Deleting(false), kInterrupts); }
+TEST_F(KillTest, DeletingWithTheUnpacker) { Run(Deleting(true), kKill); }
+TEST_F(KillTest, InterruptingTheUnpackersDelete) { Run(Deleting(true), kInterrupts); }
+TEST_F(KillTest, Extracting) { Run(Extracting(), kKill); }
+TEST_F(KillTest, InterruptingAnExtraction) { Run(Extracting(), kInterrupts); }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // drive prefix as text, carry permission bits over, look through links, and
 // put the terminal into raw mode and back.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -136,6 +137,67 @@ TEST_F(ReplaceFile, LeavesTheTargetAsItWasInAReadOnlyDirectory) {
   chmod("locked", 0755);
   EXPECT_EQ(ReadFile("locked/arch.lpk"), "old archive");
   EXPECT_EQ(ModeOf("locked/arch.lpk"), 0644u);
+}
+
+TEST_F(ReplaceFile, ProbesALinkAsTheLinkItself) {
+  WriteFile("empty.rpl", "");
+  ASSERT_EQ(symlink("empty.rpl", "to-empty.rpl"), 0);
+  ASSERT_EQ(symlink("missing.rpl", "dangling.rpl"), 0);
+  EXPECT_EQ(HostProbeName("to-empty.rpl"), HostNameKind::kSomething);
+  EXPECT_EQ(HostProbeName("DANGLING.RPL"), HostNameKind::kSomething);
+}
+
+TEST_F(ReplaceFile, ResolvesAnArchiveReachedThroughLinks) {
+  fs::create_directory("store");
+  WriteFile("store/arch.lpk", "archive");
+  ASSERT_EQ(symlink("store/arch.lpk", "first.lpk"), 0);
+  ASSERT_EQ(symlink("first.lpk", "second.lpk"), 0);
+  std::string real = fs::canonical("store/arch.lpk").string();
+  EXPECT_EQ(HostRealPath("SECOND.LPK"), real);
+  EXPECT_EQ(HostRealPath("store/arch.lpk"), real);
+  EXPECT_EQ(HostRealPath("missing.lpk"), "");
+}
+
+TEST_F(ReplaceFile, ReplacesALinkItselfWithTheModeOfANewFile) {
+  WriteFile("outside.rpl", "kept");
+  chmod("outside.rpl", 0600);
+  ASSERT_EQ(symlink("outside.rpl", "link.rpl"), 0);
+  ASSERT_TRUE(HostReplaceFile(TempWith("", "new"), "link.rpl"));
+  EXPECT_FALSE(fs::is_symlink("link.rpl"));
+  EXPECT_EQ(ReadFile("link.rpl"), "new");
+  EXPECT_EQ(ReadFile("outside.rpl"), "kept");
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(ModeOf("link.rpl"), 0666u & ~mask);
+}
+
+// A second process waits for the lock until the first lets it go.
+TEST_F(ReplaceFile, ALockIsHeldAgainstOtherProcessesUntilClosed) {
+  WriteFile("arch.lpk", "archive");
+  HostFile file;
+  ASSERT_TRUE(HostOpenRead("arch.lpk", &file));
+  ASSERT_TRUE(HostLockFile(file));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    // The copy of the locked descriptor a fork gives would hold the lock too.
+    HostClose(&file);
+    HostFile other;
+    bool locked = HostOpenRead("arch.lpk", &other) && HostLockFile(other);
+    char done = locked ? 'L' : 'F';
+    _exit(write(ready[1], &done, 1) == 1 ? 0 : 1);
+  }
+  close(ready[1]);
+  pollfd waiting = {ready[0], POLLIN, 0};
+  EXPECT_EQ(poll(&waiting, 1, 300), 0) << "the second lock did not wait";
+  EXPECT_TRUE(HostClose(&file));
+  char done = 0;
+  EXPECT_EQ(read(ready[0], &done, 1), 1);
+  EXPECT_EQ(done, 'L');
+  close(ready[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
 }
 
 // A child reads one key on a pseudo-terminal; the parent can type into it,

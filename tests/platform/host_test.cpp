@@ -180,6 +180,51 @@ TEST_F(ReplaceFile, LeavesTheTargetAsItWasWhenTheRenameFails) {
   EXPECT_EQ(ReadFile("arch.lpk/inside"), "kept");
 }
 
+using PlaceNewFile = ReplaceFileTest;
+
+TEST_F(PlaceNewFile, GivesTheFileItsNameOnlyWhereNothingIsThere) {
+  std::string first = TempWith("", "first archive");
+  EXPECT_EQ(HostPlaceNewFile(first, "arch.lpk"), HostPlaceResult::kPlaced);
+  EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"arch.lpk"}));
+  EXPECT_EQ(ReadFile("arch.lpk"), "first archive");
+
+  std::string second = TempWith("", "second archive");
+  EXPECT_EQ(HostPlaceNewFile(second, "arch.lpk"), HostPlaceResult::kTaken);
+  EXPECT_EQ(ReadFile("arch.lpk"), "first archive");
+  EXPECT_EQ(ReadFile(second), "second archive");
+  EXPECT_EQ(HostPlaceNewFile("missing.tmp", "other.lpk"), HostPlaceResult::kFailed);
+}
+
+TEST_F(PlaceNewFile, TellsAnOpenFileFromANewOneOfTheSameName) {
+  WriteFile("arch.lpk", "old archive");
+  HostFile file;
+  ASSERT_TRUE(HostOpenRead("arch.lpk", &file));
+  ASSERT_TRUE(HostLockFile(file));
+  EXPECT_TRUE(HostIsSameFile(file, "arch.lpk"));
+  // The lock keeps no reader out.
+  HostFile reader;
+  ASSERT_TRUE(HostOpenRead("arch.lpk", &reader));
+  char byte = 0;
+  size_t got = 0;
+  EXPECT_TRUE(HostRead(reader, &byte, 1, &got));
+  EXPECT_EQ(got, 1u);
+  EXPECT_TRUE(HostClose(&reader));
+  ASSERT_TRUE(HostReplaceFile(TempWith("", "new archive"), "arch.lpk"));
+  EXPECT_FALSE(HostIsSameFile(file, "arch.lpk"));
+  EXPECT_TRUE(HostClose(&file));
+}
+
+TEST_F(PlaceNewFile, ProbesANameWithoutFollowingIt) {
+  WriteFile("empty.rpl", "");
+  WriteFile("full.rpl", "x");
+  fs::create_directory("folder");
+  EXPECT_EQ(HostProbeName("EMPTY.RPL"), HostNameKind::kEmptyFile);
+  EXPECT_EQ(HostProbeName("full.rpl"), HostNameKind::kSomething);
+  EXPECT_EQ(HostProbeName("folder"), HostNameKind::kSomething);
+  EXPECT_EQ(HostProbeName("missing.rpl"), HostNameKind::kNothing);
+  EXPECT_EQ(HostProbeName("missing\\inside.rpl"), HostNameKind::kNothing);
+}
+
 struct CopyCase {
   int64_t offset;
   int64_t count;
