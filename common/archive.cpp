@@ -278,9 +278,23 @@ bool OutputClose(ArchiveOutput* output) {
   return flushed && closed;
 }
 
-bool MakeTempName(const std::string& archive_path, std::string* path) {
-  PathParts parts = SplitPath(archive_path);
-  return HostMakeTempFile(parts.drive + parts.directory, path);
+
+namespace {
+
+// The temporary file in the directory of path; *temp receives its name.
+bool MakeTempName(const std::string& path, std::string* temp) {
+  PathParts parts = SplitPath(path);
+  return HostMakeTempFile(parts.drive + parts.directory, temp);
+}
+
+}  // namespace
+
+bool OpenTempBeside(const std::string& path, std::string* temp_path, HostFile* file) {
+  temp_path->clear();
+  if (MakeTempName(path, temp_path) && HostOpenWrite(*temp_path, file)) return true;
+  if (!temp_path->empty()) HostDeleteFile(*temp_path);
+  temp_path->clear();
+  return false;
 }
 
 bool CopyBytes(const HostFile& source, ArchiveOutput* output, int32_t start, int32_t count) {
@@ -321,19 +335,15 @@ bool BeginRewrite(const LockedArchive& archive, ArchiveRewrite* rewrite) {
   rewrite->target_path = archive.real_path;
   rewrite->source = archive.file;
   rewrite->temp_path.clear();
-  if (!MakeTempName(archive.real_path, &rewrite->temp_path)) {
+  HostFile temp;
+  if (!OpenTempBeside(archive.real_path, &rewrite->temp_path, &temp)) {
     PrintError("ERROR : Creating temp file\n");
     return false;
   }
-  HostFile temp;
   uint8_t header[kArchiveHeaderSize];
   WriteArchiveHeader(ArchiveHeader{}, header);
-  bool ok = HostOpenWrite(rewrite->temp_path, &temp);
-  if (ok) {
-    OutputStart(&rewrite->output, temp);
-    ok = OutputWrite(&rewrite->output, header, sizeof header);
-  }
-  if (!ok) {
+  OutputStart(&rewrite->output, temp);
+  if (!OutputWrite(&rewrite->output, header, sizeof header)) {
     PrintError("ERROR : Creating temp file\n");
     AbandonRewrite(rewrite);
     return false;

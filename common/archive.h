@@ -95,8 +95,9 @@ ByteSink OutputSink(ArchiveOutput* output);
 bool OutputCopy(ArchiveOutput* output, const HostFile& source, int64_t offset, int64_t count);
 bool OutputClose(ArchiveOutput* output);
 
-// Creates the temporary file in the archive's directory; path receives its name.
-bool MakeTempName(const std::string& archive_path, std::string* path);
+// Creates the temporary file in the directory of path and opens it for
+// writing; temp_path receives its name. On failure nothing is left behind.
+bool OpenTempBeside(const std::string& path, std::string* temp_path, HostFile* file);
 // Copies count bytes of source from start onto the output.
 bool CopyBytes(const HostFile& source, ArchiveOutput* output, int32_t start, int32_t count);
 

@@ -313,9 +313,8 @@ bool CreateArchive(const std::string& archive_path, NameList* names) {
   Print("Creating %s...\n\n", archive_path.c_str());
   std::string temp_path;
   HostFile file;
-  if (!MakeTempName(archive_path, &temp_path) || !HostOpenWrite(temp_path, &file)) {
+  if (!OpenTempBeside(archive_path, &temp_path, &file)) {
     PrintError("ERROR : Creating %s\n", archive_path.c_str());
-    if (!temp_path.empty()) HostDeleteFile(temp_path);
     return false;
   }
   bool ok = WriteNewArchive(file, archive_path, names);

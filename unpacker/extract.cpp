@@ -93,9 +93,8 @@ bool DecodeIntoPlace(const HostFile& archive, const EntryInfo& info,
                      const std::string& output_path, const std::string& shown_name) {
   std::string temp_path;
   HostFile output;
-  if (!MakeTempName(output_path, &temp_path) || !HostOpenWrite(temp_path, &output)) {
+  if (!OpenTempBeside(output_path, &temp_path, &output)) {
     PrintError("ERROR : Unable to create %s\n", shown_name.c_str());
-    if (!temp_path.empty()) HostDeleteFile(temp_path);
     return false;
   }
   bool ok = DecodeEntry(archive, info, output, shown_name);
