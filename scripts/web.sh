@@ -1,9 +1,11 @@
 #!/bin/bash
-# Builds the JavaScript module and its WebAssembly library into build-web/:
-# lpk.js and lpk.wasm.
+# Builds the web page and its library into build-web/: index.html (open it
+# from the disk or from any static host), page.js, zip.js, worker-bundle.js,
+# and the JavaScript module lpk.js with its lpk.wasm.
 #   scripts/web.sh           build
-#   scripts/web.sh --test    build, then run the module tests under Node
-#                            against the native programs in build/
+#   scripts/web.sh --test    build, then test the module under Node and the
+#                            page in headless Chromium against the native
+#                            programs in build/
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
@@ -19,10 +21,19 @@ echo "== WebAssembly build"
 emcmake cmake -S "$here/web" -B "$out/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$out/cmake" -j "$(nproc)"
 cp "$out/cmake/lpk.wasm" "$out/lpk.wasm"
-cp "$here/web/lpk.js" "$out/lpk.js"
+for file in index.html page.js zip.js lpk.js; do
+  cp "$here/web/$file" "$out/$file"
+done
+node "$here/web/bundle.mjs" "$out"
 
 [ "${1:-}" = "--test" ] || exit 0
+install_missing chromium
+command -v npm >/dev/null || install_missing npm
 echo "== Web tests"
 cd "$here/web"
+# The browser driver comes from the lock file; it brings no browser of its own.
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error
+fi
 LAPPAK_BUILD="${LAPPAK_BUILD:-$here/build}" LPK_WEB="$out" \
   node --test --test-concurrency=1 test/*.test.mjs

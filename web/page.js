@@ -1,0 +1,292 @@
+// The page: opens an archive, lists and tests it, hands out its replays one
+// by one or as a zip, and packs chosen replays into a new archive or into
+// the open one. The work itself runs in the worker of worker-bundle.js.
+'use strict';
+
+const page = {
+  archive: null,   // {name, bytes} of the open archive
+  entries: [],
+  totals: null,    // {rawSize, packedSize, ratio} of the entries
+  replays: [],     // File objects chosen for packing
+  busy: false,
+};
+
+const $ = (id) => document.getElementById(id);
+
+// ---- The worker ------------------------------------------------------------------
+
+const worker = new Worker(URL.createObjectURL(new Blob([self.lpkWorkerSource], { type: 'text/javascript' })));
+const pending = new Map();
+let nextCall = 1;
+
+worker.onmessage = ({ data }) => {
+  const call = pending.get(data.id);
+  if (!call) return;
+  if (data.progress) {
+    call.onProgress?.(data.progress);
+    return;
+  }
+  pending.delete(data.id);
+  if (data.error !== undefined) call.reject(new Error(data.error));
+  else call.resolve(data.result);
+};
+
+function callWorker(op, args, onProgress) {
+  return new Promise((resolve, reject) => {
+    const id = nextCall++;
+    pending.set(id, { resolve, reject, onProgress });
+    worker.postMessage({ id, op, args });
+  });
+}
+
+// ---- Feedback ----------------------------------------------------------------------
+
+function showStatus(text) {
+  $('error').textContent = '';
+  $('status').textContent = text;
+}
+
+function showError(text) {
+  $('status').textContent = '';
+  $('error').textContent = text;
+}
+
+function startWork(label) {
+  page.busy = true;
+  updateButtons();
+  $('progress').hidden = false;
+  $('progress').value = 0;
+  $('progress-text').textContent = label;
+}
+
+function showProgress(verb, report) {
+  $('progress').value = report.fraction;
+  const what = report.name ? ` ${report.name}` : '';
+  $('progress-text').textContent = `${verb}${what}… ${Math.floor(report.fraction * 100)}%`;
+}
+
+function endWork() {
+  page.busy = false;
+  // Counts the finished pieces of work, for anyone waiting on one.
+  document.body.dataset.finished = String(Number(document.body.dataset.finished ?? 0) + 1);
+  $('progress').hidden = true;
+  $('progress-text').textContent = '';
+  updateButtons();
+}
+
+async function work(verb, body) {
+  startWork(`${verb}…`);
+  try {
+    await body((report) => showProgress(verb, report));
+  } catch (error) {
+    showError(error.message);
+  } finally {
+    endWork();
+  }
+}
+
+function updateButtons() {
+  const open = page.archive !== null;
+  $('test-button').disabled = page.busy || !open;
+  $('download-all').disabled = page.busy || !open || page.entries.length === 0;
+  $('download-archive').disabled = page.busy || !open;
+  $('pack-new').disabled = page.busy || page.replays.length === 0;
+  $('pack-into').disabled = page.busy || !open || page.replays.length === 0;
+  for (const button of document.querySelectorAll('#listing tbody button')) button.disabled = page.busy;
+}
+
+// ---- Downloads -----------------------------------------------------------------------
+
+// A name that is safe to save under on any system.
+function safeFileName(name) {
+  const cleaned = name.replace(/[\/\\:*?"<>|\x00-\x1f\x7f]/g, '_');
+  return cleaned === '' || cleaned === '.' || cleaned === '..' ? '_' : cleaned;
+}
+
+// Names for a set of files, each used once: a repeated name gets ~2, ~3...
+function uniqueNames(names) {
+  const used = new Set();
+  return names.map((name) => {
+    const safe = safeFileName(name);
+    let candidate = safe;
+    for (let n = 2; used.has(candidate.toLowerCase()); n += 1) {
+      const dot = safe.lastIndexOf('.');
+      candidate = dot > 0 ? `${safe.slice(0, dot)}~${n}${safe.slice(dot)}` : `${safe}~${n}`;
+    }
+    used.add(candidate.toLowerCase());
+    return candidate;
+  });
+}
+
+function download(name, bytes, type = 'application/octet-stream') {
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = safeFileName(name);
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+function baseName(name) {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(0, dot) : name;
+}
+
+// ---- The listing ------------------------------------------------------------------------
+
+function cell(text, className) {
+  const td = document.createElement('td');
+  td.textContent = text;
+  if (className) td.className = className;
+  return td;
+}
+
+function two(value) {
+  return String(value).padStart(2, '0');
+}
+
+function entryRow(entry, index) {
+  const { year, month, day, hour, minute } = entry.stamp;
+  const row = document.createElement('tr');
+  const name = document.createElement('th');
+  name.scope = 'row';
+  name.textContent = entry.name;
+  row.append(name, cell(String(entry.rawSize), 'number'), cell(String(entry.packedSize), 'number'),
+    cell(`${entry.ratio}%`, 'number'), cell(`${String(year).padStart(4, '0')}-${two(month)}-${two(day)}`),
+    cell(`${hour}:${two(minute)}`, 'number'), cell('', 'test'));
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'plain';
+  button.textContent = 'Download';
+  button.setAttribute('aria-label', `Download ${entry.name}`);
+  button.addEventListener('click', () => downloadEntry(index));
+  const actions = cell('');
+  actions.append(button);
+  row.append(actions);
+  return row;
+}
+
+async function showListing() {
+  const table = $('listing');
+  const body = table.tBodies[0];
+  body.replaceChildren(...page.entries.map(entryRow));
+  const { rawSize, packedSize, ratio } = page.totals;
+  const totals = document.createElement('tr');
+  totals.append(cell(`${page.entries.length} files`), cell(String(rawSize), 'number'), cell(String(packedSize), 'number'),
+    cell(`${ratio}%`, 'number'), cell(''), cell(''), cell(''), cell(''));
+  table.tFoot.replaceChildren(totals);
+  table.hidden = false;
+  $('archive-name').textContent = `${page.archive.name}: ${page.entries.length} files, ${page.archive.bytes.length} bytes`;
+  updateButtons();
+}
+
+// ---- Actions ------------------------------------------------------------------------------
+
+function openArchive(file) {
+  return work('Reading', async () => {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const { entries, totals } = await callWorker('list', { archive: bytes, name: file.name });
+    page.archive = { name: file.name, bytes };
+    page.entries = entries;
+    page.totals = totals;
+    showListing();
+    showStatus(`Opened ${file.name}.`);
+  });
+}
+
+function downloadEntry(index) {
+  const entry = page.entries[index];
+  return work('Extracting', async (onProgress) => {
+    const { bytes } = await callWorker('extract', { archive: page.archive.bytes, name: page.archive.name, index }, onProgress);
+    download(entry.name, bytes);
+    showStatus(`Extracted ${entry.name}.`);
+  });
+}
+
+function downloadAll() {
+  return work('Extracting', async (onProgress) => {
+    const { replays } = await callWorker('extractAll', { archive: page.archive.bytes, name: page.archive.name }, onProgress);
+    const names = uniqueNames(replays.map((replay) => replay.entry.name));
+    const zip = makeZip(replays.map((replay, i) => ({ name: names[i], bytes: replay.bytes, stamp: replay.entry.stamp })));
+    download(`${baseName(page.archive.name)}.zip`, zip, 'application/zip');
+    showStatus(`Extracted ${replays.length} files into ${baseName(page.archive.name)}.zip.`);
+  });
+}
+
+function testArchive() {
+  return work('Testing', async (onProgress) => {
+    const { results } = await callWorker('test', { archive: page.archive.bytes, name: page.archive.name }, onProgress);
+    const cells = $('listing').tBodies[0].querySelectorAll('td.test');
+    results.forEach((result, i) => {
+      cells[i].textContent = result.message;
+      cells[i].className = `test ${result.ok ? 'good' : 'bad'}`;
+    });
+    const failed = results.filter((result) => !result.ok).length;
+    if (failed === 0) showStatus(`Tested ${results.length} files: all OK.`);
+    else showError(`Tested ${results.length} files: ${failed} failed.`);
+  });
+}
+
+function withExtension(name, extension) {
+  const last = name.split(/[\/\\]/).pop();
+  return last.includes('.') ? name : `${name}${extension}`;
+}
+
+function packReplays(into) {
+  const name = into ? page.archive.name : withExtension($('new-name').value.trim() || 'replays', '.lpk');
+  return work('Packing', async (onProgress) => {
+    const replays = await Promise.all(page.replays.map(async (file) => ({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) })));
+    const archive = into ? page.archive.bytes : null;
+    const { bytes } = await callWorker('pack', { replays, archive, name }, onProgress);
+    const { entries, totals } = await callWorker('list', { archive: bytes, name });
+    page.archive = { name, bytes };
+    page.entries = entries;
+    page.totals = totals;
+    showListing();
+    showStatus(`Packed ${replays.length} files into ${name}. Download the archive to keep it.`);
+  });
+}
+
+function chooseReplays(files) {
+  page.replays = [...files];
+  $('replay-list').replaceChildren(...page.replays.map((file) => {
+    const item = document.createElement('li');
+    item.textContent = `${file.name} (${file.size} bytes)`;
+    return item;
+  }));
+  updateButtons();
+}
+
+// ---- Wiring -----------------------------------------------------------------------------------
+
+$('archive-input').addEventListener('change', (event) => {
+  const [file] = event.target.files;
+  if (file) openArchive(file);
+});
+$('replay-input').addEventListener('change', (event) => chooseReplays(event.target.files));
+$('test-button').addEventListener('click', testArchive);
+$('download-all').addEventListener('click', downloadAll);
+$('download-archive').addEventListener('click', () => download(page.archive.name, page.archive.bytes));
+$('pack-new').addEventListener('click', () => packReplays(false));
+$('pack-into').addEventListener('click', () => packReplays(true));
+
+// A dropped .lpk opens; dropped replays are chosen for packing.
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dragging');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dragging');
+  if (page.busy) return;
+  const files = [...event.dataTransfer.files];
+  const archive = files.find((file) => /\.lpk$/i.test(file.name));
+  const replays = files.filter((file) => !/\.lpk$/i.test(file.name));
+  if (archive) openArchive(archive);
+  if (replays.length) chooseReplays(replays);
+});
+
+updateButtons();

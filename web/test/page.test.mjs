@@ -1,0 +1,278 @@
+// The page in headless Chromium, opened from the disk: what it lists,
+// extracts, tests and packs is compared with the native programs' output.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+import { finishing, launchBrowser, openPage } from './browser.mjs';
+import {
+  failureLine, makeReplay, nativeListing, runProgram, webDir, withoutDates, workDir, writeFile,
+} from './native.mjs';
+
+const pageUrl = pathToFileURL(join(webDir, 'index.html')).href;
+let chromium;
+
+before(async () => { chromium = await launchBrowser(); });
+after(async () => { await chromium?.close(); });
+
+// A native archive of three replays, with the replays beside it.
+function nativeArchive(t) {
+  const dir = workDir(t);
+  const names = ['alpha.rpl', 'beta.rpl', 'gamma.rpl'];
+  makeReplay(dir, names[0], ['--seed', '21', '--frames', '900']);
+  makeReplay(dir, names[1], ['--seed', '22', '--profile', 'still', '--frames', '200']);
+  makeReplay(dir, names[2], ['--seed', '23', '--profile', 'random', '--cars', '5', '--frames', '300']);
+  const run = runProgram(dir, 'lappak', ['-a', 'season.lpk', ...names]);
+  assert.equal(run.status, 0, run.output);
+  return { dir, names, path: join(dir, 'season.lpk') };
+}
+
+async function freshPage(t, viewport) {
+  const opened = await openPage(chromium.browser, pageUrl, viewport);
+  t.after(async () => {
+    // Nothing but the page's own files and its worker's blob is ever asked for.
+    assert.deepEqual(opened.requests.filter((url) => !url.startsWith('file:') && !url.startsWith('blob:')), []);
+    assert.deepEqual(opened.errors, []);
+    await opened.page.close();
+  });
+  return opened.page;
+}
+
+async function openArchive(page, path) {
+  const input = await page.$('#archive-input');
+  await finishing(page, () => input.uploadFile(path));
+}
+
+async function chooseReplays(page, paths) {
+  const input = await page.$('#replay-input');
+  await input.uploadFile(...paths);
+}
+
+async function click(page, selector) {
+  await finishing(page, () => page.click(selector));
+}
+
+// The listing's rows as the cells of the columns the native listing has.
+function tableRows(page) {
+  return page.$$eval('#listing tbody tr, #listing tfoot tr', (rows) => rows.map((row) =>
+    [...row.cells].slice(0, 6).map((cell) => cell.textContent.trim()).filter((text) => text !== '')));
+}
+
+// The columns of a native listing line; the totals line's first is "N files".
+const columns = (line) => {
+  const parts = line.trim().split(/\s+/);
+  return parts[1] === 'files' ? [`${parts[0]} files`, ...parts.slice(2)] : parts;
+};
+
+function crc32(bytes) {
+  let crc = ~0;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let bit = 0; bit < 8; bit += 1) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return ~crc >>> 0;
+}
+
+// The entries of a zip file written with stored entries.
+function readZip(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const end = bytes.length - 22;
+  assert.equal(view.getUint32(end, true), 0x06054b50);
+  const count = view.getUint16(end + 10, true);
+  let at = view.getUint32(end + 16, true);
+  const files = [];
+  for (let i = 0; i < count; i += 1) {
+    assert.equal(view.getUint32(at, true), 0x02014b50);
+    const size = view.getUint32(at + 20, true);
+    const nameLength = view.getUint16(at + 28, true);
+    const local = view.getUint32(at + 42, true);
+    const name = new TextDecoder().decode(bytes.subarray(at + 46, at + 46 + nameLength));
+    assert.equal(view.getUint16(at + 10, true), 0, 'stored');
+    const dataStart = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
+    const data = bytes.subarray(dataStart, dataStart + size);
+    assert.equal(crc32(data), view.getUint32(at + 16, true), name);
+    files.push({ name, data: Uint8Array.from(data) });
+    at += 46 + nameLength + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
+  }
+  return files;
+}
+
+describe('an archive opened on the page', { timeout: 120000 }, () => {
+  test('lists what lappak -v lists', async (t) => {
+    const archive = nativeArchive(t);
+    const page = await freshPage(t);
+    await openArchive(page, archive.path);
+    const native = nativeListing(archive.dir, 'season.lpk');
+    assert.deepEqual(await tableRows(page), [...native.rows, native.totals].map(columns));
+    const heading = await page.$$eval('#listing thead th', (cells) => cells.slice(0, 6).map((cell) => cell.textContent));
+    assert.deepEqual(heading, ['Name', 'Raw Size', 'Packed Size', 'Ratio', 'Date', 'Time']);
+  });
+
+  test('hands out one replay, and all of them as a zip, as lapunpak extracts them', async (t) => {
+    const archive = nativeArchive(t);
+    const run = runProgram(archive.dir, 'lapunpak', ['season.lpk', 'out/']);
+    assert.equal(run.status, 0, run.output);
+    const extracted = (name) => new Uint8Array(readFileSync(join(archive.dir, 'out', name)));
+    const page = await freshPage(t);
+    await openArchive(page, archive.path);
+    const one = await chromium.download(() => click(page, '#listing tbody tr:nth-child(2) button'));
+    assert.equal(one.name, 'beta.rpl');
+    assert.deepEqual(one.bytes, extracted('beta.rpl'));
+    const all = await chromium.download(() => click(page, '#download-all'));
+    assert.equal(all.name, 'season.zip');
+    assert.deepEqual(readZip(all.bytes), archive.names.map((name) => ({ name, data: extracted(name) })));
+  });
+
+  test('tests every entry and shows a damaged one with the unpacker\'s message', async (t) => {
+    const archive = nativeArchive(t);
+    const bytes = Uint8Array.from(readFileSync(archive.path));
+    for (let i = 3000; i < 3300; i += 1) bytes[i] ^= 0xa5;
+    writeFile(archive.dir, 'bad.lpk', bytes);
+    const expected = failureLine(runProgram(archive.dir, 'lapunpak', ['bad.lpk', 'alpha.rpl', 'out/']).output);
+    const page = await freshPage(t);
+    await openArchive(page, join(archive.dir, 'bad.lpk'));
+    await click(page, '#test-button');
+    const results = await page.$$eval('#listing td.test', (cells) => cells.map((cell) => cell.textContent));
+    assert.deepEqual(results, [expected, 'OK', 'OK']);
+  });
+
+  test('shows a damaged archive with the listing\'s message', async (t) => {
+    const archive = nativeArchive(t);
+    const bytes = readFileSync(archive.path);
+    writeFile(archive.dir, 'cut.lpk', bytes.subarray(0, bytes.length - 5));
+    const expected = failureLine(runProgram(archive.dir, 'lappak', ['-v', 'cut.lpk']).output);
+    const page = await freshPage(t);
+    await openArchive(page, join(archive.dir, 'cut.lpk'));
+    assert.equal(await page.$eval('#error', (element) => element.textContent), expected);
+    assert.equal(await page.$eval('#listing', (table) => table.hidden), true);
+  });
+});
+
+describe('packing on the page', { timeout: 120000 }, () => {
+  test('a new archive is the one lappak writes, dated in the browser\'s local time', async (t) => {
+    const dir = workDir(t);
+    const names = ['one.rpl', 'two.rpl'];
+    makeReplay(dir, names[0], ['--seed', '31', '--frames', '20000']);
+    makeReplay(dir, names[1], ['--seed', '32', '--cars', '3', '--frames', '100']);
+    const run = runProgram(dir, 'lappak', ['-a', 'native.lpk', ...names]);
+    assert.equal(run.status, 0, run.output);
+    const native = readFileSync(join(dir, 'native.lpk'));
+    const page = await freshPage(t);
+    await page.emulateTimezone('Asia/Kolkata');
+    await chooseReplays(page, names.map((name) => join(dir, name)));
+    await page.$eval('#new-name', (input) => { input.value = 'mine'; });
+    // Every progress text the page shows while it packs.
+    await page.evaluate(() => {
+      window.progressSeen = [];
+      new MutationObserver(() => window.progressSeen.push(document.getElementById('progress-text').textContent))
+        .observe(document.getElementById('progress-text'), { childList: true, characterData: true, subtree: true });
+    });
+    const started = Date.now();
+    await click(page, '#pack-new');
+    const finished = Date.now();
+    const packed = await chromium.download(() => page.click('#download-archive'));
+    assert.equal(packed.name, 'mine.lpk');
+    assert.deepEqual(withoutDates(packed.bytes), withoutDates(native));
+    const seen = await page.evaluate(() => window.progressSeen);
+    assert.ok(seen.some((text) => /^Packing one\.rpl… ([1-9]|[1-9]\d)%$/.test(text)), seen.join('|'));
+    // The stamp is the wall-clock time in India (UTC+5:30) at some minute of the packing.
+    const inIndia = (ms) => { const d = new Date(ms + 330 * 60000); return [d.getUTCFullYear(), d.getUTCMonth() + 1, d.getUTCDate(), d.getUTCHours(), d.getUTCMinutes()]; };
+    const view = new DataView(packed.bytes.buffer);
+    const stamp = [22, 24, 26, 28, 30].map((offset) => view.getInt16(packed.bytes.length - 32 + offset, true));
+    const allowed = [];
+    for (let ms = started - 60000; ms <= finished + 60000; ms += 30000) allowed.push(inIndia(ms).join(' '));
+    assert.ok(allowed.includes(stamp.join(' ')), `${stamp} not in ${[...new Set(allowed)]}`);
+    assert.deepEqual(await tableRows(page).then((rows) => rows.map((row) => row[0])), ['one.rpl', 'two.rpl', '2 files']);
+  });
+
+  test('an update of the open archive is the one lappak makes', async (t) => {
+    const archive = nativeArchive(t);
+    const page = await freshPage(t);
+    await openArchive(page, archive.path);
+    makeReplay(archive.dir, 'beta.rpl', ['--seed', '77', '--frames', '150']);
+    makeReplay(archive.dir, 'delta.rpl', ['--seed', '78', '--frames', '90']);
+    await chooseReplays(page, [join(archive.dir, 'delta.rpl'), join(archive.dir, 'beta.rpl')]);
+    await click(page, '#pack-into');
+    const updated = await chromium.download(() => page.click('#download-archive'));
+    const run = runProgram(archive.dir, 'lappak', ['-a', 'season.lpk', 'delta.rpl', 'beta.rpl']);
+    assert.equal(run.status, 0, run.output);
+    assert.equal(updated.name, 'season.lpk');
+    assert.deepEqual(withoutDates(updated.bytes), withoutDates(readFileSync(archive.path)));
+    assert.deepEqual((await tableRows(page)).map((row) => row[0]), ['alpha.rpl', 'beta.rpl', 'gamma.rpl', 'delta.rpl', '4 files']);
+  });
+
+  test('a replay that would not come back unchanged is refused with lappak\'s reason', async (t) => {
+    const dir = workDir(t);
+    makeReplay(dir, 'fine.rpl', ['--frames', '40']);
+    makeReplay(dir, 'twisted.rpl', ['--break', 'order', '--frames', '80']);
+    const expected = failureLine(runProgram(dir, 'lappak', ['-a', 'x.lpk', 'fine.rpl', 'twisted.rpl']).output);
+    const page = await freshPage(t);
+    await chooseReplays(page, [join(dir, 'fine.rpl'), join(dir, 'twisted.rpl')]);
+    await click(page, '#pack-new');
+    assert.equal(await page.$eval('#error', (element) => element.textContent), expected);
+    assert.match(expected, /^ERROR : twisted\.rpl would not come back unchanged: frame \d+ at offset \d+: /);
+    assert.equal(await page.$eval('#download-archive', (button) => button.disabled), true);
+  });
+});
+
+describe('the page anywhere', { timeout: 120000 }, () => {
+  test('works with the keyboard alone on a phone-sized screen', async (t) => {
+    const archive = nativeArchive(t);
+    const page = await freshPage(t, { width: 360, height: 640, isMobile: true, hasTouch: true });
+    // Tab to the archive chooser and open it with the space bar.
+    let focused = '';
+    for (let presses = 0; presses < 10 && focused !== 'archive-input'; presses += 1) {
+      await page.keyboard.press('Tab');
+      focused = await page.evaluate(() => document.activeElement?.id);
+    }
+    assert.equal(focused, 'archive-input');
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Space')]);
+    await chooser.accept([archive.path]);
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Opened'), { timeout: 60000 });
+    // On to the first entry's download button, then Enter.
+    for (let presses = 0; presses < 10 && focused !== 'Download alpha.rpl'; presses += 1) {
+      await page.keyboard.press('Tab');
+      focused = await page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+    }
+    assert.equal(focused, 'Download alpha.rpl');
+    const one = await chromium.download(() => page.keyboard.press('Enter'));
+    assert.deepEqual(one.bytes, new Uint8Array(readFileSync(join(archive.dir, 'alpha.rpl'))));
+    // The page itself never scrolls sideways; only the table may.
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+  });
+
+  test('works from a static web server, asking it only for its own files', async (t) => {
+    const archive = nativeArchive(t);
+    const types = { html: 'text/html', js: 'text/javascript', wasm: 'application/wasm' };
+    const server = createServer((request, response) => {
+      const name = new URL(request.url, 'http://localhost').pathname.slice(1) || 'index.html';
+      try {
+        const body = readFileSync(join(webDir, name.replaceAll('..', '')));
+        response.writeHead(200, { 'content-type': types[name.split('.').pop()] ?? 'application/octet-stream' });
+        response.end(body);
+      } catch {
+        response.writeHead(404).end();
+      }
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    t.after(() => { server.closeAllConnections(); server.close(); });
+    const origin = `http://127.0.0.1:${server.address().port}`;
+    const opened = await openPage(chromium.browser, `${origin}/`);
+    t.after(() => opened.page.close());
+    await openArchive(opened.page, archive.path);
+    assert.equal((await tableRows(opened.page)).length, 4);
+    assert.deepEqual(opened.errors, []);
+    assert.deepEqual(opened.requests.filter((url) => !url.startsWith(`${origin}/`) && !url.startsWith('blob:')), []);
+  });
+
+  test('a screenshot of an open, tested archive', async (t) => {
+    const archive = nativeArchive(t);
+    const page = await freshPage(t, { width: 900, height: 720 });
+    await openArchive(page, archive.path);
+    await click(page, '#test-button');
+    await page.screenshot({ path: join(webDir, 'screenshot.png'), fullPage: true });
+  });
+});
