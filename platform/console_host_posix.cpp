@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <type_traits>
 
 #include "platform/console_host.h"
 
@@ -40,12 +39,17 @@ bool HostWriteStream(HostStream stream, const void* data, size_t size) {
   return true;
 }
 
+// The GNU strerror_r returns its text, which may be a static one instead of
+// the buffer; the POSIX one (other C libraries) fills the buffer and returns
+// a status. Overloads pick the text for either.
+namespace {
+[[maybe_unused]] const char* ErrorText(const char* result, const char*) { return result; }
+[[maybe_unused]] const char* ErrorText(int, const char* buffer) { return buffer; }
+}  // namespace
+
 std::string HostErrorText(int error) {
   char buffer[256] = {};
-  // The GNU strerror_r may return a static text instead of filling buffer.
-  auto result = strerror_r(error, buffer, sizeof buffer);
-  if constexpr (std::is_same_v<decltype(result), char*>) return result;
-  return buffer;
+  return ErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
 bool HostIsDirectory(const std::string& path) {

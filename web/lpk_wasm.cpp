@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "common/archive.h"
+#include "archive/records.h"
 #include "common/console.h"
-#include "common/names.h"
-#include "common/paths.h"
 #include "common/ratio.h"
 #include "common/stage_messages.h"
+#include "lpk/archive.h"
 #include "lpk/codec.h"
+#include "lpk/names.h"
 
 // Shows how far the replay or entry at index has been coded; supplied by the
 // JavaScript side.
@@ -35,7 +35,7 @@ struct CallResult {
 };
 
 CallResult result;
-Directory directory;
+std::vector<lpk::Entry> directory;
 
 bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool Fail(const char* format, ...) {
@@ -59,7 +59,7 @@ struct MemoryOutput {
 
 bool WriteMemory(void* context, const uint8_t* data, size_t size) {
   MemoryOutput* output = static_cast<MemoryOutput*>(context);
-  if (int64_t(output->bytes.size()) + int64_t(size) > kLargestArchive) {
+  if (int64_t(output->bytes.size()) + int64_t(size) > lpk::kLargestArchive) {
     output->too_large = true;
     return false;
   }
@@ -89,30 +89,43 @@ int32_t Get32(const uint8_t* bytes) {
 // rules the programs read a file with: every packed size leaves its data
 // inside the entries, and the first entry begins exactly at the data start.
 bool WalkRecords(const uint8_t* archive, int64_t size, int32_t data_start) {
-  if (data_start < kArchiveHeaderSize || data_start > size) return false;
-  int64_t position = size - kEntryInfoSize;
+  if (data_start < lpk::kArchiveHeaderSize || data_start > size) return false;
+  int64_t position = size - lpk::kEntryRecordSize;
   while (position >= data_start) {
-    DirectoryNode node;
-    node.info = ReadEntryInfo(archive + position);
-    int64_t packed_size = node.info.packed_size;
+    lpk::Entry entry;
+    entry.info = lpk::ReadEntryRecord(archive + position);
+    int64_t packed_size = entry.info.packed_size;
     if (packed_size < 0 || position - packed_size < data_start) return false;
-    node.data_offset = static_cast<int32_t>(position - packed_size);
-    directory.push_back(node);
-    position -= packed_size + kEntryInfoSize;
+    entry.data_offset = position - packed_size;
+    directory.push_back(entry);
+    position -= packed_size + lpk::kEntryRecordSize;
   }
   std::reverse(directory.begin(), directory.end());
-  return position + kEntryInfoSize == data_start;
+  return position + lpk::kEntryRecordSize == data_start;
+}
+
+// The version message of a use the archive's version does not allow.
+bool FailVersion(lpk::VersionUse use, int32_t version) {
+  static const char* const kMessages[] = {
+      "ERROR : Version %d.%02d cannot read version %d.%02d archives",
+      "ERROR : Version %d.%02d cannot add files to a version %d.%02d archive",
+      "ERROR : Version %d.%02d cannot delete files from a version %d.%02d archive",
+  };
+  char text[160];
+  snprintf(text, sizeof text, kMessages[static_cast<int>(use)], lpk::kArchiveVersion / 100,
+           lpk::kArchiveVersion % 100, version / 100, version % 100);
+  result.message = text;
+  return false;
 }
 
 bool ReadMemoryDirectory(const uint8_t* archive, uint32_t size, const char* archive_name) {
   directory.clear();
   if (size < 4) return Fail("ERROR : Reading header");
   int32_t version = Get32(archive);
-  if (!VersionAllows(VersionUse::kRead, version)) {
-    return Fail("ERROR : Version %d.%02d cannot read version %d.%02d archives",
-                kProgramVersion / 100, kProgramVersion % 100, version / 100, version % 100);
+  if (!lpk::VersionAllows(lpk::VersionUse::kRead, version)) {
+    return FailVersion(lpk::VersionUse::kRead, version);
   }
-  if (size < kArchiveHeaderSize) return Fail("ERROR : Reading header");
+  if (size < lpk::kArchiveHeaderSize) return Fail("ERROR : Reading header");
   if (!WalkRecords(archive, size, Get32(archive + 8))) {
     directory.clear();
     return Fail("ERROR : Reading structure of %s", archive_name);
@@ -141,23 +154,60 @@ struct Packing {
 
 Packing packing;
 
-std::string StoredNameOf(const std::string& name) {
-  PathParts parts = SplitPath(name);
-  if (parts.extension.empty()) parts.extension = ".rpl";
-  return ToLower(StoredName(parts));
+std::string ReplayPath(const std::string& name) {
+  return lpk::WithDefaultExtension(name, lpk::kReplayExtension);
+}
+
+// Whether the replay's name and extension are stored whole, without a cut.
+bool FitsStoredName(const std::string& name) {
+  lpk::PathParts parts = lpk::SplitPath(ReplayPath(name));
+  return parts.name.size() <= lpk::kStoredNameWidth &&
+         parts.extension.size() <= lpk::kStoredExtensionWidth;
+}
+
+// Two replays of one stored name are refused: no later command could tell
+// their entries apart.
+bool OneReplayPerStoredName() {
+  const std::vector<PackedReplay>& replays = packing.replays;
+  for (size_t i = 0; i < replays.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      std::string stored = lpk::StoredNameFor(replays[i].name);
+      if (stored != lpk::StoredNameFor(replays[j].name)) continue;
+      return Fail("ERROR : %s and %s would both be stored as %s: rename one of them",
+                  ReplayPath(replays[j].name).c_str(), ReplayPath(replays[i].name).c_str(),
+                  stored.c_str());
+    }
+  }
+  return true;
+}
+
+// A replay whose name had to be cut never takes the place of an entry: the
+// entry may hold another replay whose name was cut the same way.
+bool NoCutNameOverAnEntry() {
+  for (const PackedReplay& replay : packing.replays) {
+    if (FitsStoredName(replay.name)) continue;
+    std::string stored = lpk::StoredNameFor(replay.name);
+    for (const lpk::Entry& entry : directory) {
+      if (!lpk::SameStoredName(entry.info.name, stored)) continue;
+      return Fail("ERROR : %s would be stored as %s, which the archive already holds: "
+                  "rename the file to a short name or delete the entry first",
+                  ReplayPath(replay.name).c_str(), stored.c_str());
+    }
+  }
+  return true;
 }
 
 bool ReportOutputFailure(const char* message) {
   if (packing.output.too_large) {
     return Fail("ERROR : %s would grow past %lld bytes", packing.archive_name.c_str(),
-                static_cast<long long>(kLargestArchive));
+                static_cast<long long>(lpk::kLargestArchive));
   }
   return Fail("ERROR : %s", message);
 }
 
-EntryInfo NewEntryInfo(const std::string& stored_name, int64_t raw_size) {
-  EntryInfo info;
-  SetEntryName(&info, stored_name);
+lpk::EntryInfo NewEntryInfo(const std::string& stored_name, int64_t raw_size) {
+  lpk::EntryInfo info;
+  info.name = stored_name;
   info.year = static_cast<int16_t>(packing.now.year);
   info.month = static_cast<int16_t>(packing.now.month);
   info.day = static_cast<int16_t>(packing.now.day);
@@ -170,9 +220,9 @@ EntryInfo NewEntryInfo(const std::string& stored_name, int64_t raw_size) {
 // Packs one replay at the output's end: packed data, then its record.
 bool PackReplay(size_t index) {
   const PackedReplay& replay = packing.replays[index];
-  std::string replay_path = WithDefaultExtension(replay.name, ".rpl");
+  std::string replay_path = ReplayPath(replay.name);
   int64_t raw_size = static_cast<int64_t>(replay.size);
-  if (raw_size > kLargestArchive) {
+  if (raw_size > lpk::kLargestArchive) {
     return Fail("ERROR : %s is too large to pack: 2147483648 bytes or more", replay_path.c_str());
   }
   lpk::MemorySource source{replay.bytes.get(), replay.size};
@@ -186,39 +236,41 @@ bool PackReplay(size_t index) {
   }
   if (status.stage == lpk::kStageFinishing) return ReportOutputFailure("Writing packed file");
   if (!status.ok()) return ReportOutputFailure(PackerStageMessage(status.stage));
-  EntryInfo info = NewEntryInfo(StoredNameOf(replay.name), raw_size);
+  lpk::EntryInfo info = NewEntryInfo(lpk::StoredNameFor(replay.name), raw_size);
   info.packed_size = static_cast<int32_t>(packed_size);
-  uint8_t record[kEntryInfoSize];
-  WriteEntryInfo(info, record);
+  uint8_t record[lpk::kEntryRecordSize];
+  lpk::WriteEntryRecord(info, record);
   return WriteMemory(&packing.output, record, sizeof record) ||
          ReportOutputFailure("Writing file info");
 }
 
 // Packs every replay whose stored name is the entry's in its place; copies
 // the entry unchanged when none is.
-bool RewriteEntry(const DirectoryNode& node) {
-  std::string stored = ToLower(EntryName(node.info));
+bool RewriteEntry(const lpk::Entry& entry) {
+  std::string stored = lpk::ToLower(entry.info.name);
   bool replaced = false;
   for (size_t i = 0; i < packing.replays.size(); ++i) {
-    if (StoredNameOf(packing.replays[i].name) != stored) continue;
+    if (lpk::StoredNameFor(packing.replays[i].name) != stored) continue;
     if (!PackReplay(i)) return false;
     packing.matched[i] = true;
     replaced = true;
   }
   if (replaced) return true;
-  const uint8_t* start = packing.old_archive + node.data_offset;
-  return WriteMemory(&packing.output, start, size_t(node.info.packed_size) + kEntryInfoSize) ||
+  const uint8_t* start = packing.old_archive + entry.data_offset;
+  return WriteMemory(&packing.output, start, size_t(entry.info.packed_size) + lpk::kEntryRecordSize) ||
          ReportOutputFailure("Creating temp file");
 }
 
 bool PackAll() {
-  uint8_t header[kArchiveHeaderSize];
-  WriteArchiveHeader(ArchiveHeader{}, header);
+  if (!OneReplayPerStoredName()) return false;
+  if (packing.old_archive != nullptr && !NoCutNameOverAnEntry()) return false;
+  uint8_t header[lpk::kArchiveHeaderSize];
+  lpk::WriteArchiveHeader(lpk::ArchiveHeader{}, header);
   WriteMemory(&packing.output, header, sizeof header);
   packing.matched.assign(packing.replays.size(), false);
   if (packing.old_archive != nullptr) {
-    for (const DirectoryNode& node : directory) {
-      if (!RewriteEntry(node)) return false;
+    for (const lpk::Entry& entry : directory) {
+      if (!RewriteEntry(entry)) return false;
     }
   }
   for (size_t i = 0; i < packing.replays.size(); ++i) {
@@ -229,7 +281,7 @@ bool PackAll() {
 
 // Decodes the entry at index of the directory into sink.
 bool DecodeArchiveEntry(const uint8_t* archive, int index, lpk::ByteSink sink) {
-  const EntryInfo& info = directory[size_t(index)].info;
+  const lpk::EntryInfo& info = directory[size_t(index)].info;
   lpk::MemorySource source{archive + directory[size_t(index)].data_offset,
                            size_t(info.packed_size)};
   const lpk::Status status =
@@ -271,7 +323,8 @@ int lpk_read_directory(const uint8_t* archive, uint32_t size, const char* archiv
 // The stored name of an entry as the listing shows it.
 const char* lpk_entry_name(int index) {
   static std::string shown;
-  shown = ValidIndex(index) ? PrintableName(directory[size_t(index)].info.name, kStoredNameSize)
+  shown = ValidIndex(index) ? PrintableName(directory[size_t(index)].info.name.c_str(),
+                                            lpk::kStoredNameField)
                             : std::string();
   return shown.c_str();
 }
@@ -279,7 +332,7 @@ const char* lpk_entry_name(int index) {
 // 0 raw size, 1 packed size, 2 year, 3 month, 4 day, 5 hour, 6 minute.
 int lpk_entry_field(int index, int field) {
   if (!ValidIndex(index)) return 0;
-  const EntryInfo& info = directory[size_t(index)].info;
+  const lpk::EntryInfo& info = directory[size_t(index)].info;
   const int values[] = {info.raw_size, info.packed_size, info.year,  info.month,
                         info.day,      info.hour,        info.minute};
   return field >= 0 && field < 7 ? values[field] : 0;
@@ -293,11 +346,11 @@ int lpk_listing_ratio(double raw_size, double packed_size) {
 // The first entry whose stored name equals name without regard to case (a
 // name without extension is given ".rpl"); -1 with the message when none does.
 int lpk_find_entry(const char* name) {
-  std::string wanted = StoredNameOf(name);
+  std::string wanted = lpk::StoredNameFor(name);
   for (size_t i = 0; i < directory.size(); ++i) {
-    if (ToLower(EntryName(directory[i].info)) == wanted) return static_cast<int>(i);
+    if (lpk::SameStoredName(directory[i].info.name, wanted)) return static_cast<int>(i);
   }
-  std::string pattern = ToLower(MatchPattern(name));
+  std::string pattern = lpk::MatchPattern(name);
   Fail("%s not found in LPK file", pattern.c_str());
   return -1;
 }
@@ -306,7 +359,7 @@ int lpk_find_entry(const char* name) {
 int lpk_extract(const uint8_t* archive, int index) {
   lpk_result_free();
   if (!ValidIndex(index)) return -1;
-  const EntryInfo& info = directory[size_t(index)].info;
+  const lpk::EntryInfo& info = directory[size_t(index)].info;
   // The raw size of a damaged record is not trusted for more than a start.
   constexpr int32_t kLargestReserve = 256 << 20;
   if (info.raw_size > 0) result.bytes.reserve(size_t(std::min(info.raw_size, kLargestReserve)));
@@ -337,10 +390,8 @@ int lpk_pack_start(const uint8_t* archive, uint32_t size, const char* archive_na
   if (archive == nullptr) return 0;
   if (size < 4) return Fail("ERROR : Verifying archive version"), -1;
   int32_t version = Get32(archive);
-  if (!VersionAllows(VersionUse::kAdd, version)) {
-    Fail("ERROR : Version %d.%02d cannot add files to a version %d.%02d archive",
-         kProgramVersion / 100, kProgramVersion % 100, version / 100, version % 100);
-    return -1;
+  if (!lpk::VersionAllows(lpk::VersionUse::kAdd, version)) {
+    return FailVersion(lpk::VersionUse::kAdd, version), -1;
   }
   if (!ReadMemoryDirectory(archive, size, archive_name)) return -1;
   packing.old_archive = archive;

@@ -2,7 +2,7 @@
 // replays, archives and messages.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 
@@ -132,6 +132,27 @@ describe('refusals and damage give the programs\' messages', () => {
       assert.throws(() => lpk.pack([good, { name: `${kind}.rpl`, bytes }], null), { message: expected }, kind);
       assert.throws(() => lpk.pack([{ name: `${kind}.rpl`, bytes }], old, { name: 'keep.lpk' }), { message: expected }, kind);
     }
+  });
+
+  test('names that cannot be told apart once stored are refused as the packer refuses them', (t) => {
+    const dir = workDir(t);
+    mkdirSync(join(dir, 'a'));
+    mkdirSync(join(dir, 'b'));
+    const first = makeReplay(dir, 'a/race.rpl', ['--seed', '41', '--frames', '30']);
+    const second = makeReplay(dir, 'b/race.rpl', ['--seed', '42', '--frames', '30']);
+    const long = makeReplay(dir, 'longername.rpl', ['--seed', '43', '--frames', '30']);
+    makeReplay(dir, 'longerna.rpl', ['--seed', '44', '--frames', '30']);
+    const old = packNative(dir, 'held.lpk', ['longerna.rpl']);
+    const cases = [
+      [['-a', 'two.lpk', 'a/race.rpl', 'b/race'], [{ name: 'a/race.rpl', bytes: first }, { name: 'b/race', bytes: second }], null],
+      [['-a', 'held.lpk', 'longername.rpl'], [{ name: 'longername.rpl', bytes: long }], old],
+    ];
+    for (const [args, replays, archive] of cases) {
+      const expected = failureLine(runProgram(dir, 'lappak', args).output);
+      assert.throws(() => lpk.pack(replays, archive, { name: args[1] }), { message: expected }, expected);
+    }
+    // Cut to a name the archive does not hold, it is simply added.
+    assert.deepEqual(lpk.list(lpk.pack([{ name: 'longername.rpl', bytes: long }], null)).map((entry) => entry.name), ['longerna.rpl']);
   });
 
   test('a damaged archive throws the listing\'s and the unpacker\'s messages', (t) => {
