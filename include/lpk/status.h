@@ -42,9 +42,9 @@ enum StageCode : int {
 
 enum class StatusCode : uint8_t {
   kOk,
-  kReadFailed,    // the source ended or failed before the stream did
+  kReadFailed,    // encoding: the replay ended (or failed to read) before its frames did
   kWriteFailed,   // the sink refused bytes
-  kCorrupt,       // packed data that no encoder writes
+  kCorrupt,       // decoding: packed data that no encoder writes, or that ends (or fails to read) early
   kSizeMismatch,  // packed data that decodes to more or fewer bytes than its raw size
   kRefused,       // a replay the stream cannot give back byte for byte; see condition
   kNoMemory,
