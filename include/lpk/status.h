@@ -42,7 +42,7 @@ enum StageCode : int {
 
 enum class StatusCode : uint8_t {
   kOk,
-  kReadFailed,    // encoding: the replay ended (or failed to read) before its frames did
+  kReadFailed,    // a source (the replay when encoding, an archive file) ended or failed early
   kWriteFailed,   // the sink refused bytes
   kCorrupt,       // decoding: packed data that no encoder writes, or that ends (or fails to read) early
   kSizeMismatch,  // packed data that decodes to more or fewer bytes than its raw size
