@@ -25,8 +25,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Tests built here can run under an emulator when one is installed.
+# Tests built here run under Wine when it is installed, in a Wine prefix of
+# the build's own (made on first use), so that they neither need nor change
+# the user's Wine setup, and without Wine's diagnostics in their output.
 find_program(LAPPAK_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 if(LAPPAK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${LAPPAK_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all
+                                    ${LAPPAK_WINE})
 endif()

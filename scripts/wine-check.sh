@@ -1,11 +1,11 @@
 #!/bin/bash
-# Cross-builds the Windows programs and runs them under Wine: a generated
-# collection packed, listed, extracted and compared byte for byte, and the
-# main error paths with their exit status.
+# Cross-builds the Windows programs and their unit tests and runs them under
+# Wine: the unit suite, then a generated collection packed, listed, extracted
+# and compared byte for byte, and the main error paths with their exit status.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
-install_missing $BUILD_PACKAGES g++-mingw-w64-x86-64 wine64
+install_missing $BUILD_PACKAGES g++-mingw-w64-x86-64 wine64 googletest
 
 wine=""
 for candidate in wine64 wine /usr/lib/wine/wine64; do
@@ -16,8 +16,9 @@ done
 cmake -S "$here" -B "$here/build" -G Ninja >/dev/null
 cmake --build "$here/build" --target rplgen
 cmake -S "$here" -B "$here/build-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DLAPPAK_TESTS=OFF >/dev/null
-cmake --build "$here/build-windows" --target lappak lapunpak
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DLAPPAK_TESTS=ON >/dev/null
+cmake --build "$here/build-windows" -j "$(nproc)"
+ctest --test-dir "$here/build-windows" --output-on-failure -j "$(nproc)"
 
 export WINEPREFIX="$(mktemp -d)" WINEDEBUG=-all
 work="$(mktemp -d)"

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "platform/host.h"
 
 namespace {
 
@@ -65,13 +65,9 @@ TEST(VersionRules, ReadingAcceptsOlderChangingOnlyTheSame) {
 struct ScratchFile {
   std::string path;
   ScratchFile() {
-    char name[] = "/tmp/lappak-archive-test-XXXXXX";
-    int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    path = name;
-    std::fclose(fdopen(fd, "w"));
+    EXPECT_TRUE(HostMakeTempFile(std::filesystem::temp_directory_path().string(), &path));
   }
-  ~ScratchFile() { std::remove(path.c_str()); }
+  ~ScratchFile() { HostDeleteFile(path); }
 };
 
 TEST(ArchiveOutput, NeverWritesPastTheLargestSignedOffset) {

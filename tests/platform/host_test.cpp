@@ -96,6 +96,32 @@ TEST_F(FileAccess, OpensOnlyExistingRegularFilesForReading) {
   EXPECT_FALSE(HostFileIsOpen(file));
 }
 
+// Names are UTF-8 on every system: a file made under a name is found, opened,
+// replaced and deleted under that same name, in a directory named likewise.
+TEST_F(FileAccess, KeepsUtf8NamesAsGiven) {
+  const std::string directory = "\xc3\xa9t\xc3\xa9";  // "été"
+  const std::string name = "\xc3\xa9t\xc3\xa9\xe2\x82\xac.rpl";  // "été€.rpl"
+  const std::string path = directory + "/" + name;
+  const fs::path directory_path(std::u8string(directory.begin(), directory.end()));
+  fs::create_directory(directory_path);
+  HostFile file;
+  ASSERT_TRUE(HostCreateFile(path, &file));
+  EXPECT_TRUE(HostWrite(file, "old", 3));
+  EXPECT_TRUE(HostClose(&file));
+  std::vector<std::string> names;
+  ASSERT_TRUE(HostFindFiles(directory + "\\*.RPL", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{name}));
+  std::string temp;
+  ASSERT_TRUE(HostMakeTempFile(directory, &temp));
+  ASSERT_TRUE(HostOpenWrite(temp, &file));
+  EXPECT_TRUE(HostWrite(file, "new", 3));
+  EXPECT_TRUE(HostClose(&file));
+  ASSERT_TRUE(HostReplaceFile(temp, path));
+  EXPECT_EQ(ReadThroughHost(path), "new");
+  EXPECT_TRUE(HostDeleteFile(path));
+  EXPECT_TRUE(fs::is_empty(directory_path));
+}
+
 using FindFiles = HostDirectoryTest;
 
 TEST_F(FindFiles, ListsMatchingRegularFilesInByteOrder) {
