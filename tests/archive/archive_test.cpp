@@ -74,7 +74,7 @@ class ArchiveFiles : public ::testing::Test {
   // The names in the directory: an archive and nothing left beside it.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(dir_)) names.push_back(item.path().filename());
+    for (const auto& item : fs::directory_iterator(dir_)) names.push_back(item.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

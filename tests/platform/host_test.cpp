@@ -195,6 +195,23 @@ TEST_F(ReplaceFile, PutsTheNewFileUnderTheTargetsName) {
   EXPECT_EQ(ReadFile("arch.lpk"), "new archive");
 }
 
+// A command changing an archive holds it open until the new one is in place;
+// the open file keeps reading the old bytes, and nothing is left beside.
+TEST_F(ReplaceFile, ReplacesATargetThatIsStillOpenForReading) {
+  WriteFile("arch.lpk", "old archive");
+  HostFile reader;
+  ASSERT_TRUE(HostOpenRead("arch.lpk", &reader));
+  std::string temp = TempWith("", "new archive");
+  EXPECT_TRUE(HostReplaceFile(temp, "arch.lpk"));
+  char buffer[32];
+  size_t got = 0;
+  EXPECT_TRUE(HostRead(reader, buffer, sizeof buffer, &got));
+  EXPECT_EQ(std::string(buffer, got), "old archive");
+  EXPECT_TRUE(HostClose(&reader));
+  EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"arch.lpk"}));
+  EXPECT_EQ(ReadFile("arch.lpk"), "new archive");
+}
+
 TEST_F(ReplaceFile, LeavesTheTargetAsItWasWhenTheRenameFails) {
   fs::create_directory("arch.lpk");
   WriteFile("arch.lpk/inside", "kept");
