@@ -181,7 +181,12 @@ bool RenameOver(const std::wstring& temp, const std::wstring& target) {
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
-  return GetLastError() == ERROR_ACCESS_DENIED && RenameOverOpenFile(temp, target);
+  if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+  // Only a file in use goes aside: a directory or a read-only file at the
+  // name refuses the move for good, and is left where and as it is.
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  return IsPlainFile(attributes) && (attributes & FILE_ATTRIBUTE_READONLY) == 0 &&
+         RenameOverOpenFile(temp, target);
 }
 
 bool InputIsConsole() {
