@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 using e2e::Bytes;
 
 constexpr int kRounds = 100;
+// On a busy machine rounds stop early, after this long (but never below
+// kMinimumRounds); scripts/stress.sh makes the long runs.
+constexpr double kTestSeconds = 30.0;
+constexpr int kMinimumRounds = 30;
 
 struct Command {
   bool unpacker;
@@ -107,6 +111,9 @@ class Concurrency : public testing::Test {
     auto started = std::chrono::steady_clock::now();
     int rounds = 0;
     for (int number = 0; number < kRounds; ++number, ++rounds) {
+      double elapsed =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (number >= kMinimumRounds && elapsed > kTestSeconds) break;
       SCOPED_TRACE(std::string(round.title) + ", round " + std::to_string(number));
       Prepare(round, dir.path);
       std::vector<pid_t> children;
