@@ -67,6 +67,26 @@ void ReportNotFound(const std::string& pattern) {
   PrintError("%s not found in LPK file\n", pattern.c_str());
 }
 
+void PrintText(const std::string& text) { WriteOutput(text.data(), text.size()); }
+
+void AppendDecimal(std::string* text, int64_t value, int width, char fill) {
+  char digits[24];
+  int count = 0;
+  // Negated digit by digit, so that the most negative value has its digits too.
+  int64_t rest = value;
+  do {
+    const int digit = static_cast<int>(rest % 10);
+    digits[count++] = static_cast<char>('0' + (digit < 0 ? -digit : digit));
+    rest /= 10;
+  } while (rest != 0);
+  const int sign = value < 0 ? 1 : 0;
+  const int pad = width - count - sign;
+  if (fill != '0' && pad > 0) text->append(static_cast<size_t>(pad), ' ');
+  if (sign) text->push_back('-');
+  if (fill == '0' && pad > 0) text->append(static_cast<size_t>(pad), '0');
+  while (count > 0) text->push_back(digits[--count]);
+}
+
 void BufferOutput() {
   buffering = true;
   pending.reserve(kOutputBlockSize);

@@ -1,6 +1,7 @@
 // Console output of the commands, and the exit status it implies.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Formats like printf and writes to standard output at once, or, between
@@ -13,6 +14,8 @@ void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ReportNotFound(const std::string& pattern);
 
 void BufferOutput();
+// Writes text as it is, as Print would.
+void PrintText(const std::string& text);
 // Writes what was gathered and goes back to writing at once.
 void FlushOutput();
 
@@ -21,3 +24,8 @@ bool RunFailed();
 // A name read from an archive, made safe to print: every byte outside
 // printable ASCII is shown as "?". Reads at most max_length bytes.
 std::string PrintableName(const char* name, size_t max_length);
+
+// Appends value in decimal as printf's "%*lld" (fill ' ') or "%0*lld" (fill
+// '0') with that width would: for lines printed by the thousand, where
+// printf's parsing of its format would be most of the work.
+void AppendDecimal(std::string* text, int64_t value, int width, char fill);

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <string>
 
 #include "common/archive.h"
 #include "common/commands.h"
@@ -8,6 +9,30 @@
 namespace {
 
 const char kRule[] = "--------------  ---------  -----------  -----  ----------  -----\n";
+
+// The line of one entry, as "%-14s  %9ld    %9ld   %3d%%  %4d-%02d-%02d  %2d:%02d\n"
+// of its name, sizes, ratio, date and time.
+void AppendEntryLine(std::string* line, const EntryInfo& info) {
+  *line = PrintableName(info.name, kStoredNameSize);
+  if (line->size() < 14) line->append(14 - line->size(), ' ');
+  line->append("  ");
+  AppendDecimal(line, info.raw_size, 9, ' ');
+  line->append("    ");
+  AppendDecimal(line, info.packed_size, 9, ' ');
+  line->append("   ");
+  AppendDecimal(line, ListingRatio(info.raw_size, info.packed_size), 3, ' ');
+  line->append("%  ");
+  AppendDecimal(line, info.year, 4, ' ');
+  line->push_back('-');
+  AppendDecimal(line, info.month, 2, '0');
+  line->push_back('-');
+  AppendDecimal(line, info.day, 2, '0');
+  line->append("  ");
+  AppendDecimal(line, info.hour, 2, ' ');
+  line->push_back(':');
+  AppendDecimal(line, info.minute, 2, '0');
+  line->push_back('\n');
+}
 
 }  // namespace
 
@@ -22,13 +47,12 @@ void ListArchive(const std::string& archive_path) {
   int64_t entries = 0;
   int64_t raw_total = 0;
   int64_t packed_total = 0;
+  std::string line;
   for (const DirectoryNode& node : directory) {
     const EntryInfo& info = node.info;
-    std::string name = PrintableName(info.name, kStoredNameSize);
-    Print("%-14s  %9ld    %9ld   %3d%%  %4d-%02d-%02d  %2d:%02d\n", name.c_str(),
-          static_cast<long>(info.raw_size), static_cast<long>(info.packed_size),
-          ListingRatio(info.raw_size, info.packed_size), info.year, info.month, info.day,
-          info.hour, info.minute);
+    line.clear();
+    AppendEntryLine(&line, info);
+    PrintText(line);
     raw_total += info.raw_size;
     packed_total += info.packed_size;
     ++entries;
