@@ -1,8 +1,10 @@
-# Install rules and packages for lappak and lapunpak.
+# Install rules and packages for lappak, lapunpak and lpk.
 #
 #   cmake --install <build> [--prefix <dir>]   programs in bin/, manual pages
 #                                              in share/man/man1/, FORMAT.md in
-#                                              share/doc/lappak/
+#                                              share/doc/lappak/, lpk's shell
+#                                              completions in share/bash-completion
+#                                              and share/zsh
 #   cpack -G DEB  (in the build directory)     the Debian package lappak
 #
 # Included by the top-level CMakeLists.txt after the targets lappak and
@@ -18,7 +20,7 @@ cmake_path(ABSOLUTE_PATH LAPPAK_PACKAGING_DIR NORMALIZE)
 # --- Programs ----------------------------------------------------------------
 
 set(_lappak_programs "")
-foreach(_program IN ITEMS lappak lapunpak)
+foreach(_program IN ITEMS lappak lapunpak lpk_program)
   if(TARGET ${_program})
     list(APPEND _lappak_programs ${_program})
   else()
@@ -39,7 +41,8 @@ endif()
 
 set(_lappak_man_sources
     "${LAPPAK_PACKAGING_DIR}/man/lappak.1"
-    "${LAPPAK_PACKAGING_DIR}/man/lapunpak.1")
+    "${LAPPAK_PACKAGING_DIR}/man/lapunpak.1"
+    "${LAPPAK_PACKAGING_DIR}/man/lpk.1")
 
 if(NOT WIN32)
   find_program(LAPPAK_GZIP_EXECUTABLE NAMES gzip)
@@ -74,6 +77,18 @@ if(NOT WIN32)
           COMPONENT programs)
 endif()
 
+# --- Shell completions of lpk --------------------------------------------------------
+
+if(NOT WIN32)
+  install(FILES "${LAPPAK_PACKAGING_DIR}/completion/lpk.bash"
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME lpk
+          COMPONENT programs)
+  install(FILES "${LAPPAK_PACKAGING_DIR}/completion/_lpk"
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+          COMPONENT programs)
+endif()
+
 # --- Documentation -----------------------------------------------------------------
 
 if(EXISTS "${LAPPAK_PACKAGING_DIR}/docs/FORMAT.md")
@@ -105,7 +120,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 the replay format: car positions are predicted from each car's earlier
 frames and only the small differences are stored, with short codes for
 the common values of the event records. Both programs list archives and
-delete entries; lappak also updates and moves replays into an archive.")
+delete entries; lappak also updates and moves replays into an archive.
+lpk does all of that in today's conventions, and tests archives, writes
+replays to standard output, lists as JSON and works on all cores.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "lappak")
 set(CPACK_STRIP_FILES TRUE)
 

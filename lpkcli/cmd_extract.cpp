@@ -14,14 +14,10 @@
 namespace lpkcli {
 namespace {
 
-// An empty file may be replaced without asking, as the classic unpacker does.
+// An empty file may be replaced without asking, as the classic unpacker
+// does; anything else at the name (a link included) is an existing file.
 bool ExistsWithData(const std::string& path) {
-  HostFile probe;
-  if (!HostOpenRead(path, &probe)) return HostFileExists(path) || HostIsDirectory(path);
-  int64_t size = 0;
-  bool measured = HostFileSize(probe, &size);
-  HostClose(&probe);
-  return !measured || size != 0;
+  return HostProbeName(path) == HostNameKind::kSomething;
 }
 
 enum class Plan { kExtract, kSkipKept, kSkipRefused, kSkipUnsafe };
@@ -109,7 +105,7 @@ void Finish(const ArchiveView& view, const ArchiveEntry& entry, Extraction* job,
     HostDeleteFile(job->temp);
     return;
   }
-  if (!HostReplaceFile(job->temp, job->target)) {
+  if (!HostMoveIntoPlace(job->temp, job->target)) {
     Error(job->target, HostLastErrorText());
     HostDeleteFile(job->temp);
     state->failed = true;

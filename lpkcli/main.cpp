@@ -1,4 +1,5 @@
 // lpk: the archiver's command line in today's conventions.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -43,6 +44,10 @@ const char kHelp[] =
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
 const char kVersion[] = "lpk 1.00\n";
+
+// Each thread may have two temporary files in flight, which the host layer
+// keeps track of for interrupts.
+constexpr int kMostThreads = 256;
 
 using CommandFunction = int (*)(const Settings&, const Operands&);
 
@@ -95,7 +100,7 @@ bool ParseThreads(const std::string& value, int* threads) {
     if (c < '0' || c > '9') return false;
   }
   *threads = std::atoi(value.c_str());
-  return *threads >= 1 && *threads <= 1024;
+  return *threads >= 1 && *threads <= kMostThreads;
 }
 
 // Applies the options to the settings; a usage error's message otherwise.
@@ -126,7 +131,8 @@ bool ApplyOptions(const CommandSpec& command, const CommandLine& line, Settings*
       case OptionId::kJson: settings->json = true; break;
       case OptionId::kThreads:
         if (!ParseThreads(option.value, &settings->threads)) {
-          *error = "invalid thread count '" + option.value + "' (1 to 1024)";
+          *error = "invalid thread count '" + option.value + "' (1 to " +
+                   std::to_string(kMostThreads) + ")";
           return false;
         }
         break;
@@ -164,7 +170,7 @@ int Run(int argc, char** argv) {
   const CommandSpec* command = FindCommand(line.operands[0]);
   if (command == nullptr) return UsageError("unknown command '" + line.operands[0] + "'");
   Settings settings;
-  settings.threads = DefaultThreads();
+  settings.threads = std::min(DefaultThreads(), kMostThreads);
   if (!ApplyOptions(*command, line, &settings, &error)) return UsageError(error);
   Operands operands(line.operands.begin() + 1, line.operands.end());
   if (operands.size() < command->least_operands ||

@@ -17,7 +17,10 @@ void WriteError(const std::string& text) {
 void ClearBar() {
   ProgressState& p = TheReporter().progress;
   if (p.drawn == 0) return;
-  WriteError("\r" + std::string(p.drawn, ' ') + "\r");
+  std::string blank(p.drawn + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  WriteError(blank);
   p.drawn = 0;
 }
 

@@ -119,6 +119,11 @@ bool HostReplaceFile(const std::string& temp, const std::string& target);
 // left as it was.
 enum class HostPlaceResult { kPlaced, kTaken, kFailed };
 HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& target);
+// As HostReplaceFile without the flush to disk, for a file that can be made
+// again from where it came from (an extracted replay): every program sees
+// target name either the whole old file or the whole new one; only a crash
+// of the system itself may lose the new one.
+bool HostMoveIntoPlace(const std::string& temp, const std::string& target);
 
 // Lists the regular files (no directories, no names beginning with ".") of
 // the pattern's directory whose names match the pattern's final component

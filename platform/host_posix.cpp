@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct FolderView {
 
 using FolderKey = std::pair<dev_t, ino_t>;
 std::map<FolderKey, FolderView> folder_views;
+// Files may be named from several threads at once (lpk's workers create
+// and open files side by side): one lock guards the views.
+std::mutex folder_views_lock;
 
 // Longer than the coarsest modification-time granularity of common file
 // systems (2 s on FAT).
@@ -132,6 +136,7 @@ const FolderView* ViewOf(const std::string& directory) {
 
 bool FindCaseMatch(void*, const std::string& directory, const std::string& name,
                    std::string* match) {
+  std::lock_guard<std::mutex> hold(folder_views_lock);
   const FolderView* view = ViewOf(directory);
   if (view == nullptr) return false;
   *match = FolderIndexFind(view->index, name);
@@ -145,6 +150,7 @@ void NoteChange(const std::string& system_path, bool created) {
   SplitFinalComponent(system_path, "/", &directory, &name);
   struct stat info;
   if (name.empty() || !StatDirectory(directory, &info)) return;
+  std::lock_guard<std::mutex> hold(folder_views_lock);
   auto found = folder_views.find(FolderKey{info.st_dev, info.st_ino});
   if (found == folder_views.end()) return;
   if (created) {
@@ -282,7 +288,9 @@ bool SyncDirectoryOf(const std::string& system_path) {
 // What an interrupt must undo, kept where a signal handler can reach it
 // without allocating: the temporary files not yet renamed into place, and
 // the terminal's mode while a key is awaited.
-constexpr int kTempSlots = 4;
+// lpk has up to two temporary files in flight per thread (256 at most) and
+// the archive's; slots never touched take no memory.
+constexpr int kTempSlots = 1024;
 constexpr size_t kTempPathSize = 4096;
 struct TempSlot {
   char path[kTempPathSize];
@@ -338,8 +346,12 @@ void InstallInterruptHandlers() {
   }
 }
 
+// Threads of one program make and place temporary files side by side.
+std::mutex temp_slots_lock;
+
 // Called with the interrupts held.
 void TrackTempFile(const std::string& system_path) {
+  std::lock_guard<std::mutex> hold(temp_slots_lock);
   InstallInterruptHandlers();
   if (system_path.size() >= kTempPathSize) return;
   for (TempSlot& slot : temp_slots) {
@@ -352,6 +364,7 @@ void TrackTempFile(const std::string& system_path) {
 
 // Called with the interrupts held.
 void ForgetTempFile(const std::string& system_path) {
+  std::lock_guard<std::mutex> hold(temp_slots_lock);
   for (TempSlot& slot : temp_slots) {
     if (slot.used && system_path == slot.path) slot.used = 0;
   }
@@ -649,6 +662,20 @@ HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& tar
   NoteChange(system_temp, false);
   NoteChange(system_target, true);
   return SyncDirectoryOf(system_target) ? HostPlaceResult::kPlaced : HostPlaceResult::kFailed;
+}
+
+bool HostMoveIntoPlace(const std::string& temp, const std::string& target) {
+  std::string system_temp = SystemPath(temp);
+  std::string system_target = SystemPath(target);
+  if (chmod(system_temp.c_str(), ReplacementMode(system_target)) != 0) return false;
+  {
+    InterruptsHeld held;
+    if (rename(system_temp.c_str(), system_target.c_str()) != 0) return false;
+    ForgetTempFile(system_temp);
+  }
+  NoteChange(system_temp, false);
+  NoteChange(system_target, true);
+  return true;
 }
 
 bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) {

@@ -7,6 +7,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -77,7 +78,9 @@ bool SetBinaryMode(FILE* stream) { return _setmode(_fileno(stream), _O_BINARY) !
 // Temporary files not yet renamed into place, kept where the console's
 // interrupt handler (which runs on a thread of its own) can reach them
 // without allocating. A slot's flag is set only once its path is whole.
-constexpr int kTempSlots = 4;
+// lpk has up to two temporary files in flight per thread (256 at most) and
+// the archive's; slots never touched take no memory.
+constexpr int kTempSlots = 1024;
 struct TempSlot {
   wchar_t path[MAX_PATH * 4];
   volatile LONG used;
@@ -99,7 +102,11 @@ BOOL WINAPI RemoveTempFilesOnInterrupt(DWORD) {
   return FALSE;
 }
 
+// Threads of one program make and place temporary files side by side.
+std::mutex temp_slots_lock;
+
 void TrackTempFile(const std::wstring& path) {
+  std::lock_guard<std::mutex> hold(temp_slots_lock);
   static const bool installed = SetConsoleCtrlHandler(RemoveTempFilesOnInterrupt, TRUE) != 0;
   (void)installed;
   if (path.size() >= MAX_PATH * 4) return;
@@ -112,6 +119,7 @@ void TrackTempFile(const std::wstring& path) {
 }
 
 void ForgetTempFile(const std::wstring& path) {
+  std::lock_guard<std::mutex> hold(temp_slots_lock);
   for (TempSlot& slot : temp_slots) {
     if (slot.used && path == slot.path) InterlockedExchange(&slot.used, 0);
   }
@@ -391,6 +399,15 @@ HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& tar
   DWORD error = GetLastError();
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? HostPlaceResult::kTaken
                                                                      : HostPlaceResult::kFailed;
+}
+
+bool HostMoveIntoPlace(const std::string& temp, const std::string& target) {
+  std::wstring wide_temp = WidePath(temp);
+  if (!MoveFileExW(wide_temp.c_str(), WidePath(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return false;
+  }
+  ForgetTempFile(wide_temp);
+  return true;
 }
 
 // The search lists every entry and matches with the shared DOS rules, so the

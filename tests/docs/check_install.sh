@@ -1,7 +1,8 @@
 #!/bin/sh
-# Installs the build into a scratch prefix and checks what a user gets: both
-# programs in bin/ (and that they run), both manual pages in share/man/man1/
-# (rendering cleanly), FORMAT.md in share/doc/lappak/. Then, where cpack and
+# Installs the build into a scratch prefix and checks what a user gets: the
+# programs in bin/ (and that they run), their manual pages in share/man/man1/
+# (rendering cleanly), FORMAT.md in share/doc/lappak/, lpk's shell
+# completions. Then, where cpack and
 # dpkg-deb exist, builds the Debian package and checks its control fields and
 # contents.
 # Usage: check_install.sh CMAKE CPACK BUILD_DIR
@@ -48,6 +49,17 @@ for program in lappak lapunpak; do
   fi
 done
 [ -f "$work/prefix/share/doc/lappak/FORMAT.md" ] || fail "share/doc/lappak/FORMAT.md is not installed"
+lpk="$work/prefix/bin/lpk"
+if [ -x "$lpk" ]; then
+  [ "$("$lpk" --version)" = "lpk 1.00" ] || fail "installed lpk --version is not lpk 1.00"
+else
+  fail "bin/lpk is not installed"
+fi
+[ -f "$work/prefix/share/man/man1/lpk.1.gz" ] || [ -f "$work/prefix/share/man/man1/lpk.1" ] ||
+  fail "share/man/man1/lpk.1 (or .1.gz) is not installed"
+for file in share/bash-completion/completions/lpk share/zsh/vendor-completions/_lpk; do
+  [ -f "$work/prefix/$file" ] || fail "$file is not installed"
+done
 
 if command -v dpkg-deb >/dev/null 2>&1 && [ -f "$build/CPackConfig.cmake" ]; then
   if ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1; then
@@ -64,7 +76,10 @@ if command -v dpkg-deb >/dev/null 2>&1 && [ -f "$build/CPackConfig.cmake" ]; the
       dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "package does not depend on libc6"
       dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
       for file in ./usr/bin/lappak ./usr/bin/lapunpak ./usr/share/man/man1/lappak.1.gz \
-                  ./usr/share/man/man1/lapunpak.1.gz ./usr/share/doc/lappak/FORMAT.md; do
+                  ./usr/share/man/man1/lapunpak.1.gz ./usr/share/doc/lappak/FORMAT.md \
+                  ./usr/bin/lpk ./usr/share/man/man1/lpk.1.gz \
+                  ./usr/share/bash-completion/completions/lpk \
+                  ./usr/share/zsh/vendor-completions/_lpk; do
         grep -Fqx -e "$file" "$work/contents" || fail "the package lacks $file"
       done
     fi
