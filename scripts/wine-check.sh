@@ -27,6 +27,7 @@ cd "$work"
 mkdir replays out
 lappak() { "$wine" "$here/build-windows/lappak.exe" "$@"; }
 lapunpak() { "$wine" "$here/build-windows/lapunpak.exe" "$@"; }
+lpk() { "$wine" "$here/build-windows/lpk.exe" "$@"; }
 failures=0
 check() {  # check DESCRIPTION EXPECTED-STATUS ACTUAL-STATUS
   if [ "$2" = "$3" ]; then echo "ok: $1"; else echo "FAILED: $1 (status $3, expected $2)"; failures=$((failures + 1)); fi
@@ -103,6 +104,32 @@ lapunpak -v both | grep -q "2 files"; check "both replays are in the archive" 0 
 lappak newone 'replays\empty' > newone.log; check "a new archive is put in place" 0 $?
 lapunpak -v newone | grep -q "1 files"; check "and it is whole" 0 $?
 
+# lpk: parallel add, test, cat, extract with the overwrite policy, JSON.
+lpk add -q -j 4 modern 'replays\*' 2> lpk-add.log; check "lpk add -j 4" 0 $?
+lpk add -q -j 1 modern1 'replays\*' 2> lpk-add1.log; check "lpk add -j 1" 0 $?
+undated() { python3 -c "
+import sys
+d = bytearray(open(sys.argv[1], 'rb').read()); p = len(d) - 32
+while p >= 12:
+    n = int.from_bytes(d[p + 18:p + 22], 'little', signed=True); d[p + 22:p + 32] = bytes(10); p -= n + 32
+sys.stdout.buffer.write(d)" "$1"; }
+cmp -s <(undated modern.lpk) <(undated modern1.lpk); check "lpk add -j 4 writes the bytes of -j 1, dates aside" 0 $?
+lpk test -j 4 modern 2> lpk-test.log; check "lpk test -j 4" 0 $?
+grep -q "lpk: modern.lpk: 4 entries OK" lpk-test.log; check "lpk test reports 4 entries OK" 0 $?
+lpk cat modern race1 > lpk-cat.rpl; check "lpk cat" 0 $?
+cmp -s replays/RACE1.RPL lpk-cat.rpl; check "lpk cat gives the replay's bytes" 0 $?
+lpk extract -q -j 4 modern -C 'lpkout\deep' 2> lpk-extract.log; check "lpk extract -C into a new folder" 0 $?
+cmp -s replays/grid.rpl lpkout/deep/grid.rpl; check "lpk extract gives the replay's bytes" 0 $?
+lpk extract modern -C 'lpkout\deep' grid 2> lpk-keep.log; check "lpk extract refuses to overwrite without a terminal" 1 $?
+grep -q "exists; not overwritten" lpk-keep.log; check "and says so" 0 $?
+lpk extract -f modern -C 'lpkout\deep' grid 2> lpk-force.log; check "lpk extract -f" 0 $?
+lpk list --json -l modern > lpk-list.json; check "lpk list --json --long" 0 $?
+python3 -c "import json,sys; d=json.load(open('lpk-list.json')); sys.exit(0 if sorted(e['frames'] for e in d['entries'])==[40,60,80,500] and d['totals']['entries']==4 else 1)"
+check "lpk's JSON parses and counts the frames" 0 $?
+lpk check replays/grid.rpl > lpk-check.log; check "lpk check" 0 $?
+lpk nothing 2> lpk-usage.log; check "lpk: an unknown command is a usage error" 2 $?
+lpk cat modern missing 2> lpk-missing.log; check "lpk cat of a missing entry" 1 $?
+rm -rf lpkout modern.lpk modern1.lpk lpk-cat.rpl lpk-list.json
 ls "$work" | grep -v -E '^(replays|out|kept|season.lpk|cut.lpk|big.lpk|one.lpk|both.lpk|newone.lpk|.*\.log)$' && { echo "FAILED: stray files"; failures=$((failures + 1)); }
 set -e
 echo "Windows programs under Wine: $failures failure(s)"
