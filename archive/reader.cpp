@@ -129,6 +129,13 @@ Status UnpackEntry(const ArchiveReader& reader, const Entry& entry, ByteSink rep
                      progress);
 }
 
+Status UnpackEntryHeader(const ArchiveReader& reader, const Entry& entry, ByteSink replay) {
+  PackedReader packed{FileOf(reader.file), entry.data_offset, entry.info.packed_size};
+  return DecodeEntryHeader(ByteSource{&packed, ReadPackedBytes},
+                           static_cast<uint32_t>(entry.info.packed_size), entry.info.raw_size,
+                           replay);
+}
+
 Status ReadPackedData(const ArchiveReader& reader, const Entry& entry, ByteSink packed) {
   PackedReader source{FileOf(reader.file), entry.data_offset, entry.info.packed_size};
   uint8_t buffer[1 << 16];

@@ -362,4 +362,18 @@ Status DecodeEntry(ByteSource packed, uint32_t packed_size, int64_t raw_size, By
   return StatusOf(DecodeReplayStream(reader.get(), raw_size, replay, progress), Direction::kDecode);
 }
 
+Status DecodeEntryHeader(ByteSource packed, uint32_t packed_size, int64_t raw_size,
+                         ByteSink replay) {
+  std::unique_ptr<BitReader> reader(new (std::nothrow) BitReader);
+  std::unique_ptr<ReplayWriter> writer(new (std::nothrow) ReplayWriter);
+  if (!reader || !writer) return StatusOf(kStageMemory, Direction::kDecode);
+  ResetBits(reader.get(), packed, packed_size);
+  ResetReplayWriter(writer.get(), replay);
+  FrameSetup setup;
+  setup.frame_bytes = raw_size;
+  StageCode code = DecodeHeader(reader.get(), writer.get(), &setup);
+  if (!FlushReplayWriter(writer.get()) && code == kStageOk) code = kStageWritingHeader;
+  return StatusOf(code, Direction::kDecode);
+}
+
 }  // namespace lpk

@@ -119,4 +119,9 @@ lpk::Status DecodeArchiveEntry(const ArchiveView& view, const ArchiveEntry& entr
   return lpk::UnpackEntry(view.reader, entry.source, sink, lpk::ProgressSink{});
 }
 
+lpk::Status DecodeArchiveHeader(const ArchiveView& view, const ArchiveEntry& entry,
+                                lpk::ByteSink sink) {
+  return lpk::UnpackEntryHeader(view.reader, entry.source, sink);
+}
+
 }  // namespace lpkcli

@@ -38,6 +38,9 @@ void CloseArchive(ArchiveView* view);
 // Decodes the entry into sink; may be called on many threads at once.
 lpk::Status DecodeArchiveEntry(const ArchiveView& view, const ArchiveEntry& entry,
                                lpk::ByteSink sink);
+// Decodes only the entry's preamble and header block into sink.
+lpk::Status DecodeArchiveHeader(const ArchiveView& view, const ArchiveEntry& entry,
+                                lpk::ByteSink sink);
 
 // What went wrong, in lpk's words: the system's text where the system
 // failed, else what the library found.

@@ -76,8 +76,7 @@ int EntryInfoCommand(const std::string& archive_path, const std::string& name) {
   for (size_t i : selected) {
     const ArchiveEntry& entry = view.entries[i];
     ReplayScanner scanner;
-    scanner.header_only = true;
-    lpk::Status outcome = DecodeArchiveEntry(view, entry, SinkOf(&scanner));
+    lpk::Status outcome = DecodeArchiveHeader(view, entry, SinkOf(&scanner));
     if (!scanner.summary.header_complete) {
       Error(EntrySubject(view, entry), CauseOf(outcome));
       status = kExitFailure;

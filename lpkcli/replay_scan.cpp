@@ -96,7 +96,6 @@ bool ScanReplayBytes(ReplayScanner* s, const uint8_t* data, size_t size) {
   while (true) {
     while (s->phase_left == 0) {
       NextPhase(s, pos > 0 ? data[pos - 1] : 0);
-      if (s->phase == ScanPhase::kCars && s->header_only) return false;
     }
     if (pos == size) break;
     size_t take = size_t(std::min<int64_t>(s->phase_left, int64_t(size - pos)));

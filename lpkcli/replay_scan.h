@@ -35,14 +35,12 @@ enum class ScanPhase { kPreamble, kHeader, kCars, kA1Count, kA1, kA2Count, kA2, 
 
 struct ReplayScanner {
   ReplaySummary summary;
-  bool header_only = false;  // refuse bytes once the header is whole
   ScanPhase phase = ScanPhase::kPreamble;
   int64_t phase_left = 16;   // bytes still to take in this phase
   std::vector<uint8_t> header;  // the preamble and header block as taken
 };
 
-// Takes bytes; false once the header is complete when header_only is set
-// (which stops a decoder early).
+// Takes bytes; always true (a sink that takes everything).
 bool ScanReplayBytes(ReplayScanner* scanner, const uint8_t* data, size_t size);
 lpk::ByteSink SinkOf(ReplayScanner* scanner);
 

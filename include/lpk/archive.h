@@ -85,6 +85,9 @@ Status ReadEntries(ArchiveReader* reader);
 // the packed data is read by position.
 Status UnpackEntry(const ArchiveReader& reader, const Entry& entry, ByteSink replay,
                    ProgressSink progress);
+// Decodes only the entry's replay preamble and header block into replay
+// (see DecodeEntryHeader); safe on many threads as UnpackEntry is.
+Status UnpackEntryHeader(const ArchiveReader& reader, const Entry& entry, ByteSink replay);
 // Hands the entry's packed data, as stored, to packed.
 Status ReadPackedData(const ArchiveReader& reader, const Entry& entry, ByteSink packed);
 // Decodes the entry into a temporary file beside path and renames it over

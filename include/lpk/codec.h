@@ -27,4 +27,11 @@ Status EncodeReplay(ByteSource replay, int64_t raw_size, ByteSink packed, Progre
 Status DecodeEntry(ByteSource packed, uint32_t packed_size, int64_t raw_size, ByteSink replay,
                    ProgressSink progress);
 
+// Decodes only the beginning of the packed entry: the replay's preamble and
+// header block (16 + header_length bytes), written to replay, for a caller
+// that wants what the header says without the frames. Reads from packed no
+// more than the header's code and the bit reader's one buffer (16 KiB).
+Status DecodeEntryHeader(ByteSource packed, uint32_t packed_size, int64_t raw_size,
+                         ByteSink replay);
+
 }  // namespace lpk

@@ -154,3 +154,30 @@ TEST(PublicCodec, DecodeFailuresByKind) {
 }
 
 }  // namespace
+
+TEST(PublicCodec, HeaderDecodeGivesThePreambleAndHeaderBlockAndStopsThere) {
+  for (uint32_t header_length : {2954u, 1352u, 4001u}) {
+    GeneratorOptions o;
+    o.frames = 20000;
+    o.header_length = header_length;
+    const Bytes replay = Generate(o);
+    const Encoded e = EncodeAll(replay);
+    ASSERT_TRUE(e.status.ok());
+    ASSERT_GT(e.packed.size(), 4u * 16384) << "the entry must be longer than what may be read";
+    MemorySource source{e.packed.data(), e.packed.size()};
+    Bytes header;
+    const Status s = DecodeEntryHeader(SourceOf(&source), e.packed_size, int64_t(replay.size()),
+                                       SinkOf(&header));
+    ASSERT_TRUE(s.ok()) << int(s.stage);
+    EXPECT_TRUE(header == Bytes(replay.begin(), replay.begin() + 16 + header_length)) << header_length;
+    EXPECT_LE(source.pos, 16384u) << "read past the bit reader's one buffer";
+  }
+  // A stream cut inside the header is reported, as by the whole decode.
+  const Bytes replay = Generate(GeneratorOptions{});
+  const Encoded e = EncodeAll(replay);
+  MemorySource cut{e.packed.data(), 40};
+  Bytes header;
+  const Status s = DecodeEntryHeader(SourceOf(&cut), 40, int64_t(replay.size()), SinkOf(&header));
+  EXPECT_FALSE(s.ok());
+  EXPECT_LT(header.size(), 16u + 2954u);
+}
