@@ -31,11 +31,12 @@ worker.onmessage = ({ data }) => {
   else call.resolve(data.result);
 };
 
-function callWorker(op, args, onProgress) {
+// transfer: buffers handed over to the worker rather than copied.
+function callWorker(op, args, onProgress, transfer = []) {
   return new Promise((resolve, reject) => {
     const id = nextCall++;
     pending.set(id, { resolve, reject, onProgress });
-    worker.postMessage({ id, op, args });
+    worker.postMessage({ id, op, args }, transfer);
   });
 }
 
@@ -239,7 +240,8 @@ function packReplays(into) {
   return work('Packing', async (onProgress) => {
     const replays = await Promise.all(page.replays.map(async (file) => ({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) })));
     const archive = into ? page.archive.bytes : null;
-    const { bytes } = await callWorker('pack', { replays, archive, name }, onProgress);
+    const { bytes } = await callWorker('pack', { replays, archive, name }, onProgress,
+      replays.map((replay) => replay.bytes.buffer));
     const { entries, totals } = await callWorker('list', { archive: bytes, name });
     page.archive = { name, bytes };
     page.entries = entries;

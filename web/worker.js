@@ -4,14 +4,15 @@
 // front of this file.
 'use strict';
 
-let lpkReady = null;
-
 function lpkWasmBytes() {
   const text = atob(lpkWasmBase64);
   const bytes = new Uint8Array(text.length);
   for (let i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
   return bytes;
 }
+
+// Compiled as soon as the worker starts, while the user picks a file.
+const lpkReady = open(lpkWasmBytes());
 
 const lpkOperations = {
   list: ({ archive, name }) => {
@@ -49,7 +50,6 @@ function transferables(result) {
 self.onmessage = async ({ data }) => {
   const { id, op, args } = data;
   try {
-    lpkReady ??= open(lpkWasmBytes());
     await lpkReady;
     let last = -1;
     const onProgress = (report) => {
