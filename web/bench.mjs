@@ -3,7 +3,7 @@
 // the page itself; and the page's peak memory while it does so.
 //   node web/bench.mjs [MEGABYTES]      (default 100; needs build/ and build-web/)
 //
-// Every figure is the best of three runs over the same bytes, each side in
+// Every figure is the best of five runs over the same bytes, each side in
 // one process of its own, in the same run. Native: wall time of the whole
 // lappak -a / lapunpak process. Module: the pack() or extract() call alone,
 // the bytes already in memory. Page: from the click to the work's end (the
@@ -21,7 +21,7 @@ import { finishing, launchBrowser, openPage } from './test/browser.mjs';
 import { buildDir, loadModule, makeReplay, webDir, withoutDates } from './test/native.mjs';
 
 const megabytes = Number(process.argv[2] ?? 100);
-const runs = 3;
+const runs = 5;
 const dir = join(webDir, 'bench');
 rmSync(dir, { recursive: true, force: true });
 spawnSync('mkdir', ['-p', join(dir, 'out')]);

@@ -7,6 +7,7 @@
 //   extract(archive, nameOrIndex, options)  the replay as a Uint8Array
 //   test(archive, options)              [{name, ok, message}]
 //   pack([{name, bytes}], archive, options)  the new archive as a Uint8Array
+//                                       (in a worker, bytes may be a Blob or File)
 //   ratio(rawSize, packedSize)          the listing's ratio of two sizes
 //
 // options: name, the archive's file name in messages (default "archive.lpk");
@@ -92,10 +93,27 @@ function heap(lib) {
   return new Uint8Array(lib.memory.buffer);
 }
 
+// A Blob (a File the user chose) is read straight into the library's memory
+// a piece at a time, so that a large replay is never held twice.
+const kBlobPiece = 8 << 20;
+
+function sizeOf(bytes) {
+  return bytes instanceof Uint8Array ? bytes.length : bytes.size;
+}
+
 function copyIn(lib, bytes) {
-  const pointer = lib.malloc(Math.max(bytes.length, 1)) >>> 0;
+  const size = sizeOf(bytes);
+  const pointer = lib.malloc(Math.max(size, 1)) >>> 0;
   if (pointer === 0) throw new Error('ERROR : Memory allocation failure');
-  heap(lib).set(bytes, pointer);
+  if (bytes instanceof Uint8Array) {
+    heap(lib).set(bytes, pointer);
+    return pointer;
+  }
+  const reader = new FileReaderSync();
+  for (let at = 0; at < size; at += kBlobPiece) {
+    const piece = reader.readAsArrayBuffer(bytes.slice(at, Math.min(at + kBlobPiece, size)));
+    heap(lib).set(new Uint8Array(piece), pointer + at);
+  }
   return pointer;
 }
 
@@ -130,8 +148,11 @@ function takeResult(lib) {
   return bytes;
 }
 
+// Bytes as a Uint8Array; a Blob stays a Blob where it can be read at once
+// (in a worker).
 function asBytes(data, what) {
   if (data instanceof Uint8Array) return data;
+  if (globalThis.Blob && data instanceof Blob && globalThis.FileReaderSync) return data;
   if (data instanceof ArrayBuffer) return new Uint8Array(data);
   if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   throw new TypeError(`lpk: ${what} must be bytes`);
@@ -260,7 +281,7 @@ export function pack(replays, archive, options = {}) {
   const given = replays.map(({ name, bytes }) => ({ name: String(name), bytes: asBytes(bytes, name) }));
   const old = archive == null ? null : asBytes(archive, 'the archive');
   const date = options.date ?? new Date();
-  const meter = tracker(options.onProgress, given.map((replay) => ({ name: replay.name, size: replay.bytes.length })));
+  const meter = tracker(options.onProgress, given.map((replay) => ({ name: replay.name, size: sizeOf(replay.bytes) })));
   return run((lib) => {
     const oldPointer = old === null ? 0 : copyIn(lib, old);
     try {
@@ -270,7 +291,7 @@ export function pack(replays, archive, options = {}) {
       if (started !== 0) throw failure(lib);
       for (const replay of given) {
         const bytesPointer = copyIn(lib, replay.bytes);
-        withText(lib, replay.name, (namePointer) => lib.lpk_pack_replay(namePointer, bytesPointer, replay.bytes.length));
+        withText(lib, replay.name, (namePointer) => lib.lpk_pack_replay(namePointer, bytesPointer, sizeOf(replay.bytes)));
       }
       progress = meter.show;
       if (lib.lpk_pack_finish() !== 0) throw failure(lib);

@@ -31,12 +31,11 @@ worker.onmessage = ({ data }) => {
   else call.resolve(data.result);
 };
 
-// transfer: buffers handed over to the worker rather than copied.
-function callWorker(op, args, onProgress, transfer = []) {
+function callWorker(op, args, onProgress) {
   return new Promise((resolve, reject) => {
     const id = nextCall++;
     pending.set(id, { resolve, reject, onProgress });
-    worker.postMessage({ id, op, args }, transfer);
+    worker.postMessage({ id, op, args });
   });
 }
 
@@ -238,10 +237,10 @@ function withExtension(name, extension) {
 function packReplays(into) {
   const name = into ? page.archive.name : withExtension($('new-name').value.trim() || 'replays', '.lpk');
   return work('Packing', async (onProgress) => {
-    const replays = await Promise.all(page.replays.map(async (file) => ({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) })));
+    // The files themselves go to the worker, which reads them into the library.
+    const replays = page.replays.map((file) => ({ name: file.name, bytes: file }));
     const archive = into ? page.archive.bytes : null;
-    const { bytes } = await callWorker('pack', { replays, archive, name }, onProgress,
-      replays.map((replay) => replay.bytes.buffer));
+    const { bytes } = await callWorker('pack', { replays, archive, name }, onProgress);
     const { entries, totals } = await callWorker('list', { archive: bytes, name });
     page.archive = { name, bytes };
     page.entries = entries;
