@@ -18,6 +18,7 @@ struct SlotTables {
   SlotHistory history[kMaxCarCount];
   CarEntry entry[kMaxCarCount];  // each active slot's entry of the current frame (id byte unused)
   int order[kMaxCarCount];       // the active slots sorted by FieldA (see RefreshOrder)
+  int rank[kMaxCarCount];        // rank[order[i]] == i for every ordered slot, when current
 };
 
 // The frame decoder's state between frames. Its steps below are inlined into
@@ -32,6 +33,8 @@ struct FrameDecoder {
   SlotSet in_order;  // the slots in tables->order
   int ordered = 0;   // how many
   bool last_kept = true;  // the last frame kept the order before it (see WriteKeptOrder)
+  bool last_tied = false; // the last frame had a tie (see SortOrder)
+  bool ranks_current = false;  // tables->rank is that of tables->order
   bool id_flag = true;    // the next frame sends its id bytes (the first does)
   int raw_countdown = kRawFieldABFrames;  // FieldA and FieldB are raw while not 0
   int first_frame = kRawFieldCDFrames;    // FieldC and FieldD are raw while not 0
@@ -99,6 +102,74 @@ LPK_STEP bool DecodePositions(FrameDecoder* d, PositionHistory* history) {
   return true;
 }
 
+// ---- A frame in the last frame's order ----------------------------------------------------------
+
+// The common frame of a race: the active set and the order of the last frame
+// hold, so each record is decoded straight into its entry in the buffer's
+// free space at out, the id byte from its slot and the flag bit of its
+// place. The entries count only when their FieldA still strictly ascend;
+// otherwise the records are moved to the tables and false returned, for the
+// frame to be ordered the general way. The reader holds the whole frame.
+[[gnu::noinline]] bool DecodeInLastOrder(BitReader* reader, const FrameDecoder& d, uint8_t* out) {
+  SlotTables* const tables = d.tables;
+  SlotHistory* const slots = tables->history;
+  const int* const rank = tables->rank;
+  const int cars = d.cars;
+  const int adjust = d.adjust;
+  const uint64_t flag_bits = d.flag_bits;
+  FastReader f(reader);
+  for (SlotSet rest = d.active; !rest.IsEmpty();) {
+    const int s = rest.TakeLowest();
+    const int place = rank[s];
+    uint8_t* entry = out + kCarEntrySize * place;
+    entry[0] = uint8_t(2 * (s + adjust) + StreamBit(flag_bits, cars, place));
+    DecodePredictedRecord(f, entry + 1, &slots[s]);
+  }
+  f.Store(reader);
+  const int* const order = tables->order;
+  const int ordered = d.ordered;
+  uint32_t ascending = 1;  // each FieldA above the one before
+  uint32_t last = uint32_t(slots[order[0]].a1);
+  for (int i = 1; i < ordered; ++i) {
+    const uint32_t a = uint32_t(slots[order[i]].a1);
+    ascending &= uint32_t(last < a);
+    last = a;
+  }
+  if (ascending == 0) {
+    for (int i = 0; i < ordered; ++i) {
+      std::memcpy(tables->entry[order[i]].position.bytes, out + kCarEntrySize * i + 1, kPositionRecordSize);
+    }
+    return false;
+  }
+  for (int i = ordered; i < cars; ++i) std::memcpy(out + kCarEntrySize * i, kEmptyEntryBytes, kCarEntrySize);
+  return true;
+}
+
+LPK_STEP void SetRanks(FrameDecoder* d) {
+  for (int i = 0; i < d->ordered; ++i) d->tables->rank[d->tables->order[i]] = i;
+}
+
+enum class InLastOrder { kNotTried, kWritten, kOrderChanged };
+
+// Tried after a frame that kept its order (shuffled data never does), with
+// the same active slots, predicted records, every bit of the frame at hand
+// and room for its entries.
+LPK_STEP InLastOrder TryInLastOrder(FrameDecoder* d) {
+  const size_t length = size_t(CarEntriesLength(d->cars));
+  if (!d->last_kept || d->id_flag || d->ordered == 0 || d->raw_countdown != 0 || d->first_frame != 0 ||
+      !(d->in_order == d->active) || !ReplayHasRoom(d->replay, length) ||
+      !FastReader(d->reader).Holds(kPredictedRecordReach + kLongestPositionCode * d->cars)) {
+    return InLastOrder::kNotTried;
+  }
+  if (!d->ranks_current) {
+    SetRanks(d);
+    d->ranks_current = true;
+  }
+  if (!DecodeInLastOrder(d->reader, *d, ReplayFreeSpace(d->replay))) return InLastOrder::kOrderChanged;
+  CommitReplayBytes(d->replay, length);
+  return InLastOrder::kWritten;
+}
+
 // ---- Order ------------------------------------------------------------------------------------
 
 // The order holds the active slots: the last frame's order less the slots no
@@ -114,6 +185,7 @@ LPK_STEP void RefreshOrder(FrameDecoder* d) {
   for (SlotSet added = d->active.Without(d->in_order); !added.IsEmpty();) order[kept++] = added.TakeLowest();
   d->in_order = d->active;
   d->ordered = kept;
+  d->ranks_current = false;
 }
 
 // Sort keys: FieldA above the slot number, so that every key is distinct.
@@ -146,11 +218,34 @@ LPK_STEP void RankSort(uint32_t* keys, int count) {
   std::memcpy(keys, sorted, sizeof(uint32_t) * size_t(count));
 }
 
+// Whether two keys share their FieldA, found without sorting them: in a
+// table of open addressing about twice as large as the most keys there can be.
+LPK_STEP bool AnySharedFieldA(const uint32_t* keys, int count) {
+  constexpr int kTableBits = 7;
+  static_assert(kMaxCarCount < (1u << kTableBits));  // a free place is always left
+  constexpr uint32_t kMask = (1u << kTableBits) - 1;
+  uint32_t table[1u << kTableBits];  // FieldA + 1; 0 marks a free place
+  std::memset(table, 0, sizeof table);
+  for (int i = 0; i < count; ++i) {
+    const uint32_t value = (keys[i] >> kKeySlotBits) + 1;
+    uint32_t place = (value * 0x9E3779B1u) >> (32 - kTableBits);
+    while (table[place] != 0) {
+      if (table[place] == value) return true;
+      place = (place + 1) & kMask;
+    }
+    table[place] = value;
+  }
+  return false;
+}
+
 // Sorts the order by FieldA. True when two active slots share a FieldA: a
 // tie, for which the frame sends its order. A race changes its order little
 // from frame to frame, so insertion from the last order is short; frames in
-// no such order (random data) are rank-sorted in full.
-LPK_STEP bool SortOrder(FrameDecoder* d) {
+// no such order (random data) are rank-sorted in full. Where ties come in
+// runs (a tie after a tie), a frame is first searched for one: a tie frame
+// sends its order, so it is left unsorted (the next frame sorts the same
+// slots, whatever order it starts from).
+LPK_STEP bool SortOrderFindingTie(FrameDecoder* d) {
   int* order = d->tables->order;
   uint32_t keys[kMaxCarCount];
   int descents = 0;
@@ -167,6 +262,7 @@ LPK_STEP bool SortOrder(FrameDecoder* d) {
   if (descents <= 3) {
     InsertionSort(keys, d->ordered);
   } else {
+    if (d->last_tied && AnySharedFieldA(keys, d->ordered)) return true;
     RankSort(keys, d->ordered);
   }
   bool tie = false;
@@ -174,6 +270,13 @@ LPK_STEP bool SortOrder(FrameDecoder* d) {
     order[i] = int(keys[i] & ((1u << kKeySlotBits) - 1));
     if (i > 0 && (keys[i] >> kKeySlotBits) == (keys[i - 1] >> kKeySlotBits)) tie = true;
   }
+  d->ranks_current = false;
+  return tie;
+}
+
+LPK_STEP bool SortOrder(FrameDecoder* d) {
+  const bool tie = SortOrderFindingTie(d);
+  d->last_tied = tie;
   return tie;
 }
 
@@ -239,8 +342,51 @@ LPK_STEP StageCode WriteDerivedOrder(FrameDecoder* d) {
   return WriteReplayBytes(d->replay, entries, length) ? kStageOk : kStageWritingPosition;
 }
 
+// Sent order with every id byte at hand and room for the entries: the
+// entries go straight into the buffer's free space. An id byte that breaks
+// the order's rules ends the frame there, with the entries before it
+// written, as the general way below leaves them.
+LPK_STEP StageCode WriteSentOrderInPlace(FrameDecoder* d) {
+  const CarEntry* const entries = d->tables->entry;
+  const int cars = d->cars;
+  const int adjust = d->adjust;
+  const SlotSet active = d->active;
+  uint8_t* const start = ReplayFreeSpace(d->replay);
+  uint8_t* out = start;
+  FastReader f(d->reader);
+  SlotSet named = SlotSet::Empty(cars);
+  int named_count = 0;
+  StageCode stage = kStageOk;
+  for (int i = 0; i < cars; ++i, out += kCarEntrySize) {
+    const uint32_t id = f.Take(kIdBits);
+    if (id == kEmptyId) {
+      std::memcpy(out, kEmptyEntryBytes, kCarEntrySize);
+      continue;
+    }
+    const int s = int(id >> 1) - adjust;
+    if (s < 0 || s >= cars || !active.Contains(s) || named.Contains(s)) {
+      stage = kStageReadingPosition;
+      break;
+    }
+    named.Add(s);
+    ++named_count;
+    out[0] = uint8_t(id);
+    std::memcpy(out + 1, entries[s].position.bytes, kPositionRecordSize);
+  }
+  f.Store(d->reader);
+  CommitReplayBytes(d->replay, size_t(out - start));
+  if (stage != kStageOk) return stage;
+  if (named_count != d->ordered) return kStageReadingPosition;  // an active slot left out
+  d->id_flag = false;
+  return kStageOk;
+}
+
 // Sent order: the id bytes name the slots, each active slot exactly once.
 LPK_STEP StageCode WriteSentOrder(FrameDecoder* d) {
+  if (ReplayHasRoom(d->replay, size_t(CarEntriesLength(d->cars))) &&
+      FastReader(d->reader).Holds(kIdBits * d->cars)) {
+    return WriteSentOrderInPlace(d);
+  }
   SlotSet named = SlotSet::Empty(d->cars);
   int named_count = 0;
   for (int i = 0; i < d->cars; ++i) {
@@ -261,9 +407,11 @@ LPK_STEP StageCode WriteSentOrder(FrameDecoder* d) {
   return kStageOk;
 }
 
-LPK_STEP StageCode DecodeCarEntries(FrameDecoder* d) {
+// The frame's car entries after its records; kept_tried when the records
+// were decoded in the last frame's order and it no longer held.
+LPK_STEP StageCode DecodeCarEntries(FrameDecoder* d, bool kept_tried) {
   RefreshOrder(d);
-  if (WriteKeptOrder(d)) return kStageOk;
+  if (!kept_tried && WriteKeptOrder(d)) return kStageOk;
   const bool tie = SortOrder(d);
   if (tie || d->id_flag) return WriteSentOrder(d);
   return WriteDerivedOrder(d);
@@ -317,9 +465,14 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
   StartProgress(&meter, progress, remaining, true);
   while (remaining > 0) {
     UpdateProgress(&meter, remaining);
-    if (!ReadActiveSet(&d) || !DecodePositions(&d, &history)) return kStageReadingPosition;
-    StageCode stage = DecodeCarEntries(&d);
-    if (stage != kStageOk) return stage;
+    if (!ReadActiveSet(&d)) return kStageReadingPosition;
+    const InLastOrder in_last_order = TryInLastOrder(&d);
+    StageCode stage = kStageOk;
+    if (in_last_order != InLastOrder::kWritten) {
+      if (in_last_order == InLastOrder::kNotTried && !DecodePositions(&d, &history)) return kStageReadingPosition;
+      stage = DecodeCarEntries(&d, in_last_order == InLastOrder::kOrderChanged);
+      if (stage != kStageOk) return stage;
+    }
     if (d.raw_countdown != 0) --d.raw_countdown;
     if (d.first_frame != 0) --d.first_frame;
     int64_t frame_length = CarEntriesLength(cars);

@@ -2,6 +2,8 @@
 // derived order, record sizes and the progress display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "codec/encode_events.h"
 #include "codec/progress.h"
 #include "test_util.h"
@@ -108,6 +110,63 @@ TEST(FrameCode, FlagBitsComeBackInEveryFrame) {
     t.AddFrame(entries);
   }
   ExpectRoundTrip(t.Build());
+}
+
+// Frames of shuffled cars whose FieldA come from `values` values: few values
+// make ties in most frames, in runs, and frames in any order; many make
+// frames without ties, whose cars must be sorted. Every few frames a car
+// leaves or comes back.
+struct ShuffledCase {
+  const char* name;
+  int cars;
+  uint32_t values;
+};
+
+Bytes ShuffledReplay(const ShuffledCase& c) {
+  TestReplay t(uint32_t(c.cars), 1);
+  uint64_t state = 0x9E3779B97F4A7C15u * uint64_t(c.cars) + c.values;
+  auto next = [&state](uint32_t below) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return uint32_t((state >> 33) % below);
+  };
+  for (int f = 0; f < 300; ++f) {
+    const int absent = (f / 7) % 3 == 1 ? int(next(uint32_t(c.cars))) : -1;
+    std::vector<Entry> cars;
+    std::vector<uint32_t> a_of;
+    for (int s = 0; s < c.cars; ++s) {
+      if (s == absent) continue;
+      const uint32_t a = next(c.values);
+      cars.push_back(CarAt(s, 1, int(next(2)), a, int32_t(next(200)) - 100, next(60000), next(256)));
+      a_of.push_back(a);
+    }
+    std::vector<uint32_t> sorted = a_of;
+    std::sort(sorted.begin(), sorted.end());
+    const bool tie = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+    // A tie frame keeps its shuffled order; any other frame ascends.
+    for (size_t i = 0; i + 1 < cars.size(); ++i) std::swap(cars[i], cars[i + next(uint32_t(cars.size() - i))]);
+    if (!tie) {
+      std::sort(cars.begin(), cars.end(), [](const Entry& x, const Entry& y) {
+        return LoadLe24(&x[1]) < LoadLe24(&y[1]);
+      });
+    }
+    if (absent >= 0) cars.push_back(EmptyEntry());
+    t.AddFrame(cars);
+  }
+  return t.Build();
+}
+
+TEST(FrameCode, ShuffledFramesWithAndWithoutTies) {
+  const ShuffledCase cases[] = {
+      {"eight_cars_four_values", 8, 4},
+      {"twenty_cars_twenty_values", 20, 20},
+      {"thirty_two_cars_all_values", 32, 1u << 24},
+      {"sixty_three_cars_sixty_values", 63, 60},
+      {"sixty_three_cars_all_values", 63, 1u << 24},
+  };
+  for (const ShuffledCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRoundTrip(ShuffledReplay(c));
+  }
 }
 
 TEST(FrameCode, SlotZeroWithSlotAdjustmentZero) {

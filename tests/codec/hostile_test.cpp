@@ -166,11 +166,7 @@ struct IdCase {
   StageCode code;
 };
 
-TEST(HostileStreams, IdBytesAreChecked) {
-  // Two slots, slot adjustment 1, frame 0: car in slot 0, an empty entry.
-  TestReplay t(2, 1);
-  t.AddFrame({CarAt(0, 1, 0, 500), EmptyEntry()});
-  const Bytes replay = t.Build();
+void CheckIdBytes(const Bytes& replay) {
   const Packed p = Pack(replay);
   ASSERT_EQ(p.code, kStageOk);
   const std::string bits = StreamBits(p.stream, p.bits);
@@ -191,6 +187,18 @@ TEST(HostileStreams, IdBytesAreChecked) {
     changed.replace(ids_at, 14, Groups({{uint64_t(c.ids[0]), 7}, {uint64_t(c.ids[1]), 7}}));
     const Unpacked u = Unpack(PackBits(changed), int64_t(replay.size()));
     EXPECT_EQ(u.code, c.code) << c.name;
+  }
+}
+
+TEST(HostileStreams, IdBytesAreChecked) {
+  // Two slots, slot adjustment 1, frame 0: car in slot 0, an empty entry.
+  // With a second frame after it the id bytes are read with the stream's
+  // next bits at hand, which the decoder reads another way.
+  for (int frames : {1, 2}) {
+    SCOPED_TRACE(frames);
+    TestReplay t(2, 1);
+    for (int f = 0; f < frames; ++f) t.AddFrame({CarAt(0, 1, 0, 500 + uint32_t(f)), EmptyEntry()});
+    CheckIdBytes(t.Build());
   }
 }
 
