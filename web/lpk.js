@@ -285,10 +285,9 @@ export function pack(replays, archive, options = {}) {
   return run((lib) => {
     const oldPointer = old === null ? 0 : copyIn(lib, old);
     try {
-      const started = withText(lib, options.name ?? kDefaultName, (namePointer) =>
+      withText(lib, options.name ?? kDefaultName, (namePointer) =>
         lib.lpk_pack_start(oldPointer, old === null ? 0 : old.length, namePointer, date.getFullYear(),
           date.getMonth() + 1, date.getDate(), date.getHours(), date.getMinutes()));
-      if (started !== 0) throw failure(lib);
       for (const replay of given) {
         const bytesPointer = copyIn(lib, replay.bytes);
         withText(lib, replay.name, (namePointer) => lib.lpk_pack_replay(namePointer, bytesPointer, sizeOf(replay.bytes)));

@@ -39,12 +39,16 @@ std::vector<lpk::Entry> directory;
 
 bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool Fail(const char* format, ...) {
-  char text[512];
   va_list arguments;
   va_start(arguments, format);
-  vsnprintf(text, sizeof text, format, arguments);
+  va_list copy;
+  va_copy(copy, arguments);
+  int length = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  result.message.assign(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+  vsnprintf(result.message.data(), result.message.size(), format, arguments);
   va_end(arguments);
-  result.message = text;
+  result.message.pop_back();
   return false;
 }
 
@@ -111,11 +115,8 @@ bool FailVersion(lpk::VersionUse use, int32_t version) {
       "ERROR : Version %d.%02d cannot add files to a version %d.%02d archive",
       "ERROR : Version %d.%02d cannot delete files from a version %d.%02d archive",
   };
-  char text[160];
-  snprintf(text, sizeof text, kMessages[static_cast<int>(use)], lpk::kArchiveVersion / 100,
-           lpk::kArchiveVersion % 100, version / 100, version % 100);
-  result.message = text;
-  return false;
+  return Fail(kMessages[static_cast<int>(use)], lpk::kArchiveVersion / 100,
+              lpk::kArchiveVersion % 100, version / 100, version % 100);
 }
 
 bool ReadMemoryDirectory(const uint8_t* archive, uint32_t size, const char* archive_name) {
@@ -146,7 +147,7 @@ struct Packing {
   const uint8_t* old_archive = nullptr;  // null when a new archive is made
   uint32_t old_size = 0;
   std::string archive_name;
-  HostDateTime now;
+  lpk::EntryInfo stamp;  // the local time of packing, in its date fields
   std::vector<PackedReplay> replays;
   std::vector<bool> matched;
   MemoryOutput output;
@@ -206,13 +207,8 @@ bool ReportOutputFailure(const char* message) {
 }
 
 lpk::EntryInfo NewEntryInfo(const std::string& stored_name, int64_t raw_size) {
-  lpk::EntryInfo info;
+  lpk::EntryInfo info = packing.stamp;
   info.name = stored_name;
-  info.year = static_cast<int16_t>(packing.now.year);
-  info.month = static_cast<int16_t>(packing.now.month);
-  info.day = static_cast<int16_t>(packing.now.day);
-  info.hour = static_cast<int16_t>(packing.now.hour);
-  info.minute = static_cast<int16_t>(packing.now.minute);
   info.raw_size = static_cast<int32_t>(raw_size);
   return info;
 }
@@ -261,9 +257,21 @@ bool RewriteEntry(const lpk::Entry& entry) {
          ReportOutputFailure("Creating temp file");
 }
 
+// The checks of an archive added to, in the packer's order after the names'.
+bool CheckOldArchive() {
+  const uint8_t* archive = packing.old_archive;
+  if (packing.old_size < 4) return Fail("ERROR : Verifying archive version");
+  int32_t version = Get32(archive);
+  if (!lpk::VersionAllows(lpk::VersionUse::kAdd, version)) {
+    return FailVersion(lpk::VersionUse::kAdd, version);
+  }
+  return ReadMemoryDirectory(archive, packing.old_size, packing.archive_name.c_str()) &&
+         NoCutNameOverAnEntry();
+}
+
 bool PackAll() {
   if (!OneReplayPerStoredName()) return false;
-  if (packing.old_archive != nullptr && !NoCutNameOverAnEntry()) return false;
+  if (packing.old_archive != nullptr && !CheckOldArchive()) return false;
   uint8_t header[lpk::kArchiveHeaderSize];
   lpk::WriteArchiveHeader(lpk::ArchiveHeader{}, header);
   WriteMemory(&packing.output, header, sizeof header);
@@ -379,24 +387,20 @@ int lpk_test_entry(const uint8_t* archive, int index) {
 // ---- Packing ---------------------------------------------------------------------
 
 // Starts a packing into a new archive (archive null) or into the given one,
-// dated with the given local date and time. -1 with the message when the
-// archive may not be added to.
-int lpk_pack_start(const uint8_t* archive, uint32_t size, const char* archive_name, int year,
-                   int month, int day, int hour, int minute) {
+// which must stay in place until the packing ends, dated with the given
+// local date and time.
+void lpk_pack_start(const uint8_t* archive, uint32_t size, const char* archive_name, int year,
+                    int month, int day, int hour, int minute) {
   packing = Packing{};
   result.message.clear();
   packing.archive_name = archive_name;
-  packing.now = HostDateTime{year, month, day, hour, minute};
-  if (archive == nullptr) return 0;
-  if (size < 4) return Fail("ERROR : Verifying archive version"), -1;
-  int32_t version = Get32(archive);
-  if (!lpk::VersionAllows(lpk::VersionUse::kAdd, version)) {
-    return FailVersion(lpk::VersionUse::kAdd, version), -1;
-  }
-  if (!ReadMemoryDirectory(archive, size, archive_name)) return -1;
+  packing.stamp.year = static_cast<int16_t>(year);
+  packing.stamp.month = static_cast<int16_t>(month);
+  packing.stamp.day = static_cast<int16_t>(day);
+  packing.stamp.hour = static_cast<int16_t>(hour);
+  packing.stamp.minute = static_cast<int16_t>(minute);
   packing.old_archive = archive;
   packing.old_size = size;
-  return 0;
 }
 
 // Hands the packing a replay; it takes over the bytes (allocated with malloc).

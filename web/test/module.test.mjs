@@ -143,9 +143,14 @@ describe('refusals and damage give the programs\' messages', () => {
     const long = makeReplay(dir, 'longername.rpl', ['--seed', '43', '--frames', '30']);
     makeReplay(dir, 'longerna.rpl', ['--seed', '44', '--frames', '30']);
     const old = packNative(dir, 'held.lpk', ['longerna.rpl']);
+    // The names are refused before the archive is even looked at.
+    const newer = Uint8Array.from(old);
+    newer[0] = 200;
+    writeFile(dir, 'newer.lpk', newer);
     const cases = [
       [['-a', 'two.lpk', 'a/race.rpl', 'b/race'], [{ name: 'a/race.rpl', bytes: first }, { name: 'b/race', bytes: second }], null],
       [['-a', 'held.lpk', 'longername.rpl'], [{ name: 'longername.rpl', bytes: long }], old],
+      [['-a', 'newer.lpk', 'a/race.rpl', 'b/race'], [{ name: 'a/race.rpl', bytes: first }, { name: 'b/race', bytes: second }], newer],
     ];
     for (const [args, replays, archive] of cases) {
       const expected = failureLine(runProgram(dir, 'lappak', args).output);
