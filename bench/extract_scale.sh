@@ -11,12 +11,20 @@
 # (the best of $LAPPAK_BENCH_RUNS runs, default 3) and printed with the time
 # per entry. Linear growth shows as a constant time per entry.
 #
+# Each extracted replay is flushed to disk before it is renamed into place,
+# and its folder after: two waits on the disk an entry, which on a busy disk
+# outweigh everything else. The second time column is the same extraction
+# with fsync and fdatasync made to return at once (a preloaded library built
+# here, when a C compiler is at hand), which leaves the programs' own work.
+#
 #   bench/extract_scale.sh [COUNT...]     default counts: 1000 10000 100000
+#   LAPPAK_BENCH_FLUSHED=0                only the extraction without flushes
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${LAPPAK_BENCH_BUILD:-$ROOT/build-bench}
 RUNS=${LAPPAK_BENCH_RUNS:-3}
+FLUSHED=${LAPPAK_BENCH_FLUSHED:-1}
 COUNTS=("$@")
 [[ ${#COUNTS[@]} -gt 0 ]] || COUNTS=(1000 10000 100000)
 
@@ -47,20 +55,40 @@ EOF
 
 now() { date +%s.%N; }
 
-printf '%-9s %-12s %-16s %s\n' "Entries" "Seconds" "Microseconds/entry" "Entries/second"
-for count in "${COUNTS[@]}"; do
-  make_archive "$count" "a$count.lpk"
-  best=""
+no_flush=""
+if command -v cc >/dev/null 2>&1; then
+  printf 'int fsync(int fd) { (void)fd; return 0; }\nint fdatasync(int fd) { (void)fd; return 0; }\n' >noflush.c
+  cc -shared -fPIC -O2 -o noflush.so noflush.c && no_flush=$WORK/noflush.so
+fi
+
+# best_time COUNT [PRELOAD]: the best wall-clock time of the extraction.
+best_time() {
+  local count=$1 preload=${2:-} best="" run start end seconds
   for ((run = 0; run < RUNS; run++)); do
     rm -rf out && mkdir out
     start=$(now)
-    "$BUILD/lapunpak" "a$count" out/ >/dev/null
+    LD_PRELOAD=$preload "$BUILD/lapunpak" "a$count" out/ >/dev/null
     end=$(now)
     [[ $(ls out | wc -l) -eq $count ]] || { echo "extracted $(ls out | wc -l) of $count entries" >&2; exit 1; }
     seconds=$(echo "$end - $start" | bc -l)
     if [[ -z $best ]] || (( $(echo "$seconds < $best" | bc -l) )); then best=$seconds; fi
   done
-  printf '%-9d %-12.3f %-16.1f %.0f\n' "$count" "$best" \
-    "$(echo "$best * 1000000 / $count" | bc -l)" "$(echo "$count / $best" | bc -l)"
+  echo "$best"
+}
+
+printf '%-9s %-10s %-18s %-22s %s\n' "Entries" "Seconds" "Microseconds/entry" "Seconds, no flushes" "Microseconds/entry"
+for count in "${COUNTS[@]}"; do
+  make_archive "$count" "a$count.lpk"
+  columns=()
+  for preload in flushed "$no_flush"; do
+    if [[ $preload = flushed && $FLUSHED = 0 ]] || [[ -z $preload ]]; then
+      columns+=(- -)
+      continue
+    fi
+    [[ $preload = flushed ]] && preload=""
+    seconds=$(best_time "$count" "$preload")
+    columns+=("$(printf '%.3f' "$seconds")" "$(printf '%.1f' "$(echo "$seconds * 1000000 / $count" | bc -l)")")
+  done
+  printf '%-9d %-10s %-18s %-22s %s\n' "$count" "${columns[@]}"
   rm -rf out "a$count.lpk"
 done
