@@ -16,11 +16,18 @@ std::string StoredName(const PathParts& parts) {
          parts.extension.substr(0, Utf8CutLength(parts.extension, kStoredExtensionWidth));
 }
 
+PathParts ReplayParts(const std::string& path) {
+  PathParts parts = SplitPath(path);
+  if (parts.extension.empty()) parts.extension = kReplayExtension;
+  return parts;
+}
+
 // Writes the argument's part into the pattern from *cursor on; a "*" fills
 // the rest of the part's width with the "?"s already there.
 void PutPatternPart(const std::string& part, size_t width, std::string* pattern,
                     size_t* cursor) {
   size_t start = *cursor;
+  // The part is cut as a stored name is, never inside a UTF-8 sequence.
   size_t length = Utf8CutLength(part, width);
   for (size_t i = 0; i < length; ++i) {
     if (part[i] == '*') {
@@ -94,10 +101,11 @@ std::string WithDefaultExtension(const std::string& path, const char* default_ex
   return MergePath(parts);
 }
 
-std::string StoredNameFor(const std::string& path) {
-  PathParts parts = SplitPath(path);
-  if (parts.extension.empty()) parts.extension = kReplayExtension;
-  return ToLower(StoredName(parts));
+std::string StoredNameFor(const std::string& path) { return ToLower(StoredName(ReplayParts(path))); }
+
+bool FitsStoredName(const std::string& path) {
+  PathParts parts = ReplayParts(path);
+  return parts.name.size() <= kStoredNameWidth && parts.extension.size() <= kStoredExtensionWidth;
 }
 
 bool SameStoredName(const std::string& a, const std::string& b) {
@@ -106,8 +114,7 @@ bool SameStoredName(const std::string& a, const std::string& b) {
 
 std::string MatchPattern(const std::string& argument) {
   if (!HasWildcard(argument)) return StoredNameFor(argument);
-  PathParts parts = SplitPath(argument);
-  if (parts.extension.empty()) parts.extension = kReplayExtension;
+  PathParts parts = ReplayParts(argument);
   std::string pattern(kStoredNameLimit, '?');
   size_t cursor = 0;
   PutPatternPart(parts.name, kStoredNameWidth, &pattern, &cursor);

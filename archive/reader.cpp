@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "lpk/codec.h"
 #include "archive/records.h"
@@ -21,10 +22,40 @@ Status VersionRefusal(const ArchiveReader& reader, int32_t version) {
 Status ReadVersion(const ArchiveReader& reader, int32_t* version) {
   uint8_t bytes[kArchiveHeaderSize] = {};  // whole, for ReadArchiveHeader; only the version is read
   if (!ReadAt(FileOf(reader.file), 0, bytes, 4)) {
-    return Failure(StatusCode::kNoHeader, reader.path);
+    Status status = Failure(StatusCode::kNoHeader, reader.path);
+    status.offset = 0;
+    return status;
   }
   *version = ReadArchiveHeader(bytes).version;
   return Status{};
+}
+
+// The records of an archive read from the end in large blocks: the chain
+// runs backwards, each record's place given by the one after it, and most
+// entries are small enough for many records to share one block. A record
+// outside the block in hand brings in the block that ends with it.
+constexpr int64_t kRecordBlockSize = 64 * 1024;
+
+struct RecordBlocks {
+  HostFile file;
+  int64_t start = 0;  // file offset of bytes[0]
+  std::vector<uint8_t> bytes;
+};
+
+bool ReadRecordAt(RecordBlocks* blocks, int64_t position, uint8_t record[kEntryRecordSize]) {
+  const int64_t end = position + kEntryRecordSize;
+  const int64_t held_end = blocks->start + static_cast<int64_t>(blocks->bytes.size());
+  if (position < blocks->start || end > held_end) {
+    const int64_t start = std::max<int64_t>(0, end - kRecordBlockSize);
+    blocks->bytes.resize(static_cast<size_t>(end - start));
+    blocks->start = start;
+    if (!ReadAt(blocks->file, start, blocks->bytes.data(), blocks->bytes.size())) {
+      blocks->bytes.clear();
+      return false;
+    }
+  }
+  std::memcpy(record, blocks->bytes.data() + (position - blocks->start), kEntryRecordSize);
+  return true;
 }
 
 // Walks the records from the end of the file back to the data start. Every
@@ -33,10 +64,12 @@ Status ReadVersion(const ArchiveReader& reader, int32_t* version) {
 bool WalkRecords(const HostFile& archive, int64_t file_size, int32_t data_start,
                  std::vector<Entry>* entries) {
   if (data_start < kArchiveHeaderSize || data_start > file_size) return false;
+  RecordBlocks blocks;
+  blocks.file = archive;
   int64_t position = file_size - kEntryRecordSize;
   while (position >= data_start) {
     uint8_t bytes[kEntryRecordSize];
-    if (!ReadAt(archive, position, bytes, sizeof bytes)) return false;
+    if (!ReadRecordAt(&blocks, position, bytes)) return false;
     Entry entry;
     entry.info = ReadEntryRecord(bytes);
     int64_t packed_size = entry.info.packed_size;
@@ -109,7 +142,9 @@ Status ReadEntries(ArchiveReader* reader) {
   HostFile file = FileOf(reader->file);
   uint8_t header_bytes[kArchiveHeaderSize] = {};
   if (!ReadAt(file, kDataStartAt, header_bytes + kDataStartAt, 4)) {
-    return Failure(StatusCode::kNoHeader, reader->path);
+    Status status = Failure(StatusCode::kNoHeader, reader->path);
+    status.offset = kDataStartAt;
+    return status;
   }
   int32_t data_start = ReadArchiveHeader(header_bytes).data_start;
   int64_t file_size = 0;

@@ -49,6 +49,16 @@ bool OutputCopy(ArchiveWriter* writer, const HostFile& source, int64_t offset, i
   return HostCopyRange(source, offset, FileOf(writer->file), count);
 }
 
+// Copies the run of entries CopyEntry gathered.
+Status FlushCopies(ArchiveWriter* writer) {
+  const int64_t size = writer->run_size;
+  writer->run_size = 0;
+  if (size == 0 || OutputCopy(writer, FileOf(writer->run_file), writer->run_offset, size)) {
+    return Status{};
+  }
+  return WriteFailure(*writer, StatusCode::kTempFailed);
+}
+
 bool OutputClose(ArchiveWriter* writer) {
   HostFile file = FileOf(writer->file);
   bool flushed = HostFileIsOpen(file) && OutputFlush(writer);
@@ -129,6 +139,18 @@ Status PlaceFinished(ArchiveWriter* writer) {
 
 }  // namespace
 
+EntryInfo NewEntryInfo(const std::string& stored_name) {
+  EntryInfo info;
+  info.name = stored_name;
+  HostDateTime now = HostNow();
+  info.year = static_cast<int16_t>(now.year);
+  info.month = static_cast<int16_t>(now.month);
+  info.day = static_cast<int16_t>(now.day);
+  info.hour = static_cast<int16_t>(now.hour);
+  info.minute = static_cast<int16_t>(now.minute);
+  return info;
+}
+
 Status BeginNewArchive(const std::string& path, ArchiveWriter* writer) {
   *writer = ArchiveWriter{};
   writer->path = path;
@@ -146,10 +168,20 @@ Status BeginRewrite(const ArchiveReader& archive, bool remove_if_empty, ArchiveW
 }
 
 Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& entry) {
-  int64_t count = int64_t{entry.info.packed_size} + kEntryRecordSize;
-  if (!OutputCopy(writer, FileOf(from.file), entry.data_offset, count)) {
-    return WriteFailure(*writer, StatusCode::kTempFailed);
+  const int64_t size = int64_t{entry.info.packed_size} + kEntryRecordSize;
+  // A run that would pass the largest archive is copied as it stands, so
+  // that the refusal comes with the entry that passes it.
+  const bool joins = writer->run_size != 0 && writer->run_file == from.file &&
+                     writer->run_offset + writer->run_size == entry.data_offset &&
+                     writer->written + writer->run_size + size <= kLargestArchive;
+  if (!joins) {
+    Status status = FlushCopies(writer);
+    if (!status.ok()) return status;
+    writer->run_file = from.file;
+    writer->run_offset = entry.data_offset;
   }
+  writer->run_size += size;
+  if (writer->written + writer->run_size > kLargestArchive) return FlushCopies(writer);
   return Status{};
 }
 
@@ -160,8 +192,10 @@ Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay
     status.code = StatusCode::kReplayTooLarge;
     return status;
   }
+  Status status = FlushCopies(writer);
+  if (!status.ok()) return status;
   uint32_t packed_size = 0;
-  Status status =
+  status =
       EncodeReplay(replay, raw_size, ByteSink{writer, WriteToOutput}, progress, &packed_size);
   if (!status.ok()) {
     if (writer->too_large) return WriteFailure(*writer, StatusCode::kTooLarge);
@@ -174,6 +208,8 @@ Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay
 }
 
 Status AddPacked(ArchiveWriter* writer, const EntryInfo& info, ByteSource packed) {
+  Status flushed = FlushCopies(writer);
+  if (!flushed.ok()) return flushed;
   uint8_t buffer[1 << 16];
   int64_t left = info.packed_size;
   while (left > 0) {
@@ -192,6 +228,8 @@ Status AddPacked(ArchiveWriter* writer, const EntryInfo& info, ByteSource packed
 
 Status AddPackedFromFile(ArchiveWriter* writer, const EntryInfo& info, const std::string& path,
                          int64_t offset) {
+  Status flushed = FlushCopies(writer);
+  if (!flushed.ok()) return flushed;
   HostFile file;
   if (!HostOpenRead(path, &file)) return Failure(StatusCode::kOpenFailed, path);
   int64_t size = 0;
@@ -204,10 +242,15 @@ Status AddPackedFromFile(ArchiveWriter* writer, const EntryInfo& info, const std
 }
 
 bool WriterIsEmpty(const ArchiveWriter& writer) {
-  return writer.written == kArchiveHeaderSize;
+  return writer.written + writer.run_size == kArchiveHeaderSize;
 }
 
 Status CommitArchive(ArchiveWriter* writer, Committed* committed) {
+  Status flushed = FlushCopies(writer);
+  if (!flushed.ok()) {
+    AbandonArchive(writer);
+    return flushed;
+  }
   Committed done = writer->source ? Committed::kReplaced : Committed::kCreated;
   if (committed) *committed = done;
   if (writer->remove_if_empty && WriterIsEmpty(*writer) && RemoveEmptied(writer)) {

@@ -2,11 +2,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "common/names.h"
+#include "cli/command_line.h"
 
-// Packs the replays named by arguments first..argc-1 into the archive,
-// creating it or rebuilding it in place; the move command then deletes the
-// replay files.
-void AddReplays(const std::string& archive_path, int first, int argc, char** argv,
+// Packs the replays named by the arguments into the archive, creating it or
+// rebuilding it in place; the move command then deletes the replay files.
+// Tells whether everything succeeded.
+bool AddReplays(const std::string& archive_path, const std::vector<std::string>& arguments,
                 CommandMode mode);

@@ -1,15 +1,17 @@
 // lappak: packs replays into an archive, lists it and deletes entries.
 #include <string>
 
-#include "common/archive.h"
-#include "common/commands.h"
-#include "common/console.h"
-#include "common/names.h"
-#include "common/paths.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "lpk/archive.h"
+#include "lpk/names.h"
+
 #include "packer/add.h"
 
 namespace {
 
+constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 void PrintUsage() {
@@ -30,7 +32,7 @@ const SwitchLetters kSwitches = {"avdm", kModes, PrintUsage};
 
 int main(int argc, char** argv) {
   Print("\nLAPPAK Replay Compressor   Version %d.%02d  (c) 2026 The lappak team\n\n",
-        kProgramVersion / 100, kProgramVersion % 100);
+        lpk::kArchiveVersion / 100, lpk::kArchiveVersion % 100);
   if (AnswerInformationRequest(argc, argv, kSwitches)) return 0;
   if (argc < 3) {
     PrintUsage();
@@ -40,18 +42,19 @@ int main(int argc, char** argv) {
   SwitchResult result = ParseSwitch(argv[1], kSwitches, &mode);
   if (result == SwitchResult::kUnrecognised) return kExitUsage;
   int archive_index = result == SwitchResult::kNoSwitch ? 1 : 2;
-  std::string archive_path = WithDefaultExtension(argv[archive_index], ".lpk");
-  int first = archive_index + 1;
+  std::string archive_path = lpk::WithDefaultExtension(argv[archive_index], lpk::kArchiveExtension);
+  std::vector<std::string> arguments = Arguments(archive_index + 1, argc, argv);
+  bool ok = false;
   switch (mode) {
     case CommandMode::kList:
-      ListArchive(archive_path);
+      ok = ListArchive(archive_path);
       break;
     case CommandMode::kDelete:
-      DeleteCommand(archive_path, first, argc, argv, DeleteMatching::kEveryPattern);
+      ok = DeleteCommand(archive_path, arguments, DeleteMatching::kEveryPattern);
       break;
     default:
-      AddReplays(archive_path, first, argc, argv, mode);
+      ok = AddReplays(archive_path, arguments, mode);
       break;
   }
-  return RunFailed() ? 1 : 0;
+  return ok ? 0 : kExitFailed;
 }

@@ -1,62 +1,42 @@
 #include "unpacker/extract.h"
 
-#include <cstring>
-
-#include "common/archive.h"
-#include "common/console.h"
-#include "common/names.h"
-#include "common/stage_messages.h"
-#include "lpk/codec.h"
+#include "cli/command_line.h"
+#include "cli/console.h"
+#include "cli/messages.h"
+#include "lpk/archive.h"
+#include "lpk/names.h"
 #include "platform/host.h"
 
 namespace {
 
-// Set by the first answer All; from then on no file is asked about.
-bool overwrite_all = false;
-
-size_t ReadArchive(void* context, uint8_t* data, size_t size) {
-  size_t got = 0;
-  if (!HostRead(*static_cast<const HostFile*>(context), data, size, &got)) return 0;
-  return got;
-}
-
-bool WriteReplay(void* context, const uint8_t* data, size_t size) {
-  return HostWrite(*static_cast<const HostFile*>(context), data, size);
-}
+// The answers of one command: after the first All no file is asked about.
+struct OverwriteAnswers {
+  bool all = false;
+};
 
 void ShowProgress(void* context, int percent) {
   Print("\rExtracting %s... %d%%", static_cast<const char*>(context), percent);
 }
 
-// A stored name is used as a file name only when it cannot name anything but
-// a file in the target directory.
-bool IsPlainFileName(const EntryInfo& info) {
-  size_t length = strnlen(info.name, kStoredNameSize);
-  if (length == 0 || length > 12 || length == kStoredNameSize) return false;
-  std::string name(info.name, length);
-  if (name == "." || name == "..") return false;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
-  }
-  return true;
-}
-
-// Anything at the name but a real, empty file is asked about: a link, even
-// a dangling one or one to an empty file, is an existing file.
-bool NeedsQuestion(const std::string& path) {
-  return HostProbeName(path) == HostNameKind::kSomething;
+bool IsNonEmptyFile(const std::string& path) {
+  HostFile probe;
+  if (!HostOpenRead(path, &probe)) return false;
+  int64_t size = 0;
+  bool measured = HostFileSize(probe, &size);
+  HostClose(&probe);
+  return measured && size != 0;
 }
 
 // Asks whether to replace the file; false when the answer is No (or the
 // input has ended, which answers No).
-bool AllowOverwrite(const std::string& shown_name) {
+bool AllowOverwrite(const std::string& shown_name, OverwriteAnswers* answers) {
   Print("%s exists.  Overwrite (Yes/No/All) ? ", shown_name.c_str());
   for (;;) {
     int key = HostReadKey();
     if (key < 0) key = 'n';
     switch (key | 0x20) {
       case 'a':
-        overwrite_all = true;
+        answers->all = true;
         Print("\n");
         return true;
       case 'y':
@@ -72,109 +52,71 @@ bool AllowOverwrite(const std::string& shown_name) {
   }
 }
 
-bool DecodeEntry(const HostFile& archive, const EntryInfo& info, const HostFile& output,
-                 const std::string& shown_name) {
-  lpk::ProgressSink progress{const_cast<char*>(shown_name.c_str()), ShowProgress};
-  const lpk::Status status = lpk::DecodeEntry(
-      lpk::ByteSource{const_cast<HostFile*>(&archive), ReadArchive},
-      static_cast<uint32_t>(info.packed_size), info.raw_size,
-      lpk::ByteSink{const_cast<HostFile*>(&output), WriteReplay}, progress);
-  if (!status.ok()) {
-    PrintError("ERROR : %s\n", UnpackerStageMessage(status.stage));
-    return false;
-  }
-  return true;
-}
-
-// Decodes the entry into a temporary file beside the target and renames it
-// over the target only when complete: a failure leaves the target as it was
-// (and a link there is replaced, never written through).
-bool DecodeIntoPlace(const HostFile& archive, const EntryInfo& info,
-                     const std::string& output_path, const std::string& shown_name) {
-  std::string temp_path;
-  HostFile output;
-  if (!OpenTempBeside(output_path, &temp_path, &output)) {
-    PrintError("ERROR : Unable to create %s\n", shown_name.c_str());
-    return false;
-  }
-  bool ok = DecodeEntry(archive, info, output, shown_name);
-  if (!HostClose(&output) && ok) {
-    PrintError("ERROR : %s\n", UnpackerStageMessage(lpk::kStageWritingRecordSize));
-    ok = false;
-  }
-  if (ok && !HostReplaceFile(temp_path, output_path)) {
-    PrintError("ERROR : Unable to create %s\n", shown_name.c_str());
-    ok = false;
-  }
-  if (!ok) HostDeleteFile(temp_path);
-  return ok;
-}
-
 // Restores one entry; false when it failed (the message has been printed).
-bool ExtractEntry(const HostFile& archive, const std::string& target_path,
-                  const EntryInfo& info) {
-  std::string shown_name = PrintableName(info.name, kStoredNameSize);
-  if (!IsPlainFileName(info)) {
-    PrintError("ERROR : Unable to create %s\n", shown_name.c_str());
+bool ExtractEntry(const lpk::ArchiveReader& archive, const lpk::Entry& entry,
+                  const std::string& target_path, OverwriteAnswers* answers) {
+  std::string shown_name = PrintableName(entry.info.name);
+  if (!lpk::IsPlainFileName(entry.info.name)) {
+    ReportUnableToCreate(shown_name);
     return false;
   }
-  std::string output_path = target_path + EntryName(info);
-  if (!overwrite_all && NeedsQuestion(output_path) && !AllowOverwrite(shown_name)) {
+  std::string output_path = target_path + entry.info.name;
+  if (!answers->all && IsNonEmptyFile(output_path) && !AllowOverwrite(shown_name, answers)) {
     return true;
   }
-  if (!DecodeIntoPlace(archive, info, output_path, shown_name)) return false;
+  lpk::ProgressSink progress{const_cast<char*>(shown_name.c_str()), ShowProgress};
+  lpk::Status status = lpk::UnpackEntryToFile(archive, entry, output_path, progress);
+  if (!status.ok()) {
+    ReportFailure(Step::kUnpack, status, shown_name);
+    return false;
+  }
   Print("\rExtracting %s... Done.  \n", shown_name.c_str());
   return true;
 }
 
-bool OpenForExtraction(const std::string& archive_path, HostFile* archive) {
-  if (!HostOpenRead(archive_path, archive)) {
-    PrintError("ERROR : Unable to find %s\n", archive_path.c_str());
-    return false;
-  }
-  if (CheckVersion(*archive, VersionUse::kRead, "ERROR : Unable to read header\n")) return true;
-  HostClose(archive);
-  return false;
-}
-
 // Extracts every entry that a pattern matches, marking the first such
 // pattern; false when an entry failed.
-bool ExtractMatches(const HostFile& archive, const Directory& directory, NameList* patterns,
+bool ExtractMatches(const lpk::ArchiveReader& archive, MarkedPatterns* marked,
                     const std::string& target_path) {
-  for (const DirectoryNode& node : directory) {
-    std::string name = EntryName(node.info);
-    for (NameNode* pattern = patterns->head.get(); pattern; pattern = pattern->next.get()) {
-      if (!MatchName(name.c_str(), pattern->name.c_str())) continue;
-      if (!HostSeek(archive, node.data_offset) ||
-          !ExtractEntry(archive, target_path, node.info)) {
-        return false;
-      }
-      pattern->matched = true;
+  OverwriteAnswers answers;
+  for (const lpk::Entry& entry : archive.entries) {
+    for (size_t i = 0; i < marked->patterns.size(); ++i) {
+      if (!lpk::MatchName(entry.info.name, marked->patterns[i])) continue;
+      if (!ExtractEntry(archive, entry, target_path, &answers)) return false;
+      marked->matched[i] = true;
       break;
     }
   }
   return true;
 }
 
+bool ExtractFrom(lpk::ArchiveReader* archive, MarkedPatterns* marked,
+                 const std::string& target_path) {
+  lpk::Status status = lpk::CheckArchiveVersion(*archive, lpk::VersionUse::kRead);
+  if (!status.ok()) {
+    ReportFailure(Step::kExtractVersion, status);
+    return false;
+  }
+  status = lpk::ReadEntries(archive);
+  if (!status.ok()) {
+    ReportFailure(Step::kReadEntries, status);
+    return false;
+  }
+  return ExtractMatches(*archive, marked, target_path) && ReportUnmatched(*marked);
+}
+
 }  // namespace
 
-void ExtractCommand(const std::string& archive_path, int first, int end, char** argv,
+bool ExtractCommand(const std::string& archive_path, const std::vector<std::string>& arguments,
                     const std::string& target_path) {
-  NameList patterns;
-  BuildMatchPatterns(first, end, argv, true, &patterns);
-  HostFile archive;
-  Directory directory;
-  bool ok = OpenForExtraction(archive_path, &archive) &&
-            ReadDirectoryFrom(archive, archive_path, &directory);
-  if (ok) {
-    ok = ExtractMatches(archive, directory, &patterns, target_path);
+  MarkedPatterns marked = MarkPatterns(lpk::BuildMatchPatterns(arguments, true));
+  lpk::ArchiveReader archive;
+  lpk::Status status = lpk::OpenArchive(archive_path, lpk::OpenMode::kRead, &archive);
+  if (!status.ok()) {
+    ReportFailure(Step::kFindArchive, status);
+    return false;
   }
-  HostClose(&archive);
-  if (ok) {
-    for (const NameNode* pattern = patterns.head.get(); pattern; pattern = pattern->next.get()) {
-      if (!pattern->matched) ReportNotFound(pattern->name);
-    }
-  }
-  FreeDirectory(&directory);
-  NameListFree(&patterns);
+  bool ok = ExtractFrom(&archive, &marked, target_path);
+  lpk::CloseArchive(&archive);
+  return ok;
 }

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-// Restores the entries matching the arguments first..end-1 (every entry when
-// there are none) as replay files in target_path.
-void ExtractCommand(const std::string& archive_path, int first, int end, char** argv,
+// Restores the entries matching the arguments (every entry when there are
+// none) as replay files in target_path. Tells whether everything succeeded.
+bool ExtractCommand(const std::string& archive_path, const std::vector<std::string>& arguments,
                     const std::string& target_path);

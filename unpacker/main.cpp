@@ -1,14 +1,17 @@
 // lapunpak: restores replays from an archive, lists it and deletes entries.
 #include <string>
 
-#include "common/commands.h"
-#include "common/console.h"
-#include "common/names.h"
-#include "common/paths.h"
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "lpk/archive.h"
+#include "lpk/names.h"
+
 #include "unpacker/extract.h"
 
 namespace {
 
+constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 void PrintUsage() {
@@ -26,9 +29,9 @@ const SwitchLetters kSwitches = {"evd", kModes, PrintUsage};
 // The target path of an extract command: its last argument when that names
 // a directory (it ends in a separator, or is a bare drive). Tells whether it did.
 bool TakeTargetPath(const char* last_argument, std::string* target_path) {
-  PathParts parts = SplitPath(last_argument);
+  lpk::PathParts parts = lpk::SplitPath(last_argument);
   if (!parts.name.empty() || !parts.extension.empty()) return false;
-  if (!parts.directory.empty() && !IsPathSeparator(parts.directory.back())) {
+  if (!parts.directory.empty() && !lpk::IsPathSeparator(parts.directory.back())) {
     parts.directory += '\\';
   }
   *target_path = parts.drive + parts.directory;
@@ -52,21 +55,22 @@ int main(int argc, char** argv) {
     PrintUsage();
     return kExitUsage;
   }
-  std::string archive_path = WithDefaultExtension(argv[archive_index], ".lpk");
+  std::string archive_path = lpk::WithDefaultExtension(argv[archive_index], lpk::kArchiveExtension);
   int first = archive_index + 1;
   std::string target_path = ".\\";
   int end = argc;
   if (mode == CommandMode::kExtract && TakeTargetPath(argv[argc - 1], &target_path)) --end;
+  bool ok = false;
   switch (mode) {
     case CommandMode::kList:
-      ListArchive(archive_path);
+      ok = ListArchive(archive_path);
       break;
     case CommandMode::kDelete:
-      DeleteCommand(archive_path, first, argc, argv, DeleteMatching::kFirstPattern);
+      ok = DeleteCommand(archive_path, Arguments(first, argc, argv), DeleteMatching::kFirstPattern);
       break;
     default:
-      ExtractCommand(archive_path, first, end, argv, target_path);
+      ok = ExtractCommand(archive_path, Arguments(first, end, argv), target_path);
       break;
   }
-  return RunFailed() ? 1 : 0;
+  return ok ? 0 : kExitFailed;
 }

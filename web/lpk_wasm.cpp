@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "archive/records.h"
-#include "common/console.h"
-#include "common/ratio.h"
-#include "common/stage_messages.h"
+#include "cli/console.h"
+#include "cli/messages.h"
+#include "cli/ratio.h"
 #include "lpk/archive.h"
 #include "lpk/codec.h"
 #include "lpk/names.h"
@@ -331,8 +331,7 @@ int lpk_read_directory(const uint8_t* archive, uint32_t size, const char* archiv
 // The stored name of an entry as the listing shows it.
 const char* lpk_entry_name(int index) {
   static std::string shown;
-  shown = ValidIndex(index) ? PrintableName(directory[size_t(index)].info.name.c_str(),
-                                            lpk::kStoredNameField)
+  shown = ValidIndex(index) ? PrintableName(directory[size_t(index)].info.name)
                             : std::string();
   return shown.c_str();
 }

@@ -46,6 +46,10 @@ struct EntryInfo {
   int16_t minute = 0;
 };
 
+// The record of a new entry under the stored name, stamped with the local
+// time now; its sizes are set when it is added.
+EntryInfo NewEntryInfo(const std::string& stored_name);
+
 struct Entry {
   EntryInfo info;
   int64_t data_offset = 0;  // where its packed data begins
@@ -73,10 +77,11 @@ struct ArchiveReader {
 // Opens the archive. kMissing when nothing is at the name, kOpenFailed when
 // what is there cannot be opened (or, for kChange, locked).
 Status OpenArchive(const std::string& path, OpenMode mode, ArchiveReader* reader);
-// Reads the version in the header: kNoHeader when there is none to read,
+// Reads the version in the header: kNoHeader (offset 0) when there is none to read,
 // kVersionRefused (with the version) when it does not allow the use.
 Status CheckArchiveVersion(const ArchiveReader& reader, VersionUse use);
-// Reads the directory into reader->entries: kNoHeader, kVersionRefused for a
+// Reads the directory into reader->entries: kNoHeader (offset 0 for the
+// version, 8 for the data start), kVersionRefused for a
 // version too new to read, kDamaged when the records do not chain soundly
 // from the end of the file back to the data start.
 Status ReadEntries(ArchiveReader* reader);
@@ -111,6 +116,12 @@ struct ArchiveWriter {
   size_t used = 0;
   int64_t written = 0;      // bytes written or buffered since the start
   bool too_large = false;   // a write was refused because of the size limit
+  // Copied entries that lie one after another in their archive are copied
+  // in one piece: the run gathered so far, copied before anything else is
+  // written.
+  intptr_t run_file = -1;
+  int64_t run_offset = 0;
+  int64_t run_size = 0;
 };
 
 // Starts a new archive at path; nothing is at the name until CommitArchive.
@@ -121,8 +132,9 @@ Status BeginNewArchive(const std::string& path, ArchiveWriter* writer);
 // remove_if_empty, an archive left without entries is removed instead.
 Status BeginRewrite(const ArchiveReader& archive, bool remove_if_empty, ArchiveWriter* writer);
 
-// Copies an entry of an open archive, packed data and record, unchanged.
-// kTooLarge or kTempFailed.
+// Copies an entry of an open archive, packed data and record, unchanged:
+// at once, or with the entries that follow it there. kTooLarge or
+// kTempFailed, from this call or from the next one that writes.
 Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& entry);
 // Encodes the replay of raw_size bytes into the archive as an entry with
 // info's name and time. *added receives its record as soon as the replay is

@@ -39,7 +39,12 @@ bool HasWildcard(const std::string& text);
 
 // The name a replay at path is stored under: its name and extension
 // (kReplayExtension when it has none) cut to the stored widths, lower case.
+// A cut never splits a UTF-8 sequence: a part may come out shorter.
 std::string StoredNameFor(const std::string& path);
+// Whether the replay's name and extension are stored without a cut. A cut
+// name may be shared by other replays: it neither replaces an entry nor
+// names one to delete.
+bool FitsStoredName(const std::string& path);
 // Whether two stored names name the same entry: case does not count.
 bool SameStoredName(const std::string& a, const std::string& b);
 

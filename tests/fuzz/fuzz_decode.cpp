@@ -5,7 +5,7 @@
 // when it has written exactly raw size bytes.
 #include <string>
 
-#include "common/stage_messages.h"
+#include "cli/messages.h"
 #include "lpk/codec.h"
 #include "tests/fuzz/fuzz_common.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "common/archive.h"
+#include "lpk/archive.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {
@@ -29,9 +29,6 @@ void WriteArchive(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The reader reports damaged archives on standard output; keep it quiet.
-  int null_fd = open("/dev/null", O_WRONLY);
-  if (null_fd >= 0) dup2(null_fd, 1);
   const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   archive_path = std::string(base) + "/lappak-fuzz-" + std::to_string(getpid()) + ".lpk";
   return 0;
@@ -40,22 +37,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (archive_path.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
   WriteArchive(data, size);
-  Directory directory;
-  bool ok = ReadDirectory(archive_path, &directory);
-  if (!ok && !directory.empty()) fuzz::Fail("a failed read left nodes in the directory");
+  lpk::ArchiveReader reader;
+  if (!lpk::OpenArchive(archive_path, lpk::OpenMode::kRead, &reader).ok()) {
+    fuzz::Fail("cannot open the archive file");
+  }
+  bool ok = lpk::ReadEntries(&reader).ok();
+  if (!ok && !reader.entries.empty()) fuzz::Fail("a failed read left entries in the directory");
   if (ok) {
-    if (size < size_t(kArchiveHeaderSize)) fuzz::Fail("accepted an archive shorter than its header");
+    if (size < size_t(lpk::kArchiveHeaderSize)) fuzz::Fail("accepted an archive shorter than its header");
     int64_t expected_offset = fuzz::Le32(data + 8);
-    for (const DirectoryNode& node : directory) {
-      if (node.info.packed_size < 0) fuzz::Fail("accepted a negative packed size");
-      if (node.data_offset != expected_offset) fuzz::Fail("entries do not follow one another");
-      expected_offset = int64_t(node.data_offset) + node.info.packed_size + kEntryInfoSize;
+    for (const lpk::Entry& entry : reader.entries) {
+      if (entry.info.packed_size < 0) fuzz::Fail("accepted a negative packed size");
+      if (entry.data_offset != expected_offset) fuzz::Fail("entries do not follow one another");
+      expected_offset = entry.data_offset + entry.info.packed_size + lpk::kEntryRecordSize;
       if (expected_offset > int64_t(size)) fuzz::Fail("an entry reaches past the end of the file");
-      if (node.data_offset < kArchiveHeaderSize) fuzz::Fail("an entry starts inside the header");
+      if (entry.data_offset < lpk::kArchiveHeaderSize) fuzz::Fail("an entry starts inside the header");
     }
     if (expected_offset != int64_t(size)) fuzz::Fail("the entries do not end at the end of the file");
   }
-  FreeDirectory(&directory);
+  lpk::CloseArchive(&reader);
   unlink(archive_path.c_str());
   return 0;
 }

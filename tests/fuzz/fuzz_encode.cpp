@@ -4,7 +4,7 @@
 // or with a message naming the broken condition.
 #include <string>
 
-#include "common/stage_messages.h"
+#include "cli/messages.h"
 #include "lpk/codec.h"
 #include "tests/fuzz/fuzz_common.h"
 

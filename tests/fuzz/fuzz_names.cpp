@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "common/names.h"
-#include "common/paths.h"
+#include "lpk/names.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {
+
+using namespace lpk;
 
 bool SameParts(const PathParts& a, const PathParts& b) {
   return a.drive == b.drive && a.directory == b.directory && a.name == b.name &&
@@ -42,12 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A plain argument matches the name it would be stored under; every
     // stored-form name matches the all-entries pattern.
     if (!HasWildcard(argument)) {
-      PathParts stored_parts = parts;
-      if (stored_parts.extension.empty()) stored_parts.extension = ".rpl";
-      std::string stored = ToLower(StoredName(stored_parts));
+      std::string stored = StoredNameFor(argument);
       if (stored.find('\0') == std::string::npos) {
-        if (!MatchName(stored.c_str(), pattern.c_str())) fuzz::Fail("a name does not match itself");
-        if (!MatchName(stored.c_str(), "????????.???")) fuzz::Fail("*.* misses a stored name");
+        if (!MatchName(stored, pattern)) fuzz::Fail("a name does not match itself");
+        if (!MatchName(stored, "????????.???")) fuzz::Fail("*.* misses a stored name");
       }
     }
   }
@@ -56,20 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t paired = arguments.size() < 16 ? arguments.size() : 16;
   for (size_t i = 0; i < paired; ++i) {
     for (size_t j = 0; j < paired; ++j) {
-      MatchName(arguments[i].c_str(), arguments[j].c_str());
+      MatchName(arguments[i], arguments[j]);
     }
   }
 
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  NameList patterns;
-  BuildMatchPatterns(0, int(argv.size()), argv.data(), true, &patterns);
-  for (const NameNode* node = patterns.head.get(); node; node = node->next.get()) {
-    if (node->name != ToLower(node->name)) fuzz::Fail("a pattern not in lower case");
-    for (const NameNode* other = node->next.get(); other; other = other->next.get()) {
-      if (ToLower(other->name) == ToLower(node->name)) fuzz::Fail("a duplicate pattern");
+  std::vector<std::string> patterns = BuildMatchPatterns(arguments, true);
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    if (patterns[i] != ToLower(patterns[i])) fuzz::Fail("a pattern not in lower case");
+    for (size_t j = i + 1; j < patterns.size(); ++j) {
+      if (ToLower(patterns[j]) == ToLower(patterns[i])) fuzz::Fail("a duplicate pattern");
     }
   }
-  NameListFree(&patterns);
   return 0;
 }

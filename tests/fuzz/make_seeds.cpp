@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/archive.h"
+#include "archive/records.h"
+#include "lpk/archive.h"
 #include "lpk/codec.h"
 #include "tests/fuzz/fuzz_common.h"
 #include "tests/fuzz/synthetic_replay.h"
@@ -36,16 +37,16 @@ bool Pack(const Bytes& replay, Bytes* packed) {
 }
 
 Bytes EntryRecord(const std::string& name, int32_t raw_size, int32_t packed_size) {
-  EntryInfo info;
-  SetEntryName(&info, name);
+  lpk::EntryInfo info;
+  info.name = name;
   info.raw_size = raw_size;
   info.packed_size = packed_size;
   info.year = 1997;
   info.month = 5;
   info.day = 4;
-  uint8_t bytes[kEntryInfoSize];
-  WriteEntryInfo(info, bytes);
-  return Bytes(bytes, bytes + kEntryInfoSize);
+  uint8_t bytes[lpk::kEntryRecordSize];
+  lpk::WriteEntryRecord(info, bytes);
+  return Bytes(bytes, bytes + lpk::kEntryRecordSize);
 }
 
 Bytes Header(int32_t version = 100) {

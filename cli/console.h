@@ -1,4 +1,4 @@
-// Console output of the commands, and the exit status it implies.
+// Console output of the commands: the one place that writes to the console.
 #pragma once
 
 #include <cstdint>
@@ -8,22 +8,15 @@
 // BufferOutput and FlushOutput, gathers it into writes of up to 64 KiB: for
 // long listings, never for progress a user watches or a prompt.
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// As Print, and marks the run as failed: the process then ends with status 1.
-void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// As PrintError, for the "not found in LPK file" reports.
-void ReportNotFound(const std::string& pattern);
-
 void BufferOutput();
 // Writes text as it is, as Print would.
 void PrintText(const std::string& text);
 // Writes what was gathered and goes back to writing at once.
 void FlushOutput();
 
-bool RunFailed();
-
 // A name read from an archive, made safe to print: every byte outside
-// printable ASCII is shown as "?". Reads at most max_length bytes.
-std::string PrintableName(const char* name, size_t max_length);
+// printable ASCII is shown as "?".
+std::string PrintableName(const std::string& name);
 
 // Appends value in decimal as printf's "%*lld" (fill ' ') or "%0*lld" (fill
 // '0') with that width would: for lines printed by the thousand, where

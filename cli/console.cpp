@@ -1,4 +1,4 @@
-#include "common/console.h"
+#include "cli/console.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,8 +7,6 @@
 #include "platform/host.h"
 
 namespace {
-
-bool run_failed = false;
 
 constexpr size_t kOutputBlockSize = 64 * 1024;
 bool buffering = false;
@@ -55,18 +53,6 @@ void Print(const char* format, ...) {
   va_end(arguments);
 }
 
-void PrintError(const char* format, ...) {
-  run_failed = true;
-  va_list arguments;
-  va_start(arguments, format);
-  PrintArguments(format, arguments);
-  va_end(arguments);
-}
-
-void ReportNotFound(const std::string& pattern) {
-  PrintError("%s not found in LPK file\n", pattern.c_str());
-}
-
 void PrintText(const std::string& text) { WriteOutput(text.data(), text.size()); }
 
 void AppendDecimal(std::string* text, int64_t value, int width, char fill) {
@@ -99,12 +85,9 @@ void FlushOutput() {
   buffering = false;
 }
 
-bool RunFailed() { return run_failed; }
-
-std::string PrintableName(const char* name, size_t max_length) {
+std::string PrintableName(const std::string& name) {
   std::string shown;
-  for (size_t i = 0; i < max_length && name[i] != '\0'; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
+  for (unsigned char c : name) {
     shown += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
   }
   return shown;

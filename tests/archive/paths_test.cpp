@@ -1,8 +1,10 @@
-#include "common/paths.h"
+#include "lpk/names.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace lpk;
 
 struct SplitCase {
   const char* path;
@@ -52,14 +54,14 @@ TEST(WithDefaultExtension, CompletesOnlyAMissingExtension) {
   EXPECT_EQ(WithDefaultExtension("-v", ".rpl"), "-v.rpl");
 }
 
-TEST(StoredName, CutsToEightAndThree) {
-  EXPECT_EQ(StoredName(SplitPath("verylongname.rpl")), "verylong.rpl");
-  EXPECT_EQ(StoredName(SplitPath("a/b/race1.replay")), "race1.rep");
-  EXPECT_EQ(StoredName(SplitPath("RACE1.RPL")), "RACE1.RPL");
-}
-
-TEST(StoredName, NeverCutsInsideAUtf8Sequence) {
+TEST(StoredNameFor, CutsToEightAndThreeInLowerCase) {
   const std::pair<const char*, const char*> cases[] = {
+      {"verylongname.rpl", "verylong.rpl"},
+      {"a/b/race1.replay", "race1.rep"},
+      {"RACE1.RPL", "race1.rpl"},
+      {"C:\\REPLAYS\\Race1", "race1.rpl"},
+      {"race1", "race1.rpl"},
+      // Never cut inside a UTF-8 sequence: a part may come out shorter.
       {"rennen_\xc3\xbc" "ber.rpl", "rennen_.rpl"},             // a 2-byte sequence at bytes 8-9
       {"abcdef\xe2\x82\xac" "x.rpl", "abcdef.rpl"},             // a 3-byte one at bytes 7-9
       {"a\xf0\x9f\x8f\x81" "bcdef.rpl", "a\xf0\x9f\x8f\x81" "bcd.rpl"},  // ends on a boundary
@@ -69,9 +71,7 @@ TEST(StoredName, NeverCutsInsideAUtf8Sequence) {
       // Bytes that are not UTF-8 are cut where the width ends.
       {"abcdefg\xfc\xfc.rpl", "abcdefg\xfc.rpl"},
   };
-  for (const auto& [path, stored] : cases) {
-    EXPECT_EQ(StoredName(SplitPath(path)), stored) << path;
-  }
+  for (const auto& [path, stored] : cases) EXPECT_EQ(StoredNameFor(path), stored) << path;
 }
 
 TEST(FitsStoredName, OnlyNamesOfAtMostEightAndThree) {
@@ -81,7 +81,7 @@ TEST(FitsStoredName, OnlyNamesOfAtMostEightAndThree) {
       {"\xc3\xbc" "bersee.rpl", true}, {"\xc3\xbc" "berseen.rpl", false},
       {"season.2024.rpl", false},
   };
-  for (const auto& [path, fits] : cases) EXPECT_EQ(FitsStoredName(SplitPath(path)), fits) << path;
+  for (const auto& [path, fits] : cases) EXPECT_EQ(FitsStoredName(path), fits) << path;
 }
 
 }  // namespace

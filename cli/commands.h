@@ -1,15 +1,17 @@
-// The commands both programs share.
+// The commands both programs share. Each tells whether it succeeded: the
+// program's exit status.
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Lists every entry of the archive with its sizes, ratio and packing date.
-void ListArchive(const std::string& archive_path);
+bool ListArchive(const std::string& archive_path);
 
 // Which patterns a deleted entry marks: the packer tries every pattern for
 // each entry, the unpacker stops at the first that matches.
 enum class DeleteMatching { kEveryPattern, kFirstPattern };
 
-// Deletes the entries matching the name arguments first..end-1.
-void DeleteCommand(const std::string& archive_path, int first, int end, char** argv,
+// Deletes the entries matching the name arguments.
+bool DeleteCommand(const std::string& archive_path, const std::vector<std::string>& arguments,
                    DeleteMatching matching);

@@ -1,7 +1,7 @@
 // The programs' texts for the codec's stage codes.
 #include <gtest/gtest.h>
 
-#include "common/stage_messages.h"
+#include "cli/messages.h"
 
 using lpk::StageCode;
 using lpk::kStageLengthMismatch;

@@ -1,10 +1,11 @@
 #include <cstdint>
 #include <string>
 
-#include "common/archive.h"
-#include "common/commands.h"
-#include "common/console.h"
-#include "common/ratio.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/messages.h"
+#include "cli/ratio.h"
+#include "lpk/archive.h"
 
 namespace {
 
@@ -12,8 +13,8 @@ const char kRule[] = "--------------  ---------  -----------  -----  ---------- 
 
 // The line of one entry, as "%-14s  %9ld    %9ld   %3d%%  %4d-%02d-%02d  %2d:%02d\n"
 // of its name, sizes, ratio, date and time.
-void AppendEntryLine(std::string* line, const EntryInfo& info) {
-  *line = PrintableName(info.name, kStoredNameSize);
+void AppendEntryLine(std::string* line, const lpk::EntryInfo& info) {
+  *line = PrintableName(info.name);
   if (line->size() < 14) line->append(14 - line->size(), ' ');
   line->append("  ");
   AppendDecimal(line, info.raw_size, 9, ' ');
@@ -34,33 +35,43 @@ void AppendEntryLine(std::string* line, const EntryInfo& info) {
   line->push_back('\n');
 }
 
-}  // namespace
-
-void ListArchive(const std::string& archive_path) {
-  Directory directory;
-  if (!ReadDirectory(archive_path, &directory)) return;
+void PrintListing(const std::vector<lpk::Entry>& entries) {
   BufferOutput();
   Print("Name            Raw Size   Packed Size  Ratio  Date        Time\n%s", kRule);
   // Totals are kept wider than the file's fields: many entries may sum to
   // more than a signed 32-bit number holds, and long has only 32 bits on
   // some systems.
-  int64_t entries = 0;
   int64_t raw_total = 0;
   int64_t packed_total = 0;
   std::string line;
-  for (const DirectoryNode& node : directory) {
-    const EntryInfo& info = node.info;
-    line.clear();
-    AppendEntryLine(&line, info);
+  for (const lpk::Entry& entry : entries) {
+    AppendEntryLine(&line, entry.info);
     PrintText(line);
-    raw_total += info.raw_size;
-    packed_total += info.packed_size;
-    ++entries;
+    raw_total += entry.info.raw_size;
+    packed_total += entry.info.packed_size;
   }
   Print("%s", kRule);
-  std::string count = std::to_string(entries) + " files";
+  std::string count = std::to_string(entries.size()) + " files";
   Print("%-14s  %9lld    %9lld   %3d%%\n", count.c_str(), static_cast<long long>(raw_total),
         static_cast<long long>(packed_total), ListingRatio(raw_total, packed_total));
   FlushOutput();
-  FreeDirectory(&directory);
+}
+
+}  // namespace
+
+bool ListArchive(const std::string& archive_path) {
+  lpk::ArchiveReader archive;
+  lpk::Status status = lpk::OpenArchive(archive_path, lpk::OpenMode::kRead, &archive);
+  if (!status.ok()) {
+    ReportFailure(Step::kListOpen, status);
+    return false;
+  }
+  status = lpk::ReadEntries(&archive);
+  if (status.ok()) {
+    PrintListing(archive.entries);
+  } else {
+    ReportFailure(Step::kReadEntries, status);
+  }
+  lpk::CloseArchive(&archive);
+  return status.ok();
 }

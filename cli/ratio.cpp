@@ -1,4 +1,4 @@
-#include "common/ratio.h"
+#include "cli/ratio.h"
 
 namespace {
 

@@ -1,0 +1,77 @@
+#include "cli/command_line.h"
+
+#include <cstring>
+
+#include "cli/messages.h"
+#include "lpk/archive.h"
+#include "lpk/names.h"
+#include "platform/host.h"
+
+SwitchResult ParseSwitch(const char* argument, const SwitchLetters& program,
+                         CommandMode* mode) {
+  if (argument[0] != '-' && argument[0] != '/') return SwitchResult::kNoSwitch;
+  if (argument[0] == '/' && HostArgumentIsPath(argument)) return SwitchResult::kNoSwitch;
+  std::string rest = lpk::ToLower(argument + 1);
+  for (size_t i = 0; program.letters[i] != '\0'; ++i) {
+    if (rest.size() == 1 && rest[0] == program.letters[i]) {
+      *mode = program.modes[i];
+      return SwitchResult::kRecognised;
+    }
+  }
+  program.print_usage();
+  return SwitchResult::kUnrecognised;
+}
+
+bool AnswerInformationRequest(int argc, char** argv, const SwitchLetters& program) {
+  if (argc < 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    program.print_usage();
+    return true;
+  }
+  return std::strcmp(argv[1], "--version") == 0;
+}
+
+std::vector<std::string> Arguments(int first, int end, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = first; i < end; ++i) arguments.push_back(argv[i]);
+  return arguments;
+}
+
+std::vector<std::string> ExpandReplayArguments(const std::vector<std::string>& arguments,
+                                               bool* complete) {
+  *complete = true;
+  std::vector<std::string> paths;
+  for (const std::string& argument : arguments) {
+    if (!lpk::HasWildcard(argument)) {
+      paths.push_back(argument);
+      continue;
+    }
+    lpk::PathParts parts = lpk::SplitPath(argument);
+    if (parts.extension.empty()) parts.extension = lpk::kReplayExtension;
+    std::vector<std::string> found;
+    if (!HostFindFiles(lpk::MergePath(parts), &found) || found.empty()) {
+      ReportArgumentNotFound(argument);
+      *complete = false;
+      continue;
+    }
+    for (const std::string& file : found) paths.push_back(parts.drive + parts.directory + file);
+  }
+  return paths;
+}
+
+MarkedPatterns MarkPatterns(std::vector<std::string> patterns) {
+  MarkedPatterns marked;
+  marked.matched.assign(patterns.size(), false);
+  marked.patterns = std::move(patterns);
+  return marked;
+}
+
+bool ReportUnmatched(const MarkedPatterns& marked) {
+  bool all_matched = true;
+  for (size_t i = 0; i < marked.patterns.size(); ++i) {
+    if (marked.matched[i]) continue;
+    ReportNotFound(marked.patterns[i]);
+    all_matched = false;
+  }
+  return all_matched;
+}

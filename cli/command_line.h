@@ -1,0 +1,47 @@
+// The command line: the switch, and the replay names and match patterns a
+// command works through.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class CommandMode { kAdd, kDelete, kList, kMove, kExtract };
+
+// The switch letters of one program, in the order they are tried, and the
+// program's usage text, printed when the switch is not one of them.
+struct SwitchLetters {
+  const char* letters;             // e.g. "avdm"
+  const CommandMode* modes;        // one mode per letter
+  void (*print_usage)();
+};
+
+enum class SwitchResult { kNoSwitch, kRecognised, kUnrecognised };
+
+SwitchResult ParseSwitch(const char* argument, const SwitchLetters& program,
+                         CommandMode* mode);
+
+// "--help" as the first argument prints the usage text, "--version" nothing
+// more than the banner already printed; true when the argument was one of them.
+bool AnswerInformationRequest(int argc, char** argv, const SwitchLetters& program);
+
+// The arguments first..end-1.
+std::vector<std::string> Arguments(int first, int end, char** argv);
+
+// Replay arguments of the add and move commands: plain names as typed,
+// wildcards expanded through a directory search, each in the case in which
+// it was typed or found. Two names of one file are left for the command to
+// find, as only the file system can tell. A wildcard that finds nothing is
+// reported; *complete is then false.
+std::vector<std::string> ExpandReplayArguments(const std::vector<std::string>& arguments,
+                                               bool* complete);
+
+// Match patterns with a mark for each pattern that selected an entry, for
+// the "not found" reports at the end of a command.
+struct MarkedPatterns {
+  std::vector<std::string> patterns;
+  std::vector<bool> matched;
+};
+
+MarkedPatterns MarkPatterns(std::vector<std::string> patterns);
+// Reports every pattern that selected nothing; true when there was none.
+bool ReportUnmatched(const MarkedPatterns& marked);
