@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "codec/replay.h"
+#include "codec/endian.h"
 
 namespace lpk {
 
