@@ -49,16 +49,6 @@ bool OutputCopy(ArchiveWriter* writer, const HostFile& source, int64_t offset, i
   return HostCopyRange(source, offset, FileOf(writer->file), count);
 }
 
-// Copies the run of entries CopyEntry gathered.
-Status FlushCopies(ArchiveWriter* writer) {
-  const int64_t size = writer->run_size;
-  writer->run_size = 0;
-  if (size == 0 || OutputCopy(writer, FileOf(writer->run_file), writer->run_offset, size)) {
-    return Status{};
-  }
-  return WriteFailure(*writer, StatusCode::kTempFailed);
-}
-
 bool OutputClose(ArchiveWriter* writer) {
   HostFile file = FileOf(writer->file);
   bool flushed = HostFileIsOpen(file) && OutputFlush(writer);
@@ -72,6 +62,16 @@ bool OutputClose(ArchiveWriter* writer) {
 // A failed write: the size limit when that is what refused it.
 Status WriteFailure(const ArchiveWriter& writer, StatusCode otherwise) {
   return Failure(writer.too_large ? StatusCode::kTooLarge : otherwise, writer.path);
+}
+
+// Copies the run of entries CopyEntry gathered.
+Status FlushCopies(ArchiveWriter* writer) {
+  const int64_t size = writer->run_size;
+  writer->run_size = 0;
+  if (size == 0 || OutputCopy(writer, FileOf(writer->run_file), writer->run_offset, size)) {
+    return Status{};
+  }
+  return WriteFailure(*writer, StatusCode::kTempFailed);
 }
 
 std::string DirectoryOf(const std::string& path) {

@@ -143,26 +143,30 @@ TEST_F(ArchiveFiles, NewArchiveListsAndGivesBackEveryEntry) {
 }
 
 TEST_F(ArchiveFiles, RewriteCopiesAddsAndLeavesOut) {
-  std::vector<uint8_t> first = Replay(1), second = Replay(2), third = Replay(3);
-  Create({{"one.rpl", first}, {"two.rpl", second}});
+  std::vector<uint8_t> first = Replay(1), second = Replay(2), third = Replay(3), fourth = Replay(4);
+  Create({{"one.rpl", first}, {"two.rpl", second}, {"three.rpl", third}, {"four.rpl", fourth}});
   std::vector<uint8_t> before = ReadFile(path_);
 
   ArchiveReader reader;
   OpenRead(&reader, OpenMode::kChange);
   ASSERT_TRUE(lpk::CheckArchiveVersion(reader, VersionUse::kAdd).ok());
-  const Entry one = reader.entries[0];
-  std::vector<uint8_t> packed_two;
-  ASSERT_TRUE(lpk::ReadPackedData(reader, reader.entries[1], lpk::SinkOf(&packed_two)).ok());
+  const std::vector<Entry> old = reader.entries;
+  std::vector<uint8_t> packed_three;
+  ASSERT_TRUE(lpk::ReadPackedData(reader, old[2], lpk::SinkOf(&packed_three)).ok());
 
   ArchiveWriter writer;
   ASSERT_TRUE(lpk::BeginRewrite(reader, false, &writer).ok());
-  ASSERT_TRUE(lpk::CopyEntry(&writer, reader, one).ok());
-  ASSERT_TRUE(Add(&writer, "three.rpl", third).ok());
-  // The second entry, packed already, under a new name: its bytes unchanged.
-  lpk::MemorySource memory{packed_two.data(), packed_two.size()};
-  EntryInfo moved = reader.entries[1].info;
+  // Two neighbours, then one after a gap: every copy lands where it belongs.
+  ASSERT_TRUE(lpk::CopyEntry(&writer, reader, old[0]).ok());
+  ASSERT_TRUE(lpk::CopyEntry(&writer, reader, old[1]).ok());
+  ASSERT_TRUE(lpk::CopyEntry(&writer, reader, old[3]).ok());
+  ASSERT_TRUE(Add(&writer, "five.rpl", first).ok());
+  // The third entry, packed already, under a new name: its bytes unchanged.
+  lpk::MemorySource memory{packed_three.data(), packed_three.size()};
+  EntryInfo moved = old[2].info;
   moved.name = "moved.rpl";
   ASSERT_TRUE(lpk::AddPacked(&writer, moved, lpk::SourceOf(&memory)).ok());
+  ASSERT_TRUE(lpk::CopyEntry(&writer, reader, old[0]).ok());
   Committed committed;
   ASSERT_TRUE(lpk::CommitArchive(&writer, &committed).ok());
   EXPECT_EQ(committed, Committed::kReplaced);
@@ -170,16 +174,19 @@ TEST_F(ArchiveFiles, RewriteCopiesAddsAndLeavesOut) {
   EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
 
   std::vector<uint8_t> after = ReadFile(path_);
-  size_t copied = static_cast<size_t>(one.data_offset + one.info.packed_size + lpk::kEntryRecordSize);
-  EXPECT_TRUE(std::equal(before.begin(), before.begin() + copied, after.begin()));
+  size_t kept = static_cast<size_t>(old[2].data_offset);
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + kept, after.begin()));
 
   OpenRead(&reader);
-  ASSERT_EQ(reader.entries.size(), 3u);
-  EXPECT_EQ(reader.entries[1].info.name, "three.rpl");
-  EXPECT_EQ(reader.entries[2].info.name, "moved.rpl");
-  EXPECT_EQ(Unpack(reader, reader.entries[0]), first);
-  EXPECT_EQ(Unpack(reader, reader.entries[1]), third);
-  EXPECT_EQ(Unpack(reader, reader.entries[2]), second);
+  const std::vector<std::string> names = {"one.rpl", "two.rpl", "four.rpl",
+                                          "five.rpl", "moved.rpl", "one.rpl"};
+  const std::vector<const std::vector<uint8_t>*> replays = {&first, &second, &fourth,
+                                                            &first, &third, &first};
+  ASSERT_EQ(reader.entries.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(reader.entries[i].info.name, names[i]);
+    EXPECT_EQ(Unpack(reader, reader.entries[i]), *replays[i]) << names[i];
+  }
   lpk::CloseArchive(&reader);
 }
 
