@@ -54,19 +54,9 @@ lpk::Status RewriteWithout(const lpk::ArchiveReader& archive, MarkedPatterns* ma
 
 bool DeleteFrom(lpk::ArchiveReader* archive, const std::vector<std::string>& arguments,
                 DeleteMatching matching) {
-  lpk::Status status = lpk::CheckArchiveVersion(*archive, lpk::VersionUse::kDelete);
-  if (!status.ok()) {
-    ReportFailure(Step::kDeleteVersion, status);
-    return false;
-  }
-  Print("Updating %s...\n\n", archive->path.c_str());
-  status = lpk::ReadEntries(archive);
-  if (!status.ok()) {
-    ReportFailure(Step::kReadEntries, status);
-    return false;
-  }
+  if (!ReadForUpdate(archive, lpk::VersionUse::kDelete)) return false;
   MarkedPatterns marked = MarkPatterns(lpk::BuildMatchPatterns(arguments, false));
-  status = RewriteWithout(*archive, &marked, matching);
+  lpk::Status status = RewriteWithout(*archive, &marked, matching);
   // An emptied archive that could not be removed is still the one asked for.
   if (!status.ok() && status.code != lpk::StatusCode::kRemoveFailed) return false;
   return ReportUnmatched(marked) && status.ok();
@@ -74,15 +64,22 @@ bool DeleteFrom(lpk::ArchiveReader* archive, const std::vector<std::string>& arg
 
 }  // namespace
 
+bool ReadForUpdate(lpk::ArchiveReader* archive, lpk::VersionUse use) {
+  lpk::Status status = lpk::CheckArchiveVersion(*archive, use);
+  if (!ReportFailure(use == lpk::VersionUse::kAdd ? Step::kAddVersion : Step::kDeleteVersion,
+                     status)) {
+    return false;
+  }
+  Print("Updating %s...\n\n", archive->path.c_str());
+  return ReportFailure(Step::kReadEntries, lpk::ReadEntries(archive));
+}
+
 bool DeleteCommand(const std::string& archive_path, const std::vector<std::string>& arguments,
                    DeleteMatching matching) {
   if (!NamesFitStoredForm(arguments)) return false;
   lpk::ArchiveReader archive;
   lpk::Status status = lpk::OpenArchive(archive_path, lpk::OpenMode::kChange, &archive);
-  if (!status.ok()) {
-    ReportFailure(Step::kFindArchive, status);
-    return false;
-  }
+  if (!ReportFailure(Step::kFindArchive, status)) return false;
   bool ok = DeleteFrom(&archive, arguments, matching);
   lpk::CloseArchive(&archive);
   return ok;

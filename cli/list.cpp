@@ -62,16 +62,9 @@ void PrintListing(const std::vector<lpk::Entry>& entries) {
 bool ListArchive(const std::string& archive_path) {
   lpk::ArchiveReader archive;
   lpk::Status status = lpk::OpenArchive(archive_path, lpk::OpenMode::kRead, &archive);
-  if (!status.ok()) {
-    ReportFailure(Step::kListOpen, status);
-    return false;
-  }
-  status = lpk::ReadEntries(&archive);
-  if (status.ok()) {
-    PrintListing(archive.entries);
-  } else {
-    ReportFailure(Step::kReadEntries, status);
-  }
+  if (!ReportFailure(Step::kListOpen, status)) return false;
+  bool read = ReportFailure(Step::kReadEntries, lpk::ReadEntries(&archive));
+  if (read) PrintListing(archive.entries);
   lpk::CloseArchive(&archive);
-  return status.ok();
+  return read;
 }

@@ -114,13 +114,9 @@ void PrintCodecFailure(Step step, const lpk::Status& status, const std::string& 
   }
 }
 
-}  // namespace
-
-void ReportFailure(Step step, const lpk::Status& status, const std::string& subject) {
+void PrintFailure(Step step, const lpk::Status& status, const std::string& subject) {
   using lpk::StatusCode;
   switch (status.code) {
-    case StatusCode::kOk:
-      return;
     case StatusCode::kMissing:
     case StatusCode::kOpenFailed:
     case StatusCode::kTempFailed:
@@ -149,6 +145,14 @@ void ReportFailure(Step step, const lpk::Status& status, const std::string& subj
     default:
       return PrintCodecFailure(step, status, subject);
   }
+}
+
+
+}  // namespace
+
+bool ReportFailure(Step step, const lpk::Status& status, const std::string& subject) {
+  if (!status.ok()) PrintFailure(step, status, subject);
+  return status.ok();
 }
 
 void ReportNotFound(const std::string& pattern) {

@@ -27,8 +27,9 @@ enum class Step {
   kUnpack,          // extracting an entry; subject: its name as shown
 };
 
-// Prints the message of the status that the step returned.
-void ReportFailure(Step step, const lpk::Status& status, const std::string& subject = "");
+// Prints the message of a failed status that the step returned; tells
+// whether the status was a success (and nothing was printed).
+bool ReportFailure(Step step, const lpk::Status& status, const std::string& subject = "");
 
 void ReportNotFound(const std::string& pattern);
 void ReportArgumentNotFound(const std::string& argument);

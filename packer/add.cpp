@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/messages.h"
 #include "cli/ratio.h"
@@ -56,8 +57,7 @@ bool EncodeInto(lpk::ArchiveWriter* writer, const HostFile& replay, int64_t raw_
     Print("\r%s %s... Done.  (%d%%)\n", line.action, line.display_name,
           DonePercentage(raw_size, added.packed_size));
   }
-  ReportFailure(Step::kPack, status, replay_path);
-  return status.ok();
+  return ReportFailure(Step::kPack, status, replay_path);
 }
 
 // Packs one replay at the archive's current end: packed data, then its record.
@@ -158,58 +158,32 @@ bool WriteUpdate(lpk::ArchiveWriter* writer, const lpk::ArchiveReader& archive,
     bool replaced = false;
     if (!ReplaceEntry(writer, entry, replays, &replaced)) return false;
     if (replaced) continue;
-    lpk::Status status = lpk::CopyEntry(writer, archive, entry);
-    if (!status.ok()) {
-      ReportFailure(Step::kRewrite, status);
-      return false;
-    }
+    if (!ReportFailure(Step::kRewrite, lpk::CopyEntry(writer, archive, entry))) return false;
   }
   return AppendNewReplays(writer, *replays);
 }
 
 bool UpdateArchive(lpk::ArchiveReader* archive, std::vector<Replay>* replays) {
-  lpk::Status status = lpk::CheckArchiveVersion(*archive, lpk::VersionUse::kAdd);
-  if (!status.ok()) {
-    ReportFailure(Step::kAddVersion, status);
-    return false;
-  }
-  Print("Updating %s...\n\n", archive->path.c_str());
-  status = lpk::ReadEntries(archive);
-  if (!status.ok()) {
-    ReportFailure(Step::kReadEntries, status);
-    return false;
-  }
+  if (!ReadForUpdate(archive, lpk::VersionUse::kAdd)) return false;
   if (!NoCutNameOverAnEntry(archive->entries, *replays)) return false;
   lpk::ArchiveWriter writer;
-  status = lpk::BeginRewrite(*archive, false, &writer);
-  if (!status.ok()) {
-    ReportFailure(Step::kRewrite, status);
-    return false;
-  }
+  if (!ReportFailure(Step::kRewrite, lpk::BeginRewrite(*archive, false, &writer))) return false;
   if (!WriteUpdate(&writer, *archive, replays)) {
     lpk::AbandonArchive(&writer);
     return false;
   }
-  status = lpk::CommitArchive(&writer, nullptr);
-  ReportFailure(Step::kRewrite, status);
-  return status.ok();
+  return ReportFailure(Step::kRewrite, lpk::CommitArchive(&writer, nullptr));
 }
 
 bool CreateArchive(const std::string& archive_path, const std::vector<Replay>& replays) {
   Print("Creating %s...\n\n", archive_path.c_str());
   lpk::ArchiveWriter writer;
-  lpk::Status status = lpk::BeginNewArchive(archive_path, &writer);
-  if (!status.ok()) {
-    ReportFailure(Step::kCreate, status);
-    return false;
-  }
+  if (!ReportFailure(Step::kCreate, lpk::BeginNewArchive(archive_path, &writer))) return false;
   if (!AppendNewReplays(&writer, replays)) {
     lpk::AbandonArchive(&writer);
     return false;
   }
-  status = lpk::CommitArchive(&writer, nullptr);
-  ReportFailure(Step::kCreate, status);
-  return status.ok();
+  return ReportFailure(Step::kCreate, lpk::CommitArchive(&writer, nullptr));
 }
 
 bool DeleteSources(const std::vector<Replay>& replays) {

@@ -66,10 +66,7 @@ bool ExtractEntry(const lpk::ArchiveReader& archive, const lpk::Entry& entry,
   }
   lpk::ProgressSink progress{const_cast<char*>(shown_name.c_str()), ShowProgress};
   lpk::Status status = lpk::UnpackEntryToFile(archive, entry, output_path, progress);
-  if (!status.ok()) {
-    ReportFailure(Step::kUnpack, status, shown_name);
-    return false;
-  }
+  if (!ReportFailure(Step::kUnpack, status, shown_name)) return false;
   Print("\rExtracting %s... Done.  \n", shown_name.c_str());
   return true;
 }
@@ -93,15 +90,8 @@ bool ExtractMatches(const lpk::ArchiveReader& archive, MarkedPatterns* marked,
 bool ExtractFrom(lpk::ArchiveReader* archive, MarkedPatterns* marked,
                  const std::string& target_path) {
   lpk::Status status = lpk::CheckArchiveVersion(*archive, lpk::VersionUse::kRead);
-  if (!status.ok()) {
-    ReportFailure(Step::kExtractVersion, status);
-    return false;
-  }
-  status = lpk::ReadEntries(archive);
-  if (!status.ok()) {
-    ReportFailure(Step::kReadEntries, status);
-    return false;
-  }
+  if (!ReportFailure(Step::kExtractVersion, status)) return false;
+  if (!ReportFailure(Step::kReadEntries, lpk::ReadEntries(archive))) return false;
   return ExtractMatches(*archive, marked, target_path) && ReportUnmatched(*marked);
 }
 
@@ -112,10 +102,7 @@ bool ExtractCommand(const std::string& archive_path, const std::vector<std::stri
   MarkedPatterns marked = MarkPatterns(lpk::BuildMatchPatterns(arguments, true));
   lpk::ArchiveReader archive;
   lpk::Status status = lpk::OpenArchive(archive_path, lpk::OpenMode::kRead, &archive);
-  if (!status.ok()) {
-    ReportFailure(Step::kFindArchive, status);
-    return false;
-  }
+  if (!ReportFailure(Step::kFindArchive, status)) return false;
   bool ok = ExtractFrom(&archive, &marked, target_path);
   lpk::CloseArchive(&archive);
   return ok;
