@@ -102,6 +102,40 @@ size_t ReadPackedBytes(void* context, uint8_t* data, size_t size) {
   return got;
 }
 
+// Opens and locks the file the name leads to, waiting for any other command
+// that changes it. When the name has come to lead to another file by the
+// time the lock is held (a command before this one replaced or removed the
+// archive), that file is locked instead.
+Status OpenLocked(const std::string& path, ArchiveReader* reader) {
+  for (;;) {
+    reader->real_path = HostRealPath(path);
+    if (reader->real_path.empty()) {
+      if (HostProbeName(path) == HostNameKind::kNothing) {
+        return Failure(StatusCode::kMissing, path);
+      }
+      // Created since the name was resolved: look again.
+      if (!HostRealPath(path).empty()) continue;
+      return Failure(StatusCode::kOpenFailed, path);
+    }
+    HostFile file;
+    if (!HostOpenRead(reader->real_path, &file)) {
+      // Gone since the name was resolved (an emptied archive removed): look again.
+      if (HostProbeName(reader->real_path) == HostNameKind::kNothing) continue;
+      return Failure(StatusCode::kOpenFailed, path);
+    }
+    if (!HostLockFile(file)) {
+      Status status = Failure(StatusCode::kOpenFailed, path);
+      HostClose(&file);
+      return status;
+    }
+    if (HostIsSameFile(file, reader->real_path) && HostRealPath(path) == reader->real_path) {
+      reader->file = file.handle;
+      return Status{};
+    }
+    HostClose(&file);
+  }
+}
+
 bool WriteToFile(void* context, const uint8_t* data, size_t size) {
   return HostWrite(*static_cast<const HostFile*>(context), data, size);
 }
@@ -113,14 +147,14 @@ bool VersionAllows(VersionUse use, int32_t version) {
 }
 
 Status OpenArchive(const std::string& path, OpenMode mode, ArchiveReader* reader) {
-  (void)mode;
   CloseArchive(reader);
   reader->path = path;
   reader->real_path = path;
+  if (mode == OpenMode::kChange) return OpenLocked(path, reader);
   HostFile file;
   if (!HostOpenRead(path, &file)) {
     Status status = Failure(StatusCode::kOpenFailed, path);
-    if (!HostFileExists(path)) status.code = StatusCode::kMissing;
+    if (HostProbeName(path) == HostNameKind::kNothing) status.code = StatusCode::kMissing;
     return status;
   }
   reader->file = file.handle;
@@ -188,8 +222,13 @@ Status ReadPackedData(const ArchiveReader& reader, const Entry& entry, ByteSink 
 
 Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry,
                          const std::string& path, ProgressSink progress) {
+  std::string temp_path;
   HostFile output;
-  if (!HostCreateFile(path, &output)) return Failure(StatusCode::kTempFailed, path);
+  if (!MakeTempBeside(path, &temp_path) || !HostOpenWrite(temp_path, &output)) {
+    Status status = Failure(StatusCode::kTempFailed, path);
+    if (!temp_path.empty()) HostDeleteFile(temp_path);
+    return status;
+  }
   Status status = UnpackEntry(reader, entry, ByteSink{&output, WriteToFile}, progress);
   if (!HostClose(&output) && status.ok()) {
     // The replay's last bytes are its last record size, written as the
@@ -197,6 +236,10 @@ Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry,
     status = Failure(StatusCode::kWriteFailed, path);
     status.stage = kStageWritingRecordSize;
   }
+  if (status.ok() && !HostReplaceFile(temp_path, path)) {
+    status = Failure(StatusCode::kReplaceFailed, path);
+  }
+  if (!status.ok()) HostDeleteFile(temp_path);
   return status;
 }
 

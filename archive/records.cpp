@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/endian.h"
+#include "lpk/names.h"
 
 namespace lpk {
 
@@ -60,6 +61,11 @@ EntryInfo ReadEntryRecord(const uint8_t bytes[kEntryRecordSize]) {
 bool ReadAt(const HostFile& file, int64_t offset, uint8_t* data, size_t size) {
   size_t got = 0;
   return HostReadAt(file, offset, data, size, &got) && got == size;
+}
+
+bool MakeTempBeside(const std::string& path, std::string* temp_path) {
+  PathParts parts = SplitPath(path);
+  return HostMakeTempFile(parts.drive + parts.directory, temp_path);
 }
 
 Status Failure(StatusCode code, const std::string& path) {

@@ -28,4 +28,8 @@ Status Failure(StatusCode code, const std::string& path);
 
 inline HostFile FileOf(intptr_t handle) { return HostFile{handle}; }
 
+// Makes a temporary file in the folder of path, where it can be renamed
+// over path in one step; *temp_path receives its name.
+bool MakeTempBeside(const std::string& path, std::string* temp_path);
+
 }  // namespace lpk

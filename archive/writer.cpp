@@ -74,11 +74,6 @@ Status FlushCopies(ArchiveWriter* writer) {
   return WriteFailure(*writer, StatusCode::kTempFailed);
 }
 
-std::string DirectoryOf(const std::string& path) {
-  PathParts parts = SplitPath(path);
-  return parts.drive + parts.directory;
-}
-
 // Makes the temporary file beside the target and writes a fresh header.
 Status StartOutput(ArchiveWriter* writer) {
   writer->temp_path.clear();
@@ -87,7 +82,7 @@ Status StartOutput(ArchiveWriter* writer) {
   writer->written = 0;
   writer->too_large = false;
   HostFile file;
-  if (!HostMakeTempFile(DirectoryOf(writer->target_path), &writer->temp_path) ||
+  if (!MakeTempBeside(writer->target_path, &writer->temp_path) ||
       !HostOpenWrite(writer->temp_path, &file)) {
     Status status = Failure(StatusCode::kTempFailed, writer->path);
     AbandonArchive(writer);
@@ -116,24 +111,62 @@ Status WriteRecord(ArchiveWriter* writer, const EntryInfo& info) {
 // The rewrite left no entry: the archive is removed, under the lock that
 // kept any other command from adding to it meanwhile.
 bool RemoveEmptied(ArchiveWriter* writer) {
-  if (!HostDeleteFile(writer->target_path)) return false;
+  if (!HostIsSameFile(FileOf(writer->source->file), writer->target_path) ||
+      !HostDeleteFile(writer->target_path)) {
+    return false;
+  }
   AbandonArchive(writer);
   return true;
 }
 
-Status PlaceFinished(ArchiveWriter* writer) {
-  bool is_new = writer->source == nullptr;
-  if (is_new && HostFileExists(writer->target_path)) {
-    Status status = Failure(StatusCode::kOpenFailed, writer->path);
-    AbandonArchive(writer);
-    return status;
+// A new archive never replaces what came to its name meanwhile: it keeps
+// its finished file for MergeNewArchive then.
+Status PlaceNew(ArchiveWriter* writer) {
+  switch (HostPlaceNewFile(writer->temp_path, writer->target_path)) {
+    case HostPlaceResult::kPlaced:
+      writer->temp_path.clear();
+      return Status{};
+    case HostPlaceResult::kTaken:
+      return Failure(StatusCode::kNameTaken, writer->path);
+    case HostPlaceResult::kFailed:
+      break;
   }
+  Status status = Failure(StatusCode::kReplaceFailed, writer->path);
+  AbandonArchive(writer);
+  return status;
+}
+
+Status PlaceFinished(ArchiveWriter* writer) {
+  if (writer->source == nullptr) return PlaceNew(writer);
   if (!HostReplaceFile(writer->temp_path, writer->target_path)) {
     Status status = Failure(StatusCode::kReplaceFailed, writer->path);
     AbandonArchive(writer);
     return status;
   }
   writer->temp_path.clear();
+  return Status{};
+}
+
+// Writes the existing archive's entries, each replaced by the fresh entries
+// of its stored name, then the other fresh entries.
+Status MergeEntries(ArchiveWriter* merged, const ArchiveReader& existing,
+                    const ArchiveReader& fresh) {
+  std::vector<bool> placed(fresh.entries.size(), false);
+  for (const Entry& entry : existing.entries) {
+    bool replaced = false;
+    for (size_t i = 0; i < fresh.entries.size(); ++i) {
+      if (!SameStoredName(entry.info.name, fresh.entries[i].info.name)) continue;
+      Status status = CopyEntry(merged, fresh, fresh.entries[i]);
+      if (!status.ok()) return status;
+      placed[i] = replaced = true;
+    }
+    Status status = replaced ? Status{} : CopyEntry(merged, existing, entry);
+    if (!status.ok()) return status;
+  }
+  for (size_t i = 0; i < fresh.entries.size(); ++i) {
+    Status status = placed[i] ? Status{} : CopyEntry(merged, fresh, fresh.entries[i]);
+    if (!status.ok()) return status;
+  }
   return Status{};
 }
 
@@ -265,6 +298,25 @@ Status CommitArchive(ArchiveWriter* writer, Committed* committed) {
   }
   Status status = PlaceFinished(writer);
   if (status.ok() && emptied) return Failure(StatusCode::kRemoveFailed, writer->path);
+  return status;
+}
+
+Status MergeNewArchive(ArchiveWriter* fresh, const ArchiveReader& existing) {
+  ArchiveReader made;
+  Status status = OpenArchive(fresh->temp_path, OpenMode::kRead, &made);
+  made.path = fresh->path;
+  if (!status.ok()) status = Failure(StatusCode::kOpenFailed, fresh->path);
+  if (status.ok()) status = ReadEntries(&made);
+  ArchiveWriter merged;
+  if (status.ok()) status = BeginRewrite(existing, false, &merged);
+  if (status.ok()) status = MergeEntries(&merged, existing, made);
+  if (status.ok()) {
+    status = CommitArchive(&merged, nullptr);
+  } else {
+    AbandonArchive(&merged);
+  }
+  CloseArchive(&made);
+  AbandonArchive(fresh);
   return status;
 }
 

@@ -45,7 +45,7 @@ namespace {
 
 void PrintVersionRefusal(Step step, int32_t version) {
   const char* format = "ERROR : Version %d.%02d cannot read version %d.%02d archives\n";
-  if (step == Step::kAddVersion || step == Step::kCreate) {
+  if (step == Step::kAddVersion || step == Step::kMerge) {
     format = "ERROR : Version %d.%02d cannot add files to a version %d.%02d archive\n";
   } else if (step == Step::kDeleteVersion) {
     format = "ERROR : Version %d.%02d cannot delete files from a version %d.%02d archive\n";
@@ -61,7 +61,7 @@ void PrintNoHeader(Step step, int64_t offset) {
   if (version_unread && step == Step::kExtractVersion) {
     Print("ERROR : Unable to read header\n");
   } else if (version_unread && (step == Step::kAddVersion || step == Step::kDeleteVersion ||
-                                step == Step::kCreate)) {
+                                step == Step::kMerge)) {
     Print("ERROR : Verifying archive version\n");
   } else {
     Print("ERROR : Reading header\n");
@@ -83,6 +83,12 @@ void PrintFileFailure(Step step, const lpk::Status& status, const std::string& s
       return PrintReadingStructure(status.path);
     case Step::kCreate:
       return PrintCreating(status.path);
+    case Step::kMerge:
+      if (status.code == lpk::StatusCode::kMissing ||
+          status.code == lpk::StatusCode::kOpenFailed) {
+        return PrintCreating(status.path);
+      }
+      break;
     case Step::kUnpack:
       return ReportUnableToCreate(subject);
     case Step::kPack:
@@ -121,6 +127,7 @@ void PrintFailure(Step step, const lpk::Status& status, const std::string& subje
     case StatusCode::kOpenFailed:
     case StatusCode::kTempFailed:
     case StatusCode::kReplaceFailed:
+    case StatusCode::kNameTaken:
       return PrintFileFailure(step, status, subject);
     case StatusCode::kNoHeader:
       return PrintNoHeader(step, status.offset);

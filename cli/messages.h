@@ -23,6 +23,7 @@ enum class Step {
   kReadEntries,     // reading the directory
   kRewrite,         // writing and committing the next state of an archive
   kCreate,          // opening for, writing and committing a new archive
+  kMerge,           // putting a new archive into one created meanwhile
   kPack,            // adding a replay; subject: the replay's path
   kUnpack,          // extracting an entry; subject: its name as shown
 };

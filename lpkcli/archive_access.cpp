@@ -71,6 +71,7 @@ std::string CauseOf(const lpk::Status& status) {
     case StatusCode::kTempFailed: return WithSystemText("cannot write a temporary file", status);
     case StatusCode::kRecordFailed: return WithSystemText("cannot write an entry's record", status);
     case StatusCode::kReplaceFailed: return WithSystemText("cannot be replaced", status);
+    case StatusCode::kNameTaken: return "another command created it meanwhile";
     case StatusCode::kRemoveFailed: return WithSystemText("cannot be removed", status);
   }
   return "unknown failure";

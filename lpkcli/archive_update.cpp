@@ -43,6 +43,8 @@ bool AppendPackedFile(ArchiveUpdate* update, const lpk::EntryInfo& info, const s
 
 bool CommitUpdate(ArchiveUpdate* update, ArchiveView* view, std::string* cause) {
   bool ok = Succeeded(lpk::CommitArchive(&update->writer, nullptr), cause);
+  // A new archive whose name came to be taken keeps its file until abandoned.
+  if (!ok) lpk::AbandonArchive(&update->writer);
   CloseArchive(view);
   return ok;
 }

@@ -175,6 +175,24 @@ bool UpdateArchive(lpk::ArchiveReader* archive, std::vector<Replay>* replays) {
   return ReportFailure(Step::kRewrite, lpk::CommitArchive(&writer, nullptr));
 }
 
+// Another command created the archive while this one packed its replays:
+// they go into that archive, under its lock, as an update would put them.
+bool MergeIntoExisting(lpk::ArchiveWriter* fresh, const std::vector<Replay>& replays) {
+  lpk::ArchiveReader existing;
+  bool ok =
+      ReportFailure(Step::kMerge, lpk::OpenArchive(fresh->path, lpk::OpenMode::kChange, &existing)) &&
+      ReportFailure(Step::kMerge, lpk::CheckArchiveVersion(existing, lpk::VersionUse::kAdd)) &&
+      ReportFailure(Step::kReadEntries, lpk::ReadEntries(&existing)) &&
+      NoCutNameOverAnEntry(existing.entries, replays) &&
+      ReportFailure(Step::kMerge, lpk::MergeNewArchive(fresh, existing));
+  lpk::AbandonArchive(fresh);
+  lpk::CloseArchive(&existing);
+  return ok;
+}
+
+// A new archive is written whole under a temporary name and only then given
+// its own, by a rename that never replaces: a kill at any instant leaves no
+// archive or a whole one.
 bool CreateArchive(const std::string& archive_path, const std::vector<Replay>& replays) {
   Print("Creating %s...\n\n", archive_path.c_str());
   lpk::ArchiveWriter writer;
@@ -183,7 +201,9 @@ bool CreateArchive(const std::string& archive_path, const std::vector<Replay>& r
     lpk::AbandonArchive(&writer);
     return false;
   }
-  return ReportFailure(Step::kCreate, lpk::CommitArchive(&writer, nullptr));
+  lpk::Status status = lpk::CommitArchive(&writer, nullptr);
+  if (status.code == lpk::StatusCode::kNameTaken) return MergeIntoExisting(&writer, replays);
+  return ReportFailure(Step::kCreate, status);
 }
 
 bool DeleteSources(const std::vector<Replay>& replays) {

@@ -18,13 +18,10 @@ void ShowProgress(void* context, int percent) {
   Print("\rExtracting %s... %d%%", static_cast<const char*>(context), percent);
 }
 
-bool IsNonEmptyFile(const std::string& path) {
-  HostFile probe;
-  if (!HostOpenRead(path, &probe)) return false;
-  int64_t size = 0;
-  bool measured = HostFileSize(probe, &size);
-  HostClose(&probe);
-  return measured && size != 0;
+// Anything at the name but a real, empty file is asked about: a link, even
+// a dangling one or one to an empty file, is an existing file.
+bool NeedsQuestion(const std::string& path) {
+  return HostProbeName(path) == HostNameKind::kSomething;
 }
 
 // Asks whether to replace the file; false when the answer is No (or the
@@ -61,7 +58,7 @@ bool ExtractEntry(const lpk::ArchiveReader& archive, const lpk::Entry& entry,
     return false;
   }
   std::string output_path = target_path + entry.info.name;
-  if (!answers->all && IsNonEmptyFile(output_path) && !AllowOverwrite(shown_name, answers)) {
+  if (!answers->all && NeedsQuestion(output_path) && !AllowOverwrite(shown_name, answers)) {
     return true;
   }
   lpk::ProgressSink progress{const_cast<char*>(shown_name.c_str()), ShowProgress};

@@ -124,7 +124,8 @@ struct ArchiveWriter {
   int64_t run_size = 0;
 };
 
-// Starts a new archive at path; nothing is at the name until CommitArchive.
+// Starts a new archive at path, written beside it under a temporary name;
+// nothing is at the name until CommitArchive.
 // kTempFailed when the temporary file cannot be made or its header written.
 Status BeginNewArchive(const std::string& path, ArchiveWriter* writer);
 // Starts the next state of an archive opened with OpenMode::kChange, which
@@ -159,12 +160,20 @@ bool WriterIsEmpty(const ArchiveWriter& writer);
 enum class Committed { kCreated, kReplaced, kRemoved };
 
 // Puts the finished archive in place. A new archive never replaces a file
-// that came to the name meanwhile: kOpenFailed then, the writer abandoned.
-// kTempFailed when the temporary file cannot be completed, kReplaceFailed
-// when it cannot be put in place (the old archive is left as it was), and
-// kRemoveFailed when an archive left empty could not be removed (the empty
-// archive is then in place). *committed (when not null) tells what was done.
+// that came to its name meanwhile: kNameTaken then, and the writer keeps its
+// finished file for MergeNewArchive (or AbandonArchive). kTempFailed when the
+// temporary file cannot be completed, kReplaceFailed when it cannot be put
+// in place (what was at the name is left as it was), and kRemoveFailed when
+// an archive left empty could not be removed (the empty archive is then in
+// place). *committed (when not null) tells what was done.
 Status CommitArchive(ArchiveWriter* writer, Committed* committed);
+// Puts the entries of a new archive whose name was taken (kNameTaken) into
+// the archive now there, opened with OpenMode::kChange, as an update would:
+// each of its entries replaced by the new entries of the same stored name,
+// the other new entries after them. The new archive's file is deleted
+// either way. kOpenFailed when the new archive cannot be read back, else as
+// BeginRewrite, CopyEntry and CommitArchive.
+Status MergeNewArchive(ArchiveWriter* fresh, const ArchiveReader& existing);
 // Closes and deletes the temporary file; what was at the name stays as it was.
 void AbandonArchive(ArchiveWriter* writer);
 

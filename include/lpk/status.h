@@ -60,6 +60,7 @@ enum class StatusCode : uint8_t {
   kTempFailed,     // the temporary file could not be made, written or closed
   kRecordFailed,   // an added entry's record could not be written
   kReplaceFailed,  // the finished file could not be put in place
+  kNameTaken,      // a new archive's name came to be taken while it was written
   kRemoveFailed,   // an archive left without entries could not be removed
 };
 

@@ -261,10 +261,38 @@ TEST_F(ArchiveFiles, NewArchiveNeverReplacesAFileThatCameMeanwhile) {
   ASSERT_TRUE(Add(&writer, "one.rpl", Replay(1)).ok());
   WriteFile(path_, {'m', 'i', 'n', 'e'});
   Status status = lpk::CommitArchive(&writer, nullptr);
-  EXPECT_EQ(status.code, StatusCode::kOpenFailed);
+  EXPECT_EQ(status.code, StatusCode::kNameTaken);
   EXPECT_EQ(status.path, path_);
+  lpk::AbandonArchive(&writer);
   EXPECT_EQ(ReadFile(path_), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
   EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
+}
+
+TEST_F(ArchiveFiles, ANewArchiveWhoseNameWasTakenMergesIntoTheArchiveThere) {
+  std::vector<uint8_t> first = Replay(1), second = Replay(2), third = Replay(3);
+  ArchiveWriter writer;
+  ASSERT_TRUE(lpk::BeginNewArchive(path_, &writer).ok());
+  ASSERT_TRUE(Add(&writer, "TWO.rpl", third).ok());
+  ASSERT_TRUE(Add(&writer, "three.rpl", first).ok());
+  // Another command creates the archive first.
+  Create({{"one.rpl", first}, {"two.rpl", second}});
+  ASSERT_EQ(lpk::CommitArchive(&writer, nullptr).code, StatusCode::kNameTaken);
+
+  ArchiveReader existing;
+  OpenRead(&existing, OpenMode::kChange);
+  ASSERT_TRUE(lpk::MergeNewArchive(&writer, existing).ok());
+  lpk::CloseArchive(&existing);
+  EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
+
+  ArchiveReader reader;
+  OpenRead(&reader);
+  ASSERT_EQ(reader.entries.size(), 3u);
+  EXPECT_EQ(reader.entries[0].info.name, "one.rpl");
+  EXPECT_EQ(reader.entries[1].info.name, "TWO.rpl");  // in the place of "two.rpl"
+  EXPECT_EQ(reader.entries[2].info.name, "three.rpl");
+  EXPECT_EQ(Unpack(reader, reader.entries[1]), third);
+  EXPECT_EQ(Unpack(reader, reader.entries[2]), first);
+  lpk::CloseArchive(&reader);
 }
 
 // An archive header with the given version, then one entry's worth of the
@@ -312,6 +340,14 @@ TEST_F(ArchiveFiles, MissingShortAndDamagedArchivesAreTold) {
   Status status = lpk::OpenArchive(path_, OpenMode::kRead, &reader);
   EXPECT_EQ(status.code, StatusCode::kMissing);
   EXPECT_EQ(status.path, path_);
+  EXPECT_EQ(lpk::OpenArchive(path_, OpenMode::kChange, &reader).code, StatusCode::kMissing);
+  // Something at the name that is no file is never taken for a missing archive.
+  fs::create_directory(dir_ / "folder.lpk");
+  for (OpenMode mode : {OpenMode::kRead, OpenMode::kChange}) {
+    EXPECT_EQ(lpk::OpenArchive((dir_ / "folder.lpk").string(), mode, &reader).code,
+              StatusCode::kOpenFailed);
+  }
+  fs::remove(dir_ / "folder.lpk");
 
   Create({{"one.rpl", Replay(1)}, {"two.rpl", Replay(2)}});
   const std::vector<uint8_t> whole = ReadFile(path_);
