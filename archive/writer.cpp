@@ -74,6 +74,13 @@ Status FlushCopies(ArchiveWriter* writer) {
   return WriteFailure(*writer, StatusCode::kTempFailed);
 }
 
+// Ends the writer on a failure: the temporary file goes, what was at the
+// name stays as it was.
+Status Abandoned(ArchiveWriter* writer, Status status) {
+  AbandonArchive(writer);
+  return status;
+}
+
 // Makes the temporary file beside the target and writes a fresh header.
 Status StartOutput(ArchiveWriter* writer) {
   writer->temp_path.clear();
@@ -82,19 +89,13 @@ Status StartOutput(ArchiveWriter* writer) {
   writer->written = 0;
   writer->too_large = false;
   HostFile file;
-  if (!MakeTempBeside(writer->target_path, &writer->temp_path) ||
-      !HostOpenWrite(writer->temp_path, &file)) {
-    Status status = Failure(StatusCode::kTempFailed, writer->path);
-    AbandonArchive(writer);
-    return status;
-  }
+  bool opened = MakeTempBeside(writer->target_path, &writer->temp_path) &&
+                HostOpenWrite(writer->temp_path, &file);
   writer->file = file.handle;
   uint8_t header[kArchiveHeaderSize];
   WriteArchiveHeader(ArchiveHeader{}, header);
-  if (!OutputWrite(writer, header, sizeof header)) {
-    Status status = Failure(StatusCode::kTempFailed, writer->path);
-    AbandonArchive(writer);
-    return status;
+  if (!opened || !OutputWrite(writer, header, sizeof header)) {
+    return Abandoned(writer, Failure(StatusCode::kTempFailed, writer->path));
   }
   return Status{};
 }
@@ -131,17 +132,13 @@ Status PlaceNew(ArchiveWriter* writer) {
     case HostPlaceResult::kFailed:
       break;
   }
-  Status status = Failure(StatusCode::kReplaceFailed, writer->path);
-  AbandonArchive(writer);
-  return status;
+  return Abandoned(writer, Failure(StatusCode::kReplaceFailed, writer->path));
 }
 
 Status PlaceFinished(ArchiveWriter* writer) {
   if (writer->source == nullptr) return PlaceNew(writer);
   if (!HostReplaceFile(writer->temp_path, writer->target_path)) {
-    Status status = Failure(StatusCode::kReplaceFailed, writer->path);
-    AbandonArchive(writer);
-    return status;
+    return Abandoned(writer, Failure(StatusCode::kReplaceFailed, writer->path));
   }
   writer->temp_path.clear();
   return Status{};
@@ -279,24 +276,17 @@ bool WriterIsEmpty(const ArchiveWriter& writer) {
 }
 
 Status CommitArchive(ArchiveWriter* writer, Committed* committed) {
-  Status flushed = FlushCopies(writer);
-  if (!flushed.ok()) {
-    AbandonArchive(writer);
-    return flushed;
-  }
+  Status status = FlushCopies(writer);
+  if (!status.ok()) return Abandoned(writer, status);
+  const bool emptied = writer->remove_if_empty && WriterIsEmpty(*writer);
   Committed done = writer->source ? Committed::kReplaced : Committed::kCreated;
+  if (emptied && RemoveEmptied(writer)) done = Committed::kRemoved;
   if (committed) *committed = done;
-  if (writer->remove_if_empty && WriterIsEmpty(*writer) && RemoveEmptied(writer)) {
-    if (committed) *committed = Committed::kRemoved;
-    return Status{};
-  }
-  bool emptied = writer->remove_if_empty && WriterIsEmpty(*writer);
+  if (done == Committed::kRemoved) return status;
   if (!OutputClose(writer)) {
-    Status status = Failure(StatusCode::kTempFailed, writer->path);
-    AbandonArchive(writer);
-    return status;
+    return Abandoned(writer, Failure(StatusCode::kTempFailed, writer->path));
   }
-  Status status = PlaceFinished(writer);
+  status = PlaceFinished(writer);
   if (status.ok() && emptied) return Failure(StatusCode::kRemoveFailed, writer->path);
   return status;
 }
