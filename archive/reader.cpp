@@ -224,11 +224,7 @@ Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry,
                          const std::string& path, ProgressSink progress) {
   std::string temp_path;
   HostFile output;
-  if (!MakeTempBeside(path, &temp_path) || !HostOpenWrite(temp_path, &output)) {
-    Status status = Failure(StatusCode::kTempFailed, path);
-    if (!temp_path.empty()) HostDeleteFile(temp_path);
-    return status;
-  }
+  if (!OpenTempBeside(path, &temp_path, &output)) return Failure(StatusCode::kTempFailed, path);
   Status status = UnpackEntry(reader, entry, ByteSink{&output, WriteToFile}, progress);
   if (!HostClose(&output) && status.ok()) {
     // The replay's last bytes are its last record size, written as the

@@ -63,9 +63,16 @@ bool ReadAt(const HostFile& file, int64_t offset, uint8_t* data, size_t size) {
   return HostReadAt(file, offset, data, size, &got) && got == size;
 }
 
-bool MakeTempBeside(const std::string& path, std::string* temp_path) {
+bool OpenTempBeside(const std::string& path, std::string* temp_path, HostFile* file) {
   PathParts parts = SplitPath(path);
-  return HostMakeTempFile(parts.drive + parts.directory, temp_path);
+  temp_path->clear();
+  if (HostMakeTempFile(parts.drive + parts.directory, temp_path) &&
+      HostOpenWrite(*temp_path, file)) {
+    return true;
+  }
+  if (!temp_path->empty()) HostDeleteFile(*temp_path);
+  temp_path->clear();
+  return false;
 }
 
 Status Failure(StatusCode code, const std::string& path) {

@@ -28,8 +28,9 @@ Status Failure(StatusCode code, const std::string& path);
 
 inline HostFile FileOf(intptr_t handle) { return HostFile{handle}; }
 
-// Makes a temporary file in the folder of path, where it can be renamed
-// over path in one step; *temp_path receives its name.
-bool MakeTempBeside(const std::string& path, std::string* temp_path);
+// Creates a temporary file in the folder of path, where it can be renamed
+// over path in one step, and opens it for writing; *temp_path receives its
+// name. On failure nothing is left behind.
+bool OpenTempBeside(const std::string& path, std::string* temp_path, HostFile* file);
 
 }  // namespace lpk

@@ -89,8 +89,7 @@ Status StartOutput(ArchiveWriter* writer) {
   writer->written = 0;
   writer->too_large = false;
   HostFile file;
-  bool opened = MakeTempBeside(writer->target_path, &writer->temp_path) &&
-                HostOpenWrite(writer->temp_path, &file);
+  bool opened = OpenTempBeside(writer->target_path, &writer->temp_path, &file);
   writer->file = file.handle;
   uint8_t header[kArchiveHeaderSize];
   WriteArchiveHeader(ArchiveHeader{}, header);
