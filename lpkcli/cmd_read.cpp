@@ -83,26 +83,17 @@ std::string LongLine(const ArchiveEntry& entry, const EntryFacts& facts) {
 void JsonEntry(JsonWriter* json, const ArchiveEntry& entry, const EntryFacts* facts) {
   const lpk::EntryInfo& info = entry.info;
   JsonBeginObject(json);
-  JsonKey(json, "name");
-  JsonString(json, entry.name);
-  JsonKey(json, "raw_size");
-  JsonNumber(json, info.raw_size);
-  JsonKey(json, "packed_size");
-  JsonNumber(json, info.packed_size);
-  JsonKey(json, "ratio");
-  JsonNumber(json, SavedPercent(info.raw_size, info.packed_size));
-  JsonKey(json, "date");
-  JsonString(json, IsoDate(info));
-  JsonKey(json, "offset");
-  JsonNumber(json, entry.data_offset);
+  JsonField(json, "name", entry.name);
+  JsonField(json, "raw_size", int64_t(info.raw_size));
+  JsonField(json, "packed_size", int64_t(info.packed_size));
+  JsonField(json, "ratio", int64_t(SavedPercent(info.raw_size, info.packed_size)));
+  JsonField(json, "date", IsoDate(info));
+  JsonField(json, "offset", entry.data_offset);
   if (facts != nullptr) {
-    JsonKey(json, "decoded");
-    JsonBool(json, facts->decoded);
+    JsonField(json, "decoded", facts->decoded);
     if (facts->decoded) {
-      JsonKey(json, "cars");
-      JsonNumber(json, facts->cars);
-      JsonKey(json, "frames");
-      JsonNumber(json, facts->frames);
+      JsonField(json, "cars", facts->cars);
+      JsonField(json, "frames", facts->frames);
     }
   }
   JsonEndObject(json);
@@ -117,14 +108,10 @@ struct ListTotals {
 void JsonTotals(JsonWriter* json, const ListTotals& totals) {
   JsonKey(json, "totals");
   JsonBeginObject(json);
-  JsonKey(json, "entries");
-  JsonNumber(json, totals.entries);
-  JsonKey(json, "raw_size");
-  JsonNumber(json, totals.raw);
-  JsonKey(json, "packed_size");
-  JsonNumber(json, totals.packed);
-  JsonKey(json, "ratio");
-  JsonNumber(json, SavedPercent(totals.raw, totals.packed));
+  JsonField(json, "entries", totals.entries);
+  JsonField(json, "raw_size", totals.raw);
+  JsonField(json, "packed_size", totals.packed);
+  JsonField(json, "ratio", int64_t(SavedPercent(totals.raw, totals.packed)));
   JsonEndObject(json);
 }
 
@@ -151,10 +138,8 @@ int ListCommand(const Settings& settings, const Operands& operands) {
   ListTotals totals;
   if (settings.json) {
     JsonBeginObject(&json);
-    JsonKey(&json, "archive");
-    JsonString(&json, view.path);
-    JsonKey(&json, "version");
-    JsonNumber(&json, view.version);
+    JsonField(&json, "archive", view.path);
+    JsonField(&json, "version", int64_t(view.version));
     JsonKey(&json, "entries");
     JsonBeginArray(&json);
   } else if (settings.long_list) {

@@ -118,4 +118,19 @@ void JsonBool(JsonWriter* json, bool value) {
   json->text += value ? "true" : "false";
 }
 
+void JsonField(JsonWriter* json, const std::string& key, const std::string& value) {
+  JsonKey(json, key);
+  JsonString(json, value);
+}
+
+void JsonField(JsonWriter* json, const std::string& key, int64_t value) {
+  JsonKey(json, key);
+  JsonNumber(json, value);
+}
+
+void JsonField(JsonWriter* json, const std::string& key, bool value) {
+  JsonKey(json, key);
+  JsonBool(json, value);
+}
+
 }  // namespace lpkcli

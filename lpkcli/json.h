@@ -24,6 +24,11 @@ void JsonString(JsonWriter* json, const std::string& value);
 void JsonNumber(JsonWriter* json, int64_t value);
 void JsonBool(JsonWriter* json, bool value);
 
+// A member of the object being written: its key, then its value.
+void JsonField(JsonWriter* json, const std::string& key, const std::string& value);
+void JsonField(JsonWriter* json, const std::string& key, int64_t value);
+void JsonField(JsonWriter* json, const std::string& key, bool value);
+
 // The string as a JSON string literal, quotes included.
 std::string JsonQuoted(const std::string& value);
 

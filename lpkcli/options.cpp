@@ -48,6 +48,19 @@ struct Cursor {
   int index;  // the argument being read
 };
 
+// The value of an option: the text attached to it when there is any, else
+// the next argument; false when there is none.
+bool TakeValue(Cursor* cursor, bool attached, const std::string& text, std::string* value) {
+  if (attached) {
+    *value = text;
+  } else if (cursor->index + 1 < cursor->argc) {
+    *value = cursor->argv[++cursor->index];
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool ParseLong(Cursor* cursor, CommandLine* line, std::string* error) {
   std::string argument = cursor->argv[cursor->index];
   std::string body = argument.substr(2);
@@ -61,16 +74,13 @@ bool ParseLong(Cursor* cursor, CommandLine* line, std::string* error) {
     return false;
   }
   ParsedOption option{spec->id, std::string("--") + spec->long_name, ""};
-  if (!spec->takes_value) {
-    if (equals != std::string::npos) {
-      *error = option.spelling + " takes no value";
-      return false;
-    }
-  } else if (equals != std::string::npos) {
-    option.value = body.substr(equals + 1);
-  } else if (cursor->index + 1 < cursor->argc) {
-    option.value = cursor->argv[++cursor->index];
-  } else {
+  bool attached = equals != std::string::npos;
+  if (!spec->takes_value && attached) {
+    *error = option.spelling + " takes no value";
+    return false;
+  }
+  if (spec->takes_value &&
+      !TakeValue(cursor, attached, attached ? body.substr(equals + 1) : "", &option.value)) {
     *error = "option '" + option.spelling + "' requires a value";
     return false;
   }
@@ -87,19 +97,17 @@ bool ParseShortGroup(Cursor* cursor, CommandLine* line, std::string* error) {
       return false;
     }
     ParsedOption option{spec->id, std::string("-") + argument[i], ""};
-    if (spec->takes_value) {
-      if (i + 1 < argument.size()) {
-        option.value = argument.substr(i + 1);
-      } else if (cursor->index + 1 < cursor->argc) {
-        option.value = cursor->argv[++cursor->index];
-      } else {
-        *error = std::string("option requires a value -- '") + argument[i] + "'";
-        return false;
-      }
+    if (!spec->takes_value) {
       line->options.push_back(option);
-      return true;
+      continue;
+    }
+    bool attached = i + 1 < argument.size();
+    if (!TakeValue(cursor, attached, attached ? argument.substr(i + 1) : "", &option.value)) {
+      *error = std::string("option requires a value -- '") + argument[i] + "'";
+      return false;
     }
     line->options.push_back(option);
+    return true;
   }
   return true;
 }

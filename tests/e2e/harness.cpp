@@ -39,21 +39,7 @@ TempDir::~TempDir() {
 
 namespace {
 
-std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
 
-int WaitForExit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Reads what is available on fd within timeout_ms; false at the end.
 bool ReadSome(int fd, std::string* output, int timeout_ms) {
@@ -66,6 +52,25 @@ bool ReadSome(int fd, std::string* output, int timeout_ms) {
   return true;
 }
 
+
+}  // namespace
+
+std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int WaitForExit(int pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A key sent before the program has turned echo off would be echoed (and
 // the test would see what the user never would): wait until the terminal is
 // in the program's key-reading mode.
@@ -76,8 +81,6 @@ void WaitForKeyReading(int master) {
     usleep(5000);
   }
 }
-
-}  // namespace
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               const fs::path& cwd, const std::string& input) {

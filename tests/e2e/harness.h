@@ -35,6 +35,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 RunResult RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
                         const std::filesystem::path& cwd, const std::vector<std::string>& keys);
 
+// The argument vector of execv: program, the arguments, a null pointer.
+// The strings must outlive it.
+std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& args);
+// The exit status of the child, or -1 when it did not exit normally.
+int WaitForExit(int pid);
+// Waits until the terminal on the pseudo-terminal master is in a program's
+// key-reading mode (echo off), so that a key sent is not echoed.
+void WaitForKeyReading(int master);
+
 std::string Lappak();
 std::string Lapunpak();
 std::string Rplgen();

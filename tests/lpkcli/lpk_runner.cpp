@@ -16,21 +16,7 @@
 namespace lpkcli_test {
 namespace {
 
-std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  return argv;
-}
 
-int ExitStatus(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Gathers what the descriptors give until all have ended.
 void Drain(std::vector<int> fds, std::vector<std::string*> into) {
@@ -54,13 +40,6 @@ void Drain(std::vector<int> fds, std::vector<std::string*> into) {
   }
 }
 
-void WaitForKeyReading(int master) {
-  for (int tries = 0; tries < 2000; ++tries) {
-    termios mode;
-    if (tcgetattr(master, &mode) == 0 && (mode.c_lflag & ECHO) == 0) return;
-    usleep(5000);
-  }
-}
 
 const std::string& Program() {
   static const std::string program = LPK_PATH;
@@ -73,7 +52,7 @@ LpkResult RunLpk(const std::vector<std::string>& args, const std::filesystem::pa
                  const std::string& input) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) std::abort();
-  std::vector<char*> argv = ArgumentVector(Program(), args);
+  std::vector<char*> argv = e2e::ArgumentVector(Program(), args);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -95,7 +74,7 @@ LpkResult RunLpk(const std::vector<std::string>& args, const std::filesystem::pa
   close(in[1]);
   LpkResult result;
   Drain({out[0], err[0]}, {&result.out, &result.err});
-  result.status = ExitStatus(pid);
+  result.status = e2e::WaitForExit(pid);
   return result;
 }
 
@@ -103,7 +82,7 @@ LpkResult RunLpkOnTerminal(const std::vector<std::string>& args, const std::file
                            bool output_on_terminal, const std::vector<std::string>& keys) {
   int out[2];
   if (pipe(out) != 0) std::abort();
-  std::vector<char*> argv = ArgumentVector(Program(), args);
+  std::vector<char*> argv = e2e::ArgumentVector(Program(), args);
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
@@ -130,7 +109,7 @@ LpkResult RunLpkOnTerminal(const std::vector<std::string>& args, const std::file
     }
     size_t asked = size_t(e2e::CountOf(result.terminal, "? ") + e2e::CountOf(result.terminal, "\a"));
     if (sent < keys.size() && asked > sent) {
-      WaitForKeyReading(master);
+      e2e::WaitForKeyReading(master);
       ssize_t ignored = write(master, keys[sent].data(), keys[sent].size());
       (void)ignored;
       ++sent;
@@ -153,7 +132,7 @@ LpkResult RunLpkOnTerminal(const std::vector<std::string>& args, const std::file
   }
   close(master);
   Drain({out[0]}, {&result.out});
-  result.status = ExitStatus(pid);
+  result.status = e2e::WaitForExit(pid);
   return result;
 }
 
