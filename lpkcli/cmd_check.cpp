@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "lpk/archive.h"
 #include "lpk/codec.h"
 #include "lpkcli/command.h"
 #include "lpkcli/io_sinks.h"
@@ -30,6 +31,8 @@ CheckResult CheckReplay(const std::string& path, std::atomic<int64_t>* counter) 
   int64_t size = 0;
   if (!HostFileSize(file, &size)) {
     result.error = HostLastErrorText();
+  } else if (size > lpk::kLargestArchive) {
+    result.outcome.code = lpk::StatusCode::kReplayTooLarge;
   } else {
     FileReader reader{&file, false, "", counter};
     FileWriter discard;

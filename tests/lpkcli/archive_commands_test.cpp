@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "tests/lpkcli/json_reader.h"
@@ -337,6 +338,20 @@ TEST_F(LpkArchive, CheckTellsWhichReplaysWouldComeBack) {
   std::getline(lines, line);
   EXPECT_EQ(line, "bravo.rpl: OK");
   EXPECT_EQ(result.err, "lpk: missing.rpl: No such file or directory\n");
+  // A sparse file as large as no entry can be.
+  { std::ofstream(dir / "huge.rpl"); }
+  fs::resize_file(dir / "huge.rpl", 2147483648u);
+  for (const char* command : {"check", "add"}) {
+    std::vector<std::string> args = {command};
+    if (std::string(command) == "add") args.push_back("a");
+    args.push_back("huge");
+    LpkResult huge = RunLpk(args, dir.path);
+    EXPECT_EQ(huge.status, 1) << command;
+    EXPECT_NE(huge.err.find("lpk: huge.rpl: too large to pack: 2147483648 bytes or more\n"),
+              std::string::npos)
+        << huge.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "a.lpk"));
   LpkResult good = RunLpk({"check", "-q", "alpha", "charlie"}, dir.path);
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.out, "");
