@@ -5,7 +5,9 @@
 #                                              share/doc/lappak/, lpk's shell
 #                                              completions in share/bash-completion
 #                                              and share/zsh
-#   cpack -G DEB  (in the build directory)     the Debian package lappak
+#   cpack -G DEB  (in the build directory)     the Debian package lappak,
+#                                              with the library of
+#                                              cmake/Library.cmake
 #
 # Included by the top-level CMakeLists.txt after the targets lappak and
 # lapunpak exist. Everything system-specific is guarded, so that a cross build
@@ -123,6 +125,12 @@ the common values of the event records. Both programs list archives and
 delete entries; lappak also updates and moves replays into an archive.
 lpk does all of that in today's conventions, and tests archives, writes
 replays to standard output, lists as JSON and works on all cores.")
+# One package for the programs and the library: the library is small, and
+# the programs do not link it dynamically, so splitting would buy nothing.
+string(APPEND CPACK_PACKAGE_DESCRIPTION "
+The package also holds liblpk, the library the programs are built on,
+static and shared, with its headers, a pkg-config file and a CMake package
+for other programs that read and write these archives.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "lappak")
 set(CPACK_STRIP_FILES TRUE)
 
@@ -141,6 +149,8 @@ elseif(UNIX AND NOT APPLE)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
   set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+  # A shlibs file for packages built on liblpk, and the ldconfig trigger.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   find_program(LAPPAK_DPKG_SHLIBDEPS_EXECUTABLE NAMES dpkg-shlibdeps)
   mark_as_advanced(LAPPAK_DPKG_SHLIBDEPS_EXECUTABLE)
   if(LAPPAK_DPKG_SHLIBDEPS_EXECUTABLE AND NOT CMAKE_CROSSCOMPILING)

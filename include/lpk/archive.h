@@ -16,7 +16,9 @@
 
 #include "lpk/io.h"
 #include "lpk/status.h"
+#include "lpk/visibility.h"
 
+LPK_API_BEGIN
 namespace lpk {
 
 inline constexpr char kReplayExtension[] = ".rpl";
@@ -178,3 +180,4 @@ Status MergeNewArchive(ArchiveWriter* fresh, const ArchiveReader& existing);
 void AbandonArchive(ArchiveWriter* writer);
 
 }  // namespace lpk
+LPK_API_END

@@ -9,7 +9,9 @@
 
 #include "lpk/io.h"
 #include "lpk/status.h"
+#include "lpk/visibility.h"
 
+LPK_API_BEGIN
 namespace lpk {
 
 // Encodes the replay of raw_size bytes read from replay into packed and sets
@@ -35,3 +37,4 @@ Status DecodeEntryHeader(ByteSource packed, uint32_t packed_size, int64_t raw_si
                          ByteSink replay);
 
 }  // namespace lpk
+LPK_API_END

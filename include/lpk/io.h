@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "lpk/visibility.h"
+
+LPK_API_BEGIN
 namespace lpk {
 
 // Reads up to size bytes into data and returns how many were read; fewer than
@@ -43,3 +46,4 @@ ByteSource SourceOf(MemorySource* memory);
 ByteSink SinkOf(std::vector<uint8_t>* bytes);
 
 }  // namespace lpk
+LPK_API_END

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "lpk/visibility.h"
+
+LPK_API_BEGIN
 namespace lpk {
 
 // The widths of a stored name: 8 characters of name, and an extension of 4
@@ -66,3 +69,4 @@ bool MatchName(const std::string& name, const std::string& pattern);
 bool IsPlainFileName(const std::string& name);
 
 }  // namespace lpk
+LPK_API_END

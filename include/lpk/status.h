@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "lpk/visibility.h"
+
+LPK_API_BEGIN
 namespace lpk {
 
 // The section of the stream in which an operation stopped. 0 is success;
@@ -83,3 +86,4 @@ struct Status {
 };
 
 }  // namespace lpk
+LPK_API_END

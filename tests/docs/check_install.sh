@@ -4,7 +4,8 @@
 # (rendering cleanly), FORMAT.md in share/doc/lappak/, lpk's shell
 # completions. Then, where cpack and
 # dpkg-deb exist, builds the Debian package and checks its control fields and
-# contents.
+# contents, the library for other programs among them (what the installed
+# library gives them is checked by tests/install/).
 # Usage: check_install.sh CMAKE CPACK BUILD_DIR
 
 [ "$#" -eq 3 ] || { echo "usage: $0 CMAKE CPACK BUILD_DIR" >&2; exit 2; }
@@ -82,6 +83,12 @@ if command -v dpkg-deb >/dev/null 2>&1 && [ -f "$build/CPackConfig.cmake" ]; the
                   ./usr/share/zsh/vendor-completions/_lpk; do
         grep -Fqx -e "$file" "$work/contents" || fail "the package lacks $file"
       done
+      # The library for other programs comes in the same package.
+      for file in liblpk.a liblpk.so liblpk.so.1 pkgconfig/lpk.pc cmake/lpk/lpkConfig.cmake; do
+        grep -Eqx -e "\./usr/lib/([^/]*-linux-gnu/)?$file" "$work/contents" ||
+          fail "the package lacks $file"
+      done
+      grep -Fqx -e ./usr/include/lpk/archive.h "$work/contents" || fail "the package lacks the lpk/ headers"
     fi
   fi
 else
