@@ -91,3 +91,34 @@ TEST_F(LpkInterrupt, AnInterruptedExtractLeavesOnlyWholeReplays) {
 
 }  // namespace
 }  // namespace lpkcli_test
+
+namespace lpkcli_test {
+namespace {
+
+// Changing commands on one archive take turns: none loses another's entry.
+TEST(LpkTurns, AddsAndDeletesRunningAtOnceKeepEveryChange) {
+  TempDir dir;
+  const int kWriters = 6;
+  for (int i = 0; i < kWriters; ++i) {
+    MakeReplay(dir / ("w" + std::to_string(i) + ".rpl"), i + 1, 4, 400);
+  }
+  MakeReplay(dir / "gone.rpl", 99, 4, 100);
+  for (int round = 0; round < 3; ++round) {
+    fs::remove(dir / "a.lpk");
+    ASSERT_EQ(RunLpk({"add", "-q", "a", "gone"}, dir.path).status, 0);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kWriters; ++i) {
+      pids.push_back(StartLpk({"add", "-j", "2", "a", "w" + std::to_string(i)}, dir.path));
+    }
+    pids.push_back(StartLpk({"delete", "a", "gone"}, dir.path));
+    for (pid_t pid : pids) EXPECT_EQ(e2e::WaitForExit(pid), 0) << "round " << round;
+    LpkResult list = RunLpk({"list", "a", "w*"}, dir.path);
+    EXPECT_EQ(e2e::CountOf(list.out, "\n"), kWriters) << list.out;
+    EXPECT_EQ(RunLpk({"list", "a", "gone"}, dir.path).status, 1) << "round " << round;
+    EXPECT_EQ(RunLpk({"test", "-q", "a"}, dir.path).status, 0);
+    EXPECT_EQ(CountTempFiles(dir.path), 0);
+  }
+}
+
+}  // namespace
+}  // namespace lpkcli_test
