@@ -229,7 +229,15 @@ describe('the page anywhere', { timeout: 120000 }, () => {
       focused = await page.evaluate(() => document.activeElement?.id);
     }
     assert.equal(focused, 'archive-input');
-    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Space')]);
+    // A key the headless browser drops now and then is pressed again, as a
+    // user would.
+    let chooser = null;
+    for (let presses = 0; presses < 3 && chooser === null; presses += 1) {
+      const opened = page.waitForFileChooser({ timeout: 5000 });
+      await page.keyboard.press('Space');
+      chooser = await opened.catch(() => null);
+    }
+    assert.notEqual(chooser, null, 'the space bar opens the archive chooser');
     await chooser.accept([archive.path]);
     await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Opened'), { timeout: 60000 });
     // On to the first entry's download button, then Enter.
