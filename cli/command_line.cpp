@@ -31,6 +31,24 @@ bool AnswerInformationRequest(int argc, char** argv, const SwitchLetters& progra
   return std::strcmp(argv[1], "--version") == 0;
 }
 
+bool ReadCommandLine(int argc, char** argv, const SwitchLetters& program, int least_argc,
+                     CommandLine* line) {
+  if (argc < least_argc) {
+    program.print_usage();
+    return false;
+  }
+  SwitchResult result = ParseSwitch(argv[1], program, &line->mode);
+  if (result == SwitchResult::kUnrecognised) return false;
+  int archive_index = result == SwitchResult::kNoSwitch ? 1 : 2;
+  if (archive_index >= argc) {
+    program.print_usage();
+    return false;
+  }
+  line->archive_path = lpk::WithDefaultExtension(argv[archive_index], lpk::kArchiveExtension);
+  line->first = archive_index + 1;
+  return true;
+}
+
 std::vector<std::string> Arguments(int first, int end, char** argv) {
   std::vector<std::string> arguments;
   for (int i = first; i < end; ++i) arguments.push_back(argv[i]);

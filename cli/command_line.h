@@ -24,6 +24,21 @@ SwitchResult ParseSwitch(const char* argument, const SwitchLetters& program,
 // more than the banner already printed; true when the argument was one of them.
 bool AnswerInformationRequest(int argc, char** argv, const SwitchLetters& program);
 
+// A command line read: the command, its archive (given the archive
+// extension when it has none) and where the arguments after it begin.
+struct CommandLine {
+  CommandMode mode = CommandMode::kAdd;
+  std::string archive_path;
+  int first = 0;
+};
+
+// Reads the switch and the archive name of a command line of at least
+// least_argc arguments (the program's name included). False, after the
+// usage text, when there are fewer, the switch is not the program's or no
+// archive name follows it; the program then ends with its usage status.
+bool ReadCommandLine(int argc, char** argv, const SwitchLetters& program, int least_argc,
+                     CommandLine* line);
+
 // The arguments first..end-1.
 std::vector<std::string> Arguments(int first, int end, char** argv);
 

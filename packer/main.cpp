@@ -34,26 +34,20 @@ int main(int argc, char** argv) {
   Print("\nLAPPAK Replay Compressor   Version %d.%02d  (c) 2026 The lappak team\n\n",
         lpk::kArchiveVersion / 100, lpk::kArchiveVersion % 100);
   if (AnswerInformationRequest(argc, argv, kSwitches)) return 0;
-  if (argc < 3) {
-    PrintUsage();
-    return kExitUsage;
-  }
-  CommandMode mode = CommandMode::kAdd;
-  SwitchResult result = ParseSwitch(argv[1], kSwitches, &mode);
-  if (result == SwitchResult::kUnrecognised) return kExitUsage;
-  int archive_index = result == SwitchResult::kNoSwitch ? 1 : 2;
-  std::string archive_path = lpk::WithDefaultExtension(argv[archive_index], lpk::kArchiveExtension);
-  std::vector<std::string> arguments = Arguments(archive_index + 1, argc, argv);
+  CommandLine line;
+  line.mode = CommandMode::kAdd;
+  if (!ReadCommandLine(argc, argv, kSwitches, 3, &line)) return kExitUsage;
+  std::vector<std::string> arguments = Arguments(line.first, argc, argv);
   bool ok = false;
-  switch (mode) {
+  switch (line.mode) {
     case CommandMode::kList:
-      ok = ListArchive(archive_path);
+      ok = ListArchive(line.archive_path);
       break;
     case CommandMode::kDelete:
-      ok = DeleteCommand(archive_path, arguments, DeleteMatching::kEveryPattern);
+      ok = DeleteCommand(line.archive_path, arguments, DeleteMatching::kEveryPattern);
       break;
     default:
-      ok = AddReplays(archive_path, arguments, mode);
+      ok = AddReplays(line.archive_path, arguments, line.mode);
       break;
   }
   return ok ? 0 : kExitFailed;

@@ -43,33 +43,23 @@ bool TakeTargetPath(const char* last_argument, std::string* target_path) {
 int main(int argc, char** argv) {
   Print("\nLAPUNPAK Replay Decompressor   Version 1.0  (c) 2026 The lappak team\n\n");
   if (AnswerInformationRequest(argc, argv, kSwitches)) return 0;
-  if (argc < 2) {
-    PrintUsage();
-    return kExitUsage;
-  }
-  CommandMode mode = CommandMode::kExtract;
-  SwitchResult result = ParseSwitch(argv[1], kSwitches, &mode);
-  if (result == SwitchResult::kUnrecognised) return kExitUsage;
-  int archive_index = result == SwitchResult::kNoSwitch ? 1 : 2;
-  if (archive_index >= argc) {
-    PrintUsage();
-    return kExitUsage;
-  }
-  std::string archive_path = lpk::WithDefaultExtension(argv[archive_index], lpk::kArchiveExtension);
-  int first = archive_index + 1;
+  CommandLine line;
+  line.mode = CommandMode::kExtract;
+  if (!ReadCommandLine(argc, argv, kSwitches, 2, &line)) return kExitUsage;
   std::string target_path = ".\\";
   int end = argc;
-  if (mode == CommandMode::kExtract && TakeTargetPath(argv[argc - 1], &target_path)) --end;
+  if (line.mode == CommandMode::kExtract && TakeTargetPath(argv[argc - 1], &target_path)) --end;
   bool ok = false;
-  switch (mode) {
+  switch (line.mode) {
     case CommandMode::kList:
-      ok = ListArchive(archive_path);
+      ok = ListArchive(line.archive_path);
       break;
     case CommandMode::kDelete:
-      ok = DeleteCommand(archive_path, Arguments(first, argc, argv), DeleteMatching::kFirstPattern);
+      ok = DeleteCommand(line.archive_path, Arguments(line.first, argc, argv),
+                         DeleteMatching::kFirstPattern);
       break;
     default:
-      ok = ExtractCommand(archive_path, Arguments(first, end, argv), target_path);
+      ok = ExtractCommand(line.archive_path, Arguments(line.first, end, argv), target_path);
       break;
   }
   return ok ? 0 : kExitFailed;
