@@ -220,11 +220,11 @@ Status ReadPackedData(const ArchiveReader& reader, const Entry& entry, ByteSink 
   return Status{};
 }
 
-Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry,
-                         const std::string& path, ProgressSink progress) {
-  std::string temp_path;
+Status UnpackEntryToTemp(const ArchiveReader& reader, const Entry& entry,
+                         const std::string& path, ProgressSink progress,
+                         std::string* temp_path) {
   HostFile output;
-  if (!OpenTempBeside(path, &temp_path, &output)) return Failure(StatusCode::kTempFailed, path);
+  if (!OpenTempBeside(path, temp_path, &output)) return Failure(StatusCode::kTempFailed, path);
   Status status = UnpackEntry(reader, entry, ByteSink{&output, WriteToFile}, progress);
   if (!HostClose(&output) && status.ok()) {
     // The replay's last bytes are its last record size, written as the
@@ -232,10 +232,21 @@ Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry,
     status = Failure(StatusCode::kWriteFailed, path);
     status.stage = kStageWritingRecordSize;
   }
+  if (!status.ok()) {
+    HostDeleteFile(*temp_path);
+    temp_path->clear();
+  }
+  return status;
+}
+
+Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry,
+                         const std::string& path, ProgressSink progress) {
+  std::string temp_path;
+  Status status = UnpackEntryToTemp(reader, entry, path, progress, &temp_path);
   if (status.ok() && !HostReplaceFile(temp_path, path)) {
+    HostDeleteFile(temp_path);
     status = Failure(StatusCode::kReplaceFailed, path);
   }
-  if (!status.ok()) HostDeleteFile(temp_path);
   return status;
 }
 

@@ -11,11 +11,12 @@
 # (the best of $LAPPAK_BENCH_RUNS runs, default 3) and printed with the time
 # per entry. Linear growth shows as a constant time per entry.
 #
-# Each extracted replay is flushed to disk before it is renamed into place,
-# and its folder after: two waits on the disk an entry, which on a busy disk
-# outweigh everything else. The second time column is the same extraction
-# with fsync and fdatasync made to return at once (a preloaded library built
-# here, when a C compiler is at hand), which leaves the programs' own work.
+# The extracted replays are flushed to disk in batches (one flush of the
+# file system for up to 256 replays, then their renames, then one flush of
+# the folder), which on a busy disk still weighs. The second time column is
+# the same extraction with fsync, fdatasync and syncfs made to return at once
+# (a preloaded library built here, when a C compiler is at hand), which
+# leaves the programs' own work.
 #
 #   bench/extract_scale.sh [COUNT...]     default counts: 1000 10000 100000
 #   LAPPAK_BENCH_FLUSHED=0                only the extraction without flushes
@@ -57,7 +58,7 @@ now() { date +%s.%N; }
 
 no_flush=""
 if command -v cc >/dev/null 2>&1; then
-  printf 'int fsync(int fd) { (void)fd; return 0; }\nint fdatasync(int fd) { (void)fd; return 0; }\n' >noflush.c
+  printf 'int fsync(int fd) { (void)fd; return 0; }\nint fdatasync(int fd) { (void)fd; return 0; }\nint syncfs(int fd) { (void)fd; return 0; }\n' >noflush.c
   cc -shared -fPIC -O2 -o noflush.so noflush.c && no_flush=$WORK/noflush.so
 fi
 

@@ -61,6 +61,8 @@ bool AskOverwrite(const std::string& shown, bool* all) {
   }
 }
 
+// Decoded entries wait in a batch and are put in place together, with one
+// flush to disk for them all; an entry is reported once it is in place.
 struct ExtractState {
   const Settings* settings = nullptr;
   bool ask_on_terminal = false;
@@ -68,7 +70,23 @@ struct ExtractState {
   size_t extracted = 0;
   size_t refused = 0;
   bool failed = false;
+  HostPlacementBatch batch;
+  std::vector<const ArchiveEntry*> queued;  // in the batch's order
+  std::vector<std::string> batch_targets;   // as given, for messages
 };
+
+void PlaceDecoded(ExtractState* state) {
+  if (state->batch.pending.empty()) return;
+  size_t placed = state->queued.size();
+  if (!HostPlaceBatch(&state->batch, &placed)) {
+    Error(state->batch_targets[placed], HostLastErrorText());
+    state->failed = true;
+  }
+  for (size_t i = 0; i < placed; ++i) Detail(state->queued[i]->shown);
+  state->extracted += placed;
+  state->queued.clear();
+  state->batch_targets.clear();
+}
 
 // Puts a decoded entry in place, or throws it away; in archive order.
 void Finish(const ArchiveView& view, const ArchiveEntry& entry, Extraction* job,
@@ -91,10 +109,12 @@ void Finish(const ArchiveView& view, const ArchiveEntry& entry, Extraction* job,
     state->failed = true;
     return;
   }
+  if (HostBatchTakesName(state->batch, job->target)) PlaceDecoded(state);
   bool exists = ExistsWithData(job->target);
   bool replace = !exists || state->settings->overwrite == OverwritePolicy::kForce ||
                  state->overwrite_all;
   if (!replace && state->settings->overwrite == OverwritePolicy::kAsk && state->ask_on_terminal) {
+    PlaceDecoded(state);
     ClearProgress();
     replace = AskOverwrite(job->target, &state->overwrite_all);
   } else if (!replace && state->settings->overwrite == OverwritePolicy::kAsk) {
@@ -105,14 +125,14 @@ void Finish(const ArchiveView& view, const ArchiveEntry& entry, Extraction* job,
     HostDeleteFile(job->temp);
     return;
   }
-  if (!HostMoveIntoPlace(job->temp, job->target)) {
+  if (!HostQueuePlacement(&state->batch, job->temp, job->target, entry.info.raw_size)) {
     Error(job->target, HostLastErrorText());
-    HostDeleteFile(job->temp);
     state->failed = true;
     return;
   }
-  ++state->extracted;
-  Detail(entry.shown);
+  state->queued.push_back(&entry);
+  state->batch_targets.push_back(job->target);
+  if (HostBatchFull(state->batch)) PlaceDecoded(state);
 }
 
 Plan PlanFor(const ArchiveEntry& entry, const std::string& target, const Settings& settings,
@@ -174,6 +194,7 @@ int ExtractCommand(const Settings& settings, const Operands& operands) {
     return true;
   };
   RunInOrder(run);
+  PlaceDecoded(&state);
   EndProgress();
   Note(view.path + ": " + std::to_string(state.extracted) +
        (state.extracted == 1 ? " replay" : " replays") + " extracted" +

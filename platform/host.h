@@ -119,11 +119,44 @@ bool HostReplaceFile(const std::string& temp, const std::string& target);
 // left as it was.
 enum class HostPlaceResult { kPlaced, kTaken, kFailed };
 HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& target);
-// As HostReplaceFile without the flush to disk, for a file that can be made
-// again from where it came from (an extracted replay): every program sees
-// target name either the whole old file or the whole new one; only a crash
-// of the system itself may lose the new one.
-bool HostMoveIntoPlace(const std::string& temp, const std::string& target);
+// Replays decoded into temporary files and put in place together, so that a
+// folder of many small files costs a few flushes to disk rather than two a
+// file. Placing a batch flushes its files with one call for their file
+// system (on Windows, and where that call fails, each file on its own),
+// then renames each over its target in the order queued, then flushes the
+// folders: no target ever names a file whose data is not on the disk, and
+// the new names are on the disk once the batch is placed. A file queued
+// here is complete and has been reported done, so an interrupt places the
+// queued files (flushed first, in order) rather than remove them; the other
+// temporary files it removes as HostMakeTempFile says.
+struct HostPlacement {
+  std::string temp;
+  std::string target;  // its letter case resolved when queued
+};
+struct HostPlacementBatch {
+  std::vector<HostPlacement> pending;
+  int64_t bytes = 0;
+};
+// A batch is placed when it holds this many files or bytes, so that an
+// interrupt has a bounded amount to place and the disk a bounded amount to
+// take in at once.
+constexpr size_t kHostBatchFiles = 256;
+constexpr int64_t kHostBatchBytes = int64_t{64} << 20;
+// Queues the complete temp (made by HostMakeTempFile, closed) for target,
+// giving it the permission bits of the regular file at target (those of a
+// new file when target is anything else). False when that fails; temp is
+// then deleted and nothing is queued.
+bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
+                        const std::string& target, int64_t bytes);
+// True when the batch has reached one of its bounds and must be placed.
+bool HostBatchFull(const HostPlacementBatch& batch);
+// True when a queued file will take the name, in any letter case: whatever
+// looks at the name must see the batch placed first.
+bool HostBatchTakesName(const HostPlacementBatch& batch, const std::string& target);
+// Places every queued file and empties the batch. On a failure, the files
+// queued before the one that failed are in place, it and those after it are
+// deleted, *failed is its place in the queue, and the result is false.
+bool HostPlaceBatch(HostPlacementBatch* batch, size_t* failed);
 
 // Lists the regular files (no directories, no names beginning with ".") of
 // the pattern's directory whose names match the pattern's final component

@@ -288,15 +288,21 @@ bool SyncDirectoryOf(const std::string& system_path) {
 // What an interrupt must undo, kept where a signal handler can reach it
 // without allocating: the temporary files not yet renamed into place, and
 // the terminal's mode while a key is awaited.
-// lpk has up to two temporary files in flight per thread (256 at most) and
-// the archive's; slots never touched take no memory.
+// lpk has up to two temporary files in flight per thread (256 at most), a
+// batch of complete ones waiting to be placed and the archive's; slots never
+// touched take no memory. The queued slots, in the order they are to be
+// placed, are listed in queue_order.
 constexpr int kTempSlots = 1024;
 constexpr size_t kTempPathSize = 4096;
 struct TempSlot {
   char path[kTempPathSize];
+  char target[kTempPathSize];
   volatile sig_atomic_t used;
+  volatile sig_atomic_t queued;
 };
 TempSlot temp_slots[kTempSlots];
+int queue_order[kTempSlots];
+volatile sig_atomic_t queue_length = 0;
 termios saved_terminal_mode;
 volatile sig_atomic_t terminal_mode_changed = 0;
 
@@ -320,8 +326,73 @@ struct InterruptsHeld {
   ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
 };
 
-// Only async-signal-safe calls: unlink, tcsetattr, raise.
+// Flushes what the descriptor holds: the whole file system at once where
+// the system can, the one file otherwise. *whole tells which was done.
+bool FlushForPlacement(int descriptor, bool* whole) {
+#if defined(__linux__)
+  if (syncfs(descriptor) == 0) {
+    *whole = true;
+    return true;
+  }
+#endif
+  *whole = false;
+  return fsync(descriptor) == 0;
+}
+
+// Flushes the folder of a placed file so that its new name lasts; a file
+// system that cannot flush a folder (EINVAL) has nothing more to do.
+// Async-signal-safe: the folder's name is cut in a buffer of the caller's.
+bool FlushFolderOf(const char* system_path, char* folder) {
+  size_t length = std::strlen(system_path);
+  while (length > 0 && system_path[length - 1] != '/') --length;
+  if (length == 0) {
+    folder[0] = '.';
+    length = 1;
+  } else {
+    std::memcpy(folder, system_path, length);
+  }
+  folder[length] = '\0';
+  int descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  bool flushed = fsync(descriptor) == 0 || errno == EINVAL;
+  close(descriptor);
+  return flushed;
+}
+
+// The queued files are complete and were reported done: they are flushed
+// and placed in order, as HostPlaceBatch would have. Only async-signal-safe
+// calls (syncfs is a bare system call like fsync).
+void PlaceQueuedOnInterrupt() {
+  bool flushed[kTempSlots] = {};
+  bool whole_flushed = false;
+  dev_t flushed_device = 0;
+  for (int i = 0; i < queue_length; ++i) {
+    TempSlot& slot = temp_slots[queue_order[i]];
+    if (!slot.used || !slot.queued) continue;
+    int descriptor = open(slot.path, O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (descriptor < 0) continue;
+    if (fstat(descriptor, &info) == 0 && whole_flushed && info.st_dev == flushed_device) {
+      flushed[i] = true;
+    } else {
+      flushed[i] = FlushForPlacement(descriptor, &whole_flushed);
+      flushed_device = info.st_dev;
+    }
+    close(descriptor);
+  }
+  char folder[kTempPathSize];
+  for (int i = 0; i < queue_length; ++i) {
+    TempSlot& slot = temp_slots[queue_order[i]];
+    if (!flushed[i] || rename(slot.path, slot.target) != 0) continue;
+    slot.used = 0;
+    FlushFolderOf(slot.target, folder);
+  }
+}
+
+// Only async-signal-safe calls: open, syncfs, fsync, rename, unlink,
+// tcsetattr, raise.
 void CleanUpAndResignal(int signal_number) {
+  PlaceQueuedOnInterrupt();
   for (TempSlot& slot : temp_slots) {
     if (slot.used) unlink(slot.path);
   }
@@ -362,12 +433,38 @@ void TrackTempFile(const std::string& system_path) {
   }
 }
 
-// Called with the interrupts held.
+// Called with the interrupts held. A queued slot leaves the queue with it.
 void ForgetTempFile(const std::string& system_path) {
   std::lock_guard<std::mutex> hold(temp_slots_lock);
-  for (TempSlot& slot : temp_slots) {
-    if (slot.used && system_path == slot.path) slot.used = 0;
+  for (int i = 0; i < kTempSlots; ++i) {
+    TempSlot& slot = temp_slots[i];
+    if (!slot.used || system_path != slot.path) continue;
+    slot.used = 0;
+    if (!slot.queued) continue;
+    slot.queued = 0;
+    int kept = 0;
+    for (int at = 0; at < queue_length; ++at) {
+      if (queue_order[at] != i) queue_order[kept++] = queue_order[at];
+    }
+    queue_length = kept;
   }
+}
+
+// Called with the interrupts held. False when the file is not tracked (its
+// path too long for a slot), so that an interrupt could not place it.
+bool QueueTempFile(const std::string& system_path, const std::string& system_target) {
+  std::lock_guard<std::mutex> hold(temp_slots_lock);
+  if (system_target.size() >= kTempPathSize) return false;
+  for (int i = 0; i < kTempSlots; ++i) {
+    TempSlot& slot = temp_slots[i];
+    if (!slot.used || slot.queued || system_path != slot.path) continue;
+    std::memcpy(slot.target, system_target.c_str(), system_target.size() + 1);
+    queue_order[queue_length] = i;
+    slot.queued = 1;
+    queue_length = queue_length + 1;
+    return true;
+  }
+  return false;
 }
 
 int ReadInputByte() {
@@ -664,18 +761,104 @@ HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& tar
   return SyncDirectoryOf(system_target) ? HostPlaceResult::kPlaced : HostPlaceResult::kFailed;
 }
 
-bool HostMoveIntoPlace(const std::string& temp, const std::string& target) {
+bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
+                        const std::string& target, int64_t bytes) {
   std::string system_temp = SystemPath(temp);
   std::string system_target = SystemPath(target);
-  if (chmod(system_temp.c_str(), ReplacementMode(system_target)) != 0) return false;
+  bool queued = chmod(system_temp.c_str(), ReplacementMode(system_target)) == 0;
+  if (queued) {
+    InterruptsHeld held;
+    queued = QueueTempFile(system_temp, system_target);
+  }
+  if (!queued) {
+    HostDeleteFile(system_temp);
+    return false;
+  }
+  batch->pending.push_back(HostPlacement{system_temp, system_target});
+  batch->bytes += bytes;
+  return true;
+}
+
+namespace {
+
+// How many of the batch's files, from the first, are on the disk: one
+// flush of their file system covers them all, or each is flushed alone.
+size_t FlushBatch(const std::vector<HostPlacement>& pending) {
+  bool whole_flushed = false;
+  dev_t flushed_device = 0;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    int descriptor = OpenRetrying(pending[i].temp, O_RDONLY, 0);
+    struct stat info;
+    if (descriptor < 0 || fstat(descriptor, &info) != 0) {
+      if (descriptor >= 0) close(descriptor);
+      return i;
+    }
+    bool flushed = whole_flushed && info.st_dev == flushed_device;
+    if (!flushed) {
+      flushed = FlushForPlacement(descriptor, &whole_flushed);
+      flushed_device = info.st_dev;
+    }
+    close(descriptor);
+    if (!flushed) return i;
+  }
+  return pending.size();
+}
+
+bool RenameQueued(const HostPlacement& placement) {
   {
     InterruptsHeld held;
-    if (rename(system_temp.c_str(), system_target.c_str()) != 0) return false;
-    ForgetTempFile(system_temp);
+    if (rename(placement.temp.c_str(), placement.target.c_str()) != 0) return false;
+    ForgetTempFile(placement.temp);
   }
-  NoteChange(system_temp, false);
-  NoteChange(system_target, true);
+  NoteChange(placement.temp, false);
+  NoteChange(placement.target, true);
   return true;
+}
+
+std::string FolderOf(const std::string& system_path) {
+  std::string folder, name;
+  SplitFinalComponent(system_path, "/", &folder, &name);
+  return folder;
+}
+
+}  // namespace
+
+bool HostBatchFull(const HostPlacementBatch& batch) {
+  return batch.pending.size() >= kHostBatchFiles || batch.bytes >= kHostBatchBytes;
+}
+
+bool HostBatchTakesName(const HostPlacementBatch& batch, const std::string& target) {
+  std::string system_target = SystemPath(target);
+  for (const HostPlacement& placement : batch.pending) {
+    if (NamesEqualIgnoringCase(placement.target, system_target)) return true;
+  }
+  return false;
+}
+
+bool HostPlaceBatch(HostPlacementBatch* batch, size_t* failed) {
+  std::vector<HostPlacement> pending;
+  pending.swap(batch->pending);
+  batch->bytes = 0;
+  size_t placed = FlushBatch(pending);
+  for (size_t i = 0; i < placed; ++i) {
+    if (!RenameQueued(pending[i])) placed = i;
+  }
+  for (size_t i = placed; i < pending.size(); ++i) HostDeleteFile(pending[i].temp);
+  // A folder flush that fails leaves the names unsure: the batch failed at
+  // the first file placed in that folder.
+  std::string folder_flushed;
+  for (size_t i = 0; i < placed; ++i) {
+    std::string folder = FolderOf(pending[i].target);
+    if (i > 0 && folder == folder_flushed) continue;
+    if (!SyncDirectoryOf(pending[i].target)) {
+      *failed = i;
+      return false;
+    }
+    folder_flushed = folder;
+  }
+  if (placed == pending.size()) return true;
+  *failed = placed;
+  return false;
 }
 
 bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) {

@@ -78,14 +78,20 @@ bool SetBinaryMode(FILE* stream) { return _setmode(_fileno(stream), _O_BINARY) !
 // Temporary files not yet renamed into place, kept where the console's
 // interrupt handler (which runs on a thread of its own) can reach them
 // without allocating. A slot's flag is set only once its path is whole.
-// lpk has up to two temporary files in flight per thread (256 at most) and
-// the archive's; slots never touched take no memory.
+// lpk has up to two temporary files in flight per thread (256 at most), a
+// batch of complete ones waiting to be placed and the archive's; slots never
+// touched take no memory. The queued slots, in the order they are to be
+// placed, are listed in queue_order.
 constexpr int kTempSlots = 1024;
 struct TempSlot {
   wchar_t path[MAX_PATH * 4];
+  wchar_t target[MAX_PATH * 4];
   volatile LONG used;
+  volatile LONG queued;
 };
 TempSlot temp_slots[kTempSlots];
+int queue_order[kTempSlots];
+volatile LONG queue_length = 0;
 // Set while an open archive is moved aside and the new one put in its
 // place; an interrupt waits for the two moves rather than end between them.
 volatile LONG replacing = 0;
@@ -94,8 +100,27 @@ volatile LONG replacing = 0;
 // the default handler, next in line, then ends the program as it would
 // have. A file still open is removed as its handle closes with the process
 // (every handle of ours lets it be deleted).
+// The queued files are complete and were reported done: they are flushed
+// and placed in order, as HostPlaceBatch would have.
+void PlaceQueuedOnInterrupt() {
+  for (LONG i = 0; i < queue_length; ++i) {
+    TempSlot& slot = temp_slots[queue_order[i]];
+    if (!slot.used || !slot.queued) continue;
+    HANDLE file = CreateFileW(slot.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    bool flushed = FlushFileBuffers(file) != 0;
+    CloseHandle(file);
+    if (flushed && MoveFileExW(slot.path, slot.target,
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      InterlockedExchange(&slot.used, 0);
+    }
+  }
+}
+
 BOOL WINAPI RemoveTempFilesOnInterrupt(DWORD) {
   for (int waited = 0; replacing && waited < 5000; ++waited) Sleep(1);
+  PlaceQueuedOnInterrupt();
   for (TempSlot& slot : temp_slots) {
     if (slot.used) DeleteFileW(slot.path);
   }
@@ -118,11 +143,38 @@ void TrackTempFile(const std::wstring& path) {
   }
 }
 
+// A queued slot leaves the queue with it.
 void ForgetTempFile(const std::wstring& path) {
   std::lock_guard<std::mutex> hold(temp_slots_lock);
-  for (TempSlot& slot : temp_slots) {
-    if (slot.used && path == slot.path) InterlockedExchange(&slot.used, 0);
+  for (int i = 0; i < kTempSlots; ++i) {
+    TempSlot& slot = temp_slots[i];
+    if (!slot.used || path != slot.path) continue;
+    InterlockedExchange(&slot.used, 0);
+    if (!slot.queued) continue;
+    InterlockedExchange(&slot.queued, 0);
+    LONG kept = 0;
+    for (LONG at = 0; at < queue_length; ++at) {
+      if (queue_order[at] != i) queue_order[kept++] = queue_order[at];
+    }
+    InterlockedExchange(&queue_length, kept);
   }
+}
+
+// False when the file is not tracked (its path too long for a slot), so
+// that an interrupt could not place it.
+bool QueueTempFile(const std::wstring& path, const std::wstring& target) {
+  std::lock_guard<std::mutex> hold(temp_slots_lock);
+  if (target.size() >= MAX_PATH * 4) return false;
+  for (int i = 0; i < kTempSlots; ++i) {
+    TempSlot& slot = temp_slots[i];
+    if (!slot.used || slot.queued || path != slot.path) continue;
+    std::copy(target.c_str(), target.c_str() + target.size() + 1, slot.target);
+    queue_order[queue_length] = i;
+    InterlockedExchange(&slot.queued, 1);
+    InterlockedIncrement(&queue_length);
+    return true;
+  }
+  return false;
 }
 
 // The volume and index that tell one file from every other.
@@ -401,13 +453,51 @@ HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& tar
                                                                      : HostPlaceResult::kFailed;
 }
 
-bool HostMoveIntoPlace(const std::string& temp, const std::string& target) {
-  std::wstring wide_temp = WidePath(temp);
-  if (!MoveFileExW(wide_temp.c_str(), WidePath(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+// A Windows file has no permission bits to carry over, and its folder
+// needs no flush of its own: each move is written through.
+bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
+                        const std::string& target, int64_t bytes) {
+  if (!QueueTempFile(WidePath(temp), WidePath(target))) {
+    HostDeleteFile(temp);
     return false;
   }
-  ForgetTempFile(wide_temp);
+  batch->pending.push_back(HostPlacement{temp, target});
+  batch->bytes += bytes;
   return true;
+}
+
+bool HostBatchFull(const HostPlacementBatch& batch) {
+  return batch.pending.size() >= kHostBatchFiles || batch.bytes >= kHostBatchBytes;
+}
+
+bool HostBatchTakesName(const HostPlacementBatch& batch, const std::string& target) {
+  for (const HostPlacement& placement : batch.pending) {
+    if (NamesEqualIgnoringCase(placement.target, target)) return true;
+  }
+  return false;
+}
+
+// Windows has no flush of a whole volume that an unprivileged program may
+// call, so each file is flushed before the first is moved.
+bool HostPlaceBatch(HostPlacementBatch* batch, size_t* failed) {
+  std::vector<HostPlacement> pending;
+  pending.swap(batch->pending);
+  batch->bytes = 0;
+  size_t placed = 0;
+  while (placed < pending.size() && FlushFile(pending[placed].temp)) ++placed;
+  for (size_t i = 0; i < placed; ++i) {
+    std::wstring wide_temp = WidePath(pending[i].temp);
+    if (!MoveFileExW(wide_temp.c_str(), WidePath(pending[i].target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      placed = i;
+      break;
+    }
+    ForgetTempFile(wide_temp);
+  }
+  for (size_t i = placed; i < pending.size(); ++i) HostDeleteFile(pending[i].temp);
+  if (placed == pending.size()) return true;
+  *failed = placed;
+  return false;
 }
 
 // The search lists every entry and matches with the shared DOS rules, so the

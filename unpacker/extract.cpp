@@ -49,39 +49,82 @@ bool AllowOverwrite(const std::string& shown_name, OverwriteAnswers* answers) {
   }
 }
 
+// The decoded entries of one command wait in a batch and are put in place
+// together; each is reported done as soon as it has decoded. The batch is
+// placed before anything looks at a name it will take, before a question,
+// before a failure ends the command, and at the end, so every entry
+// reported done is in place when the command stops.
+struct ExtractionRun {
+  OverwriteAnswers answers;
+  HostPlacementBatch batch;
+  std::vector<std::string> shown_names;  // of the queued entries, in order
+};
+
+// False when an entry could not be put in place (the message has been
+// printed).
+bool PlaceDecoded(ExtractionRun* run) {
+  if (run->batch.pending.empty()) return true;
+  size_t failed = 0;
+  bool placed = HostPlaceBatch(&run->batch, &failed);
+  if (!placed) ReportUnableToCreate(run->shown_names[failed]);
+  run->shown_names.clear();
+  return placed;
+}
+
+// Whether the existing file at the name may be replaced, asking when it
+// must; the folder is looked at with the earlier entries in place.
+bool MayWrite(const std::string& output_path, const std::string& shown_name,
+              ExtractionRun* run, bool* placed) {
+  *placed = true;
+  if (run->answers.all) return true;
+  if (HostBatchTakesName(run->batch, output_path) && !(*placed = PlaceDecoded(run))) return false;
+  if (!NeedsQuestion(output_path)) return true;
+  if (!(*placed = PlaceDecoded(run))) return false;
+  return AllowOverwrite(shown_name, &run->answers);
+}
+
 // Restores one entry; false when it failed (the message has been printed).
 bool ExtractEntry(const lpk::ArchiveReader& archive, const lpk::Entry& entry,
-                  const std::string& target_path, OverwriteAnswers* answers) {
+                  const std::string& target_path, ExtractionRun* run) {
   std::string shown_name = PrintableName(entry.info.name);
   if (!lpk::IsPlainFileName(entry.info.name)) {
-    ReportUnableToCreate(shown_name);
+    if (PlaceDecoded(run)) ReportUnableToCreate(shown_name);
     return false;
   }
   std::string output_path = target_path + entry.info.name;
-  if (!answers->all && NeedsQuestion(output_path) && !AllowOverwrite(shown_name, answers)) {
-    return true;
-  }
+  bool placed = true;
+  if (!MayWrite(output_path, shown_name, run, &placed)) return placed;
   lpk::ProgressSink progress{const_cast<char*>(shown_name.c_str()), ShowProgress};
-  lpk::Status status = lpk::UnpackEntryToFile(archive, entry, output_path, progress);
-  if (!ReportFailure(Step::kUnpack, status, shown_name)) return false;
+  std::string temp_path;
+  lpk::Status status =
+      lpk::UnpackEntryToTemp(archive, entry, output_path, progress, &temp_path);
+  if (!status.ok()) {
+    if (PlaceDecoded(run)) ReportFailure(Step::kUnpack, status, shown_name);
+    return false;
+  }
+  if (!HostQueuePlacement(&run->batch, temp_path, output_path, entry.info.raw_size)) {
+    if (PlaceDecoded(run)) ReportUnableToCreate(shown_name);
+    return false;
+  }
+  run->shown_names.push_back(shown_name);
   Print("\rExtracting %s... Done.  \n", shown_name.c_str());
-  return true;
+  return !HostBatchFull(run->batch) || PlaceDecoded(run);
 }
 
 // Extracts every entry that a pattern matches, marking the first such
 // pattern; false when an entry failed.
 bool ExtractMatches(const lpk::ArchiveReader& archive, MarkedPatterns* marked,
                     const std::string& target_path) {
-  OverwriteAnswers answers;
+  ExtractionRun run;
   for (const lpk::Entry& entry : archive.entries) {
     for (size_t i = 0; i < marked->patterns.size(); ++i) {
       if (!lpk::MatchName(entry.info.name, marked->patterns[i])) continue;
-      if (!ExtractEntry(archive, entry, target_path, &answers)) return false;
+      if (!ExtractEntry(archive, entry, target_path, &run)) return false;
       marked->matched[i] = true;
       break;
     }
   }
-  return true;
+  return PlaceDecoded(&run);
 }
 
 bool ExtractFrom(lpk::ArchiveReader* archive, MarkedPatterns* marked,

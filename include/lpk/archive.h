@@ -104,6 +104,13 @@ Status ReadPackedData(const ArchiveReader& reader, const Entry& entry, ByteSink 
 // put in place, else the codec's status.
 Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry,
                          const std::string& path, ProgressSink progress);
+// As UnpackEntryToFile up to the rename: the complete replay is left in the
+// closed temporary file *temp_path beside path, not yet flushed, for the
+// caller to put in place (many at once, with one flush for them all). On a
+// failure nothing is left.
+Status UnpackEntryToTemp(const ArchiveReader& reader, const Entry& entry,
+                         const std::string& path, ProgressSink progress,
+                         std::string* temp_path);
 void CloseArchive(ArchiveReader* reader);
 
 // An archive being written. The fields are the writer's own.

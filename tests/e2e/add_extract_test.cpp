@@ -525,6 +525,66 @@ TEST(ExtractFailures, TruncatedEntryReportsItsStageAndEndsTheCommand) {
   EXPECT_TRUE(ReadFile(dir / "out" / "a.rpl") == own) << "the existing file was changed";
 }
 
+// The entries reported done before a failure are in place and whole when
+// the command ends; the one that failed leaves nothing.
+TEST(ExtractFailures, EntriesBeforeAFailureAreInPlaceAndWhole) {
+  TempDir dir;
+  GenerateAt(dir / "a.rpl", 1, 20, 400);
+  GenerateAt(dir / "b.rpl", 2);
+  GenerateAt(dir / "c.rpl", 3);
+  ASSERT_EQ(RunProgram(Lappak(), {"arch", "a", "b", "c"}, dir.path).status, 0);
+  std::vector<StoredEntry> entries = Entries(ReadFile(dir / "arch.lpk"));
+  StoredEntry& a = entries[0];
+  // b and c whole, then a with the last quarter of its packed data missing.
+  size_t kept = ((a.bytes.size() - 32) * 3 / 4) & ~size_t{3};
+  Bytes record(a.bytes.end() - 32, a.bytes.end());
+  Bytes size_field;
+  Put32(&size_field, static_cast<int32_t>(kept));
+  std::copy(size_field.begin(), size_field.end(), record.begin() + 18);
+  Bytes archive = ArchiveHeaderBytes();
+  for (size_t i : {1, 2}) archive.insert(archive.end(), entries[i].bytes.begin(), entries[i].bytes.end());
+  archive.insert(archive.end(), a.bytes.begin(), a.bytes.begin() + static_cast<long>(kept));
+  archive.insert(archive.end(), record.begin(), record.end());
+  WriteFile(dir / "cut.lpk", archive);
+  fs::create_directories(dir / "out");
+
+  RunResult result = RunProgram(Lapunpak(), {"cut", "out/"}, dir.path);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.output.find("Extracting c.rpl... Done.  \n"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("ERROR : "), std::string::npos) << result.output;
+  EXPECT_EQ(ListDirectory(dir / "out"), (std::vector<std::string>{"b.rpl", "c.rpl"}));
+  EXPECT_TRUE(ReadFile(dir / "out" / "b.rpl") == ReadFile(dir / "b.rpl"));
+  EXPECT_TRUE(ReadFile(dir / "out" / "c.rpl") == ReadFile(dir / "c.rpl"));
+}
+
+// A second entry of one name finds the first one's replay in the folder and
+// asks about it, as it would about any existing file.
+TEST(Overwrite, ASecondEntryOfOneNameIsAskedAboutTheFirstOnesReplay) {
+  TempDir dir;
+  GenerateAt(dir / "a.rpl", 1);
+  GenerateAt(dir / "b.rpl", 2);
+  ASSERT_EQ(RunProgram(Lappak(), {"arch", "a", "b"}, dir.path).status, 0);
+  std::vector<StoredEntry> entries = Entries(ReadFile(dir / "arch.lpk"));
+  Bytes twice = ArchiveHeaderBytes();
+  for (int round = 0; round < 2; ++round) {
+    for (const StoredEntry& entry : entries) {
+      twice.insert(twice.end(), entry.bytes.begin(), entry.bytes.end());
+    }
+  }
+  WriteFile(dir / "twice.lpk", twice);
+  for (const char* answers : {"nn", "yy"}) {
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    RunResult result = RunProgram(Lapunpak(), {"twice", "out/"}, dir.path, answers);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(CountOf(result.output, "a.rpl exists.  Overwrite (Yes/No/All) ? "), 1) << answers;
+    EXPECT_EQ(CountOf(result.output, "b.rpl exists.  Overwrite (Yes/No/All) ? "), 1) << answers;
+    EXPECT_EQ(ListDirectory(dir / "out"), (std::vector<std::string>{"a.rpl", "b.rpl"}));
+    EXPECT_TRUE(ReadFile(dir / "out" / "a.rpl") == ReadFile(dir / "a.rpl")) << answers;
+  }
+}
+
 TEST(ExtractFailures, StoredNamesThatAreNotPlainFileNamesAreRefused) {
   TempDir dir;
   GenerateAt(dir / "a.rpl", 1);

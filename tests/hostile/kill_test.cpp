@@ -248,7 +248,10 @@ class KillTest : public testing::Test {
       } else {
         CheckArchive(scenario, fresh, &tally);
       }
-      EXPECT_LE(temps, signal_number == SIGKILL ? 1 : 0) << "temporary files left behind";
+      // A kill leaves what was in progress: one temporary file, or for an
+      // extraction each decoded replay still waiting to be put in place.
+      const int kill_litter = scenario.kind == Kind::kExtract ? int(old_replays_.size()) : 1;
+      EXPECT_LE(temps, signal_number == SIGKILL ? kill_litter : 0) << "temporary files left behind";
       if (temps > 0) ++tally.temp_left;
       if (HasFatalFailure() || testing::Test::HasFailure()) break;
     }

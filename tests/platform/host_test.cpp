@@ -185,6 +185,66 @@ TEST_F(TempFile, MakesAFileInTheCurrentDirectory) {
   EXPECT_TRUE(HostClose(&file));
 }
 
+using PlacementBatch = ReplaceFileTest;
+
+// In queue order: of two files for one name the later stays, and a file of
+// the user's is replaced whole; nothing temporary is left.
+TEST_F(PlacementBatch, PlacesEveryFileInTheOrderQueued) {
+  WriteFile("users.rpl", "the user's replay");
+  HostPlacementBatch batch;
+  const char* queued[][2] = {
+      {"first of two", "twice.rpl"}, {"replaced", "USERS.RPL"}, {"second of two", "twice.rpl"}};
+  for (const auto& [content, target] : queued) {
+    ASSERT_TRUE(HostQueuePlacement(&batch, TempWith("", content), target, 10));
+  }
+  EXPECT_EQ(batch.bytes, 30);
+  EXPECT_TRUE(HostBatchTakesName(batch, "Twice.Rpl"));
+  EXPECT_FALSE(HostBatchTakesName(batch, "other.rpl"));
+  size_t failed = 99;
+  ASSERT_TRUE(HostPlaceBatch(&batch, &failed));
+  EXPECT_TRUE(batch.pending.empty());
+  EXPECT_EQ(batch.bytes, 0);
+  EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"twice.rpl", "users.rpl"}));
+  EXPECT_EQ(ReadFile("twice.rpl"), "second of two");
+  EXPECT_EQ(ReadFile("users.rpl"), "replaced");
+}
+
+// The files before the one that cannot be placed are in place; it and
+// those after it are gone, and the name it was for is untouched.
+TEST_F(PlacementBatch, AFailureLeavesTheEarlierFilesInPlaceAndNoTemporaryFile) {
+  fs::create_directory("taken.rpl");
+  WriteFile("taken.rpl/inside", "keeps the folder from being replaced");
+  HostPlacementBatch batch;
+  ASSERT_TRUE(HostQueuePlacement(&batch, TempWith("", "one"), "one.rpl", 3));
+  ASSERT_TRUE(HostQueuePlacement(&batch, TempWith("", "two"), "taken.rpl", 3));
+  ASSERT_TRUE(HostQueuePlacement(&batch, TempWith("", "three"), "three.rpl", 5));
+  size_t failed = 99;
+  EXPECT_FALSE(HostPlaceBatch(&batch, &failed));
+  EXPECT_EQ(failed, 1u);
+  EXPECT_TRUE(batch.pending.empty());
+  EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"one.rpl", "taken.rpl"}));
+  EXPECT_EQ(ReadFile("one.rpl"), "one");
+  EXPECT_EQ(EntriesOf("taken.rpl"), (std::vector<std::string>{"inside"}));
+}
+
+TEST_F(PlacementBatch, IsFullAtEitherBound) {
+  HostPlacementBatch by_count;
+  for (size_t i = 0; i < kHostBatchFiles; ++i) {
+    EXPECT_FALSE(HostBatchFull(by_count));
+    ASSERT_TRUE(HostQueuePlacement(&by_count, TempWith("", "x"), "r" + std::to_string(i), 1));
+  }
+  EXPECT_TRUE(HostBatchFull(by_count));
+  HostPlacementBatch by_bytes;
+  ASSERT_TRUE(HostQueuePlacement(&by_bytes, TempWith("", "x"), "small", kHostBatchBytes - 1));
+  EXPECT_FALSE(HostBatchFull(by_bytes));
+  ASSERT_TRUE(HostQueuePlacement(&by_bytes, TempWith("", "x"), "large", 1));
+  EXPECT_TRUE(HostBatchFull(by_bytes));
+  size_t failed = 0;
+  EXPECT_TRUE(HostPlaceBatch(&by_count, &failed));
+  EXPECT_TRUE(HostPlaceBatch(&by_bytes, &failed));
+  EXPECT_EQ(EntriesOf(".").size(), kHostBatchFiles + 2);
+}
+
 using ReplaceFile = ReplaceFileTest;
 
 TEST_F(ReplaceFile, PutsTheNewFileUnderTheTargetsName) {
