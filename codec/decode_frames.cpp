@@ -342,6 +342,14 @@ LPK_STEP StageCode WriteDerivedOrder(FrameDecoder* d) {
   return WriteReplayBytes(d->replay, entries, length) ? kStageOk : kStageWritingPosition;
 }
 
+// The slot a sent id byte (not an empty entry's) names, or -1 when it names
+// no slot, a slot that is not active or one named before in the frame.
+LPK_STEP int NamedSlot(uint32_t id, int adjust, int cars, SlotSet active, SlotSet named) {
+  const int s = int(id >> 1) - adjust;
+  if (s < 0 || s >= cars || !active.Contains(s) || named.Contains(s)) return -1;
+  return s;
+}
+
 // Sent order with every id byte at hand and room for the entries: the
 // entries go straight into the buffer's free space. An id byte that breaks
 // the order's rules ends the frame there, with the entries before it
@@ -363,8 +371,8 @@ LPK_STEP StageCode WriteSentOrderInPlace(FrameDecoder* d) {
       std::memcpy(out, kEmptyEntryBytes, kCarEntrySize);
       continue;
     }
-    const int s = int(id >> 1) - adjust;
-    if (s < 0 || s >= cars || !active.Contains(s) || named.Contains(s)) {
+    const int s = NamedSlot(id, adjust, cars, active, named);
+    if (s < 0) {
       stage = kStageReadingPosition;
       break;
     }
@@ -396,8 +404,8 @@ LPK_STEP StageCode WriteSentOrder(FrameDecoder* d) {
       if (!WriteReplayBytes(d->replay, kEmptyEntryBytes, kCarEntrySize)) return kStageWritingPosition;
       continue;
     }
-    const int s = int(id >> 1) - d->adjust;
-    if (s < 0 || s >= d->cars || !d->active.Contains(s) || named.Contains(s)) return kStageReadingPosition;
+    const int s = NamedSlot(id, d->adjust, d->cars, d->active, named);
+    if (s < 0) return kStageReadingPosition;
     named.Add(s);
     ++named_count;
     if (!WriteCarEntry(d->replay, uint8_t(id), d->tables->entry[s].position.bytes)) return kStageWritingPosition;
