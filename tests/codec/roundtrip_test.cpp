@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "codec/hot_loops.h"
 #include "test_util.h"
 #include "tools/replaygen.h"
 
@@ -30,6 +31,33 @@ void ExpectRoundTrip(const Bytes& replay, const std::string& what) {
   ASSERT_EQ(u.code, kStageOk) << what << ": stage " << u.code;
   ASSERT_EQ(u.replay.size(), replay.size()) << what;
   ASSERT_TRUE(u.replay == replay) << what;
+}
+
+// The two builds of the decoder's hot loops give the same bytes (where the
+// processor runs only the portable one, both decodes run it).
+TEST(HotLoops, BothBuildsGiveTheSameBytes) {
+  for (ReplayProfile profile : {ReplayProfile::kRace, ReplayProfile::kRandom, ReplayProfile::kRough,
+                                ReplayProfile::kTies, ReplayProfile::kEvents}) {
+    GeneratorOptions o;
+    o.seed = 17;
+    o.cars = 32;
+    o.profile = profile;
+    o.frames = 600;
+    const Bytes replay = Generate(o);
+    const Packed p = Pack(replay);
+    ASSERT_EQ(p.code, kStageOk) << ProfileName(profile);
+    const HotLoops chosen = HotLoopsInUse();
+    UseHotLoops(HotLoops::kPortable);
+    EXPECT_EQ(HotLoopsInUse(), HotLoops::kPortable);
+    const Unpacked portable = Unpack(p.stream, int64_t(replay.size()));
+    UseHotLoops(HotLoops::kFast);
+    const Unpacked fast = Unpack(p.stream, int64_t(replay.size()));
+    UseHotLoops(chosen);
+    ASSERT_EQ(portable.code, kStageOk) << ProfileName(profile);
+    ASSERT_EQ(fast.code, kStageOk) << ProfileName(profile);
+    EXPECT_TRUE(portable.replay == replay) << ProfileName(profile);
+    EXPECT_TRUE(fast.replay == replay) << ProfileName(profile);
+  }
 }
 
 using Combo = std::tuple<ReplayProfile, int, int>;  // profile, cars, slot adjustment

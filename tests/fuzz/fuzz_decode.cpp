@@ -2,10 +2,13 @@
 // input is: raw size (signed 32-bit, little-endian), packed size (unsigned
 // 32-bit), then the bytes that follow the entry's start in the archive. The
 // decoder must end, never read more than the packed size, and succeed only
-// when it has written exactly raw size bytes.
+// when it has written exactly raw size bytes. Each input is decoded by both
+// builds of the decoder's hot loops, which must agree on the status and on
+// every byte written.
 #include <string>
 
 #include "cli/messages.h"
+#include "codec/hot_loops.h"
 #include "lpk/codec.h"
 #include "tests/fuzz/fuzz_common.h"
 
@@ -24,19 +27,44 @@ size_t ReadBounded(void* context, uint8_t* out, size_t size) {
   return got;
 }
 
-}  // namespace
+// Counts the bytes written and folds them into a hash (FNV-1a).
+struct HashingSink {
+  int64_t taken = 0;
+  uint64_t hash = 0xCBF29CE484222325u;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 8) return 0;
+bool HashBytes(void* context, const uint8_t* data, size_t size) {
+  auto* sink = static_cast<HashingSink*>(context);
+  sink->taken += int64_t(size);
+  for (size_t i = 0; i < size; ++i) sink->hash = (sink->hash ^ data[i]) * 0x100000001B3u;
+  return true;
+}
+
+lpk::Status Decode(const uint8_t* data, size_t size, lpk::HotLoops loops, HashingSink* sink) {
+  lpk::UseHotLoops(loops);
   const int32_t raw_size = fuzz::Le32(data);
   const uint32_t packed_size = uint32_t(fuzz::Le32(data + 4));
   BoundedSource bounded;
   bounded.memory = fuzz::MemorySource{data + 8, size - 8, 0};
   bounded.source = fuzz::SourceOf(&bounded.memory);
   bounded.packed_size = packed_size;
-  fuzz::CountingSink sink;
-  const lpk::Status status = lpk::DecodeEntry(lpk::ByteSource{&bounded, ReadBounded}, packed_size,
-                                              raw_size, fuzz::SinkOf(&sink), lpk::ProgressSink{});
+  return lpk::DecodeEntry(lpk::ByteSource{&bounded, ReadBounded}, packed_size, raw_size,
+                          lpk::ByteSink{sink, HashBytes}, lpk::ProgressSink{});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 8) return 0;
+  const int32_t raw_size = fuzz::Le32(data);
+  HashingSink sink;
+  const lpk::Status status = Decode(data, size, lpk::HotLoops::kFast, &sink);
+  HashingSink portable_sink;
+  const lpk::Status portable = Decode(data, size, lpk::HotLoops::kPortable, &portable_sink);
+  if (portable.code != status.code || portable.stage != status.stage || portable_sink.taken != sink.taken ||
+      portable_sink.hash != sink.hash) {
+    fuzz::Fail("the two builds of the hot loops disagree");
+  }
   if (status.ok() && sink.taken != raw_size) fuzz::Fail("success with a different length");
   if (status.ok() != (status.stage == lpk::kStageOk)) fuzz::Fail("a status and a stage that disagree");
   if (status.code == lpk::StatusCode::kRefused || status.code == lpk::StatusCode::kReadFailed) {
