@@ -1,5 +1,5 @@
-// The byte streams as the codec uses them inside, and their names for the
-// archive code, which reads and writes through them too.
+// The byte streams as the codec uses them inside: the flush of a buffered
+// stream into its sink.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,3 @@ inline bool FlushToSink(const ByteSink& sink, const uint8_t* buffer, size_t* fil
 }
 
 }  // namespace lpk
-
-using lpk::ByteSink;
-using lpk::ByteSource;

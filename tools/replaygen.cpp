@@ -52,7 +52,7 @@ class Rng {
 
 class Output {
  public:
-  explicit Output(ByteSink sink) : sink_(sink) { buffer_.reserve(kSize); }
+  explicit Output(lpk::ByteSink sink) : sink_(sink) { buffer_.reserve(kSize); }
   void Put(const uint8_t* data, size_t size) {
     while (size != 0) {
       const size_t n = std::min(size, kSize - buffer_.size());
@@ -70,7 +70,7 @@ class Output {
 
  private:
   static constexpr size_t kSize = 1 << 16;
-  ByteSink sink_;
+  lpk::ByteSink sink_;
   std::vector<uint8_t> buffer_;
   bool ok_ = true;
 };
@@ -656,7 +656,7 @@ const char* ProfileName(ReplayProfile profile) {
   return "?";
 }
 
-bool GenerateReplay(const GeneratorOptions& options, ByteSink sink, std::string* error) {
+bool GenerateReplay(const GeneratorOptions& options, lpk::ByteSink sink, std::string* error) {
   Generator g(options);
   if (options.cars < 0 || options.cars > int(kMaxCarCount)) return Fail(error, "--cars must be 0..63");
   if (options.header_length < kMinHeaderLength || options.header_length > kMaxHeaderLength) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/stream.h"
+#include "lpk/io.h"
 
 enum class ReplayProfile {
   kRace,    // a race: smooth motion, ties now and then, retirements, events
@@ -71,7 +71,7 @@ struct GeneratorOptions {
 
 // Writes the replay to sink. False with *error set for options that cannot be
 // met (the message says why) or when the sink refuses a write.
-bool GenerateReplay(const GeneratorOptions& options, ByteSink sink, std::string* error);
+bool GenerateReplay(const GeneratorOptions& options, lpk::ByteSink sink, std::string* error);
 
 // The same into a vector.
 bool GenerateReplayBytes(const GeneratorOptions& options, std::vector<uint8_t>* out, std::string* error);
