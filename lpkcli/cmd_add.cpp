@@ -74,26 +74,41 @@ Replay DescribeReplay(const std::string& path) {
   return replay;
 }
 
+// The identity of the file at path; a file that cannot be opened has none
+// (its packing reports why).
+bool IdentityOf(const std::string& path, HostFileId* id) {
+  HostFile file;
+  bool known = HostOpenRead(path, &file) && HostFileIdentity(file, id);
+  HostClose(&file);
+  return known;
+}
+
+bool SameId(const HostFileId& a, const HostFileId& b) {
+  return a.volume == b.volume && a.file == b.file;
+}
+
 // One file is packed once; two files of one stored name refuse the command.
 bool CollectReplays(const Operands& arguments, bool recursive, std::vector<Replay>* replays) {
   std::vector<std::string> paths;
   for (const std::string& argument : arguments) {
     if (!ExpandArgument(argument, recursive, &paths)) return false;
   }
+  std::vector<HostFileId> seen;
   for (const std::string& path : paths) {
+    HostFileId id;
+    bool known = IdentityOf(path, &id);
+    bool again = false;
+    for (const HostFileId& earlier : seen) again = again || (known && SameId(earlier, id));
+    if (again) continue;  // the same file by another name or a link
+    if (known) seen.push_back(id);
     Replay replay = DescribeReplay(path);
-    bool duplicate = false;
     for (const Replay& earlier : *replays) {
       if (earlier.stored != replay.stored) continue;
-      if (HostResolvePath(earlier.path) == HostResolvePath(replay.path)) {
-        duplicate = true;
-        break;
-      }
       Error(replay.path, "would be stored as " + replay.stored + ", as " + earlier.path +
                              " would; nothing was changed");
       return false;
     }
-    if (!duplicate) replays->push_back(replay);
+    replays->push_back(replay);
   }
   return true;
 }

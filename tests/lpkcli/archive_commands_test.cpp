@@ -158,11 +158,16 @@ TEST_F(LpkArchive, AddUpdatesInPlaceTakesFoldersAndLeavesNoLitter) {
   MakeReplay(dir / "more" / "golf.rpl", 7, 3, 30);
   MakeReplay(dir / "more" / "deeper" / "hotel.rpl", 8, 3, 30);
   e2e::WriteText(dir / "more" / "notes.txt", "not a replay");
-  LpkResult add = RunLpk({"add", "-v", "a", "bravo", "-r", "more"}, dir.path);
+  // One file by three names (itself, another spelling, a link) is packed once.
+  fs::create_symlink(dir / "bravo.rpl", dir / "more" / "deeper" / "link.rpl");
+  LpkResult add = RunLpk({"add", "-v", "a", "bravo", "./bravo.rpl", "more/deeper/link.rpl",
+                          "-r", "more"},
+                         dir.path);
   ASSERT_EQ(add.status, 0) << add.err;
   EXPECT_NE(add.err.find("updated bravo.rpl ("), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("added golf.rpl ("), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("lpk: a.lpk: 1 added, 1 updated\n"), std::string::npos) << add.err;
+  EXPECT_EQ(e2e::CountOf(add.err, "bravo.rpl"), 1) << add.err;
   LpkResult list = RunLpk({"list", "a"}, dir.path);
   EXPECT_EQ(list.out,
             "alpha.rpl\nbravo.rpl\ncharlie.rpl\ndelta.rpl\necho.rpl\nfoxtrot.rpl\ngolf.rpl\n");
