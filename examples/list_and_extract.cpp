@@ -49,8 +49,8 @@ int Extract(const lpk::ArchiveReader& archive, const lpk::Entry& entry, const ch
     // The library writes beside the file and renames it into place whole.
     status = lpk::UnpackEntryToFile(archive, entry, output, lpk::ProgressSink{});
   } else {
-    status = lpk::UnpackEntry(archive, entry, lpk::ByteSink{stdout, WriteToStream},
-                              lpk::ProgressSink{});
+    status =
+        lpk::UnpackEntry(archive, entry, lpk::ByteSink{stdout, WriteToStream}, lpk::ProgressSink{});
     if (std::fflush(stdout) != 0 && status.ok()) status.code = lpk::StatusCode::kWriteFailed;
   }
   return status.ok() ? 0 : Fail("cannot extract", status);
