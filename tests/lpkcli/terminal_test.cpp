@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "tests/lpkcli/lpk_runner.h"
 
@@ -44,6 +45,11 @@ TEST_F(LpkTerminal, ProgressBarOnATerminal) {
     EXPECT_EQ(result.status, 0) << args[0] << result.terminal;
     EXPECT_NE(result.terminal.find("MB/s"), std::string::npos) << args[0] << result.terminal;
     EXPECT_NE(result.terminal.find(" left"), std::string::npos) << args[0];
+    // The entry waited for, and the bytes done of the whole command's.
+    EXPECT_NE(result.terminal.find("one.rpl ["), std::string::npos) << args[0] << result.terminal;
+    EXPECT_TRUE(std::regex_search(result.terminal,
+                                  std::regex("[0-9.]+ [kMG]B/[0-9.]+ [kMG]B [0-9.]+ MB/s")))
+        << args[0] << result.terminal;
     EXPECT_NE(result.terminal.find("\r"), std::string::npos) << args[0];
     EXPECT_EQ(result.out.find("MB/s"), std::string::npos) << args[0];
   }
