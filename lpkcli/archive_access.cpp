@@ -21,13 +21,20 @@ std::string WithSystemText(const std::string& what, const lpk::Status& status) {
 // What a decoder stage that stopped on the packed stream found.
 std::string DamageText(const lpk::Status& status) {
   switch (status.stage) {
-    case lpk::kStageReadingHeader: return "the header cannot be decoded";
-    case lpk::kStageReadingDriverList: return "the driver list cannot be decoded";
-    case lpk::kStageReadingPosition: return "position data cannot be decoded";
-    case lpk::kStageReadingA1: return "A1 events cannot be decoded";
-    case lpk::kStageReadingA2: return "A2 events cannot be decoded";
-    case lpk::kStageReadingA3: return "A3 events cannot be decoded";
-    default: return "the packed data cannot be decoded";
+    case lpk::kStageReadingHeader:
+      return "the header cannot be decoded";
+    case lpk::kStageReadingDriverList:
+      return "the driver list cannot be decoded";
+    case lpk::kStageReadingPosition:
+      return "position data cannot be decoded";
+    case lpk::kStageReadingA1:
+      return "A1 events cannot be decoded";
+    case lpk::kStageReadingA2:
+      return "A2 events cannot be decoded";
+    case lpk::kStageReadingA3:
+      return "A3 events cannot be decoded";
+    default:
+      return "the packed data cannot be decoded";
   }
 }
 
@@ -48,37 +55,51 @@ bool IsDamage(const lpk::Status& status) {
 std::string CauseOf(const lpk::Status& status) {
   using lpk::StatusCode;
   switch (status.code) {
-    case StatusCode::kOk: return "no error";
-    case StatusCode::kCorrupt: return "damaged entry: " + DamageText(status);
-    case StatusCode::kSizeMismatch: return "damaged entry: the packed data does not match its size";
+    case StatusCode::kOk:
+      return "no error";
+    case StatusCode::kCorrupt:
+      return "damaged entry: " + DamageText(status);
+    case StatusCode::kSizeMismatch:
+      return "damaged entry: the packed data does not match its size";
     case StatusCode::kReadFailed:
       if (status.os_error == 0) return "damaged entry: the packed data ends early";
       return HostErrorText(status.os_error);
     case StatusCode::kWriteFailed:
       return status.os_error != 0 ? HostErrorText(status.os_error) : "cannot be written";
-    case StatusCode::kRefused: return "would not come back unchanged: " + status.condition;
-    case StatusCode::kNoMemory: return "out of memory";
-    case StatusCode::kMissing: return "No such file or directory";
+    case StatusCode::kRefused:
+      return "would not come back unchanged: " + status.condition;
+    case StatusCode::kNoMemory:
+      return "out of memory";
+    case StatusCode::kMissing:
+      return "No such file or directory";
     case StatusCode::kOpenFailed:
       return status.os_error != 0 ? HostErrorText(status.os_error) : "cannot be opened";
-    case StatusCode::kNoHeader: return "not an archive: too short for its header";
+    case StatusCode::kNoHeader:
+      return "not an archive: too short for its header";
     case StatusCode::kVersionRefused:
       return "archive version " + VersionText(status.version) + " is newer than 1.00";
-    case StatusCode::kDamaged: return "damaged archive: its directory does not hold together";
+    case StatusCode::kDamaged:
+      return "damaged archive: its directory does not hold together";
     case StatusCode::kTooLarge:
       return "the archive would grow past " + std::to_string(lpk::kLargestArchive) + " bytes";
-    case StatusCode::kReplayTooLarge: return "too large to pack: 2147483648 bytes or more";
-    case StatusCode::kTempFailed: return WithSystemText("cannot write a temporary file", status);
-    case StatusCode::kRecordFailed: return WithSystemText("cannot write an entry's record", status);
-    case StatusCode::kReplaceFailed: return WithSystemText("cannot be replaced", status);
-    case StatusCode::kNameTaken: return "another command created it meanwhile";
-    case StatusCode::kRemoveFailed: return WithSystemText("cannot be removed", status);
+    case StatusCode::kReplayTooLarge:
+      return "too large to pack: 2147483648 bytes or more";
+    case StatusCode::kTempFailed:
+      return WithSystemText("cannot write a temporary file", status);
+    case StatusCode::kRecordFailed:
+      return WithSystemText("cannot write an entry's record", status);
+    case StatusCode::kReplaceFailed:
+      return WithSystemText("cannot be replaced", status);
+    case StatusCode::kNameTaken:
+      return "another command created it meanwhile";
+    case StatusCode::kRemoveFailed:
+      return WithSystemText("cannot be removed", status);
   }
   return "unknown failure";
 }
 
-bool OpenArchive(const std::string& path, lpk::OpenMode mode, ArchiveView* view,
-                 std::string* cause, lpk::StatusCode* code) {
+bool OpenArchive(const std::string& path, lpk::OpenMode mode, ArchiveView* view, std::string* cause,
+                 lpk::StatusCode* code) {
   view->path = path;
   view->entries.clear();
   lpk::Status status = lpk::OpenArchive(path, mode, &view->reader);

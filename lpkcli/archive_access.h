@@ -13,10 +13,10 @@
 namespace lpkcli {
 
 struct ArchiveEntry {
-  lpk::Entry source;      // as the library gave it
+  lpk::Entry source;  // as the library gave it
   lpk::EntryInfo info;
-  std::string name;       // the stored name
-  std::string shown;      // the stored name safe to print
+  std::string name;   // the stored name
+  std::string shown;  // the stored name safe to print
   int64_t data_offset = 0;
 };
 
@@ -31,8 +31,8 @@ struct ArchiveView {
 // lpk::OpenMode::kChange the archive must also be of the version that can
 // be changed, and no other command changes it until CloseArchive.
 // *code (when not null) receives the library's status code.
-bool OpenArchive(const std::string& path, lpk::OpenMode mode, ArchiveView* view,
-                 std::string* cause, lpk::StatusCode* code = nullptr);
+bool OpenArchive(const std::string& path, lpk::OpenMode mode, ArchiveView* view, std::string* cause,
+                 lpk::StatusCode* code = nullptr);
 void CloseArchive(ArchiveView* view);
 
 // Decodes the entry into sink; may be called on many threads at once.

@@ -18,9 +18,9 @@ namespace {
 
 struct Replay {
   std::string path;
-  std::string stored;       // the name it is stored under, lower case
-  bool fits_short = true;   // the host name is already in 8.3 form
-  bool placed = false;      // takes the place of an old entry
+  std::string stored;      // the name it is stored under, lower case
+  bool fits_short = true;  // the host name is already in 8.3 form
+  bool placed = false;     // takes the place of an old entry
 };
 
 std::string JoinFolder(const std::string& folder, const std::string& name) {
@@ -293,8 +293,7 @@ int AddCommand(const Settings& settings, const Operands& operands) {
     Error(archive, cause);
     return kExitFailure;
   }
-  Note(archive + ": " + std::to_string(added) + " added, " + std::to_string(updated) +
-       " updated");
+  Note(archive + ": " + std::to_string(added) + " added, " + std::to_string(updated) + " updated");
   return kExitOk;
 }
 

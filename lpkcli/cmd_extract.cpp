@@ -53,10 +53,18 @@ bool AskOverwrite(const std::string& shown, bool* all) {
     int key = HostReadKey();
     if (key < 0) key = 'n';
     switch (key | 0x20) {
-      case 'a': *all = true; [[fallthrough]];
-      case 'y': HostWriteStream(HostStream::kError, "\n", 1); return true;
-      case 'n': HostWriteStream(HostStream::kError, "\n", 1); return false;
-      default: HostWriteStream(HostStream::kError, "\a", 1); break;
+      case 'a':
+        *all = true;
+        [[fallthrough]];
+      case 'y':
+        HostWriteStream(HostStream::kError, "\n", 1);
+        return true;
+      case 'n':
+        HostWriteStream(HostStream::kError, "\n", 1);
+        return false;
+      default:
+        HostWriteStream(HostStream::kError, "\a", 1);
+        break;
     }
   }
 }
@@ -111,8 +119,8 @@ void Finish(const ArchiveView& view, const ArchiveEntry& entry, Extraction* job,
   }
   if (HostBatchTakesName(state->batch, job->target)) PlaceDecoded(state);
   bool exists = ExistsWithData(job->target);
-  bool replace = !exists || state->settings->overwrite == OverwritePolicy::kForce ||
-                 state->overwrite_all;
+  bool replace =
+      !exists || state->settings->overwrite == OverwritePolicy::kForce || state->overwrite_all;
   if (!replace && state->settings->overwrite == OverwritePolicy::kAsk && state->ask_on_terminal) {
     PlaceDecoded(state);
     ClearProgress();

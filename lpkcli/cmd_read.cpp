@@ -20,10 +20,10 @@ struct CountingSink {
 
 lpk::ByteSink SinkOf(CountingSink* sink) {
   return lpk::ByteSink{sink, [](void* context, const uint8_t*, size_t size) {
-                    static_cast<CountingSink*>(context)->counter->fetch_add(
-                        int64_t(size), std::memory_order_relaxed);
-                    return true;
-                  }};
+                         static_cast<CountingSink*>(context)->counter->fetch_add(
+                             int64_t(size), std::memory_order_relaxed);
+                         return true;
+                       }};
 }
 
 int64_t SelectedRawBytes(const ArchiveView& view, const std::vector<size_t>& selected) {
@@ -117,7 +117,8 @@ void JsonTotals(JsonWriter* json, const ListTotals& totals) {
 
 std::string LongTotals(const ListTotals& totals) {
   char text[160];
-  std::string count = std::to_string(totals.entries) + (totals.entries == 1 ? " entry" : " entries");
+  std::string count =
+      std::to_string(totals.entries) + (totals.entries == 1 ? " entry" : " entries");
   snprintf(text, sizeof text, "%-14s %10lld  %11lld  %4d%%\n", count.c_str(),
            static_cast<long long>(totals.raw), static_cast<long long>(totals.packed),
            SavedPercent(totals.raw, totals.packed));

@@ -48,13 +48,13 @@ namespace lpkcli {
 
 lpk::ByteSink SinkOf(StandardOutputWriter* writer) {
   return lpk::ByteSink{writer, [](void* context, const uint8_t* data, size_t size) {
-                    StandardOutputWriter* w = static_cast<StandardOutputWriter*>(context);
-                    if (w->failed) return false;
-                    if (HostWriteStream(HostStream::kOutput, data, size)) return true;
-                    w->failed = true;
-                    w->error = HostLastErrorText();
-                    return false;
-                  }};
+                         StandardOutputWriter* w = static_cast<StandardOutputWriter*>(context);
+                         if (w->failed) return false;
+                         if (HostWriteStream(HostStream::kOutput, data, size)) return true;
+                         w->failed = true;
+                         w->error = HostLastErrorText();
+                         return false;
+                       }};
 }
 
 }  // namespace lpkcli

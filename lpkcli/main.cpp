@@ -63,10 +63,17 @@ struct CommandSpec {
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
       {"add", AddCommand, 2, 0, {OptionId::kRecursive, OptionId::kThreads}, "add ARCHIVE FILE..."},
-      {"extract", ExtractCommand, 1, 0,
+      {"extract",
+       ExtractCommand,
+       1,
+       0,
        {OptionId::kDirectory, OptionId::kForce, OptionId::kKeep, OptionId::kThreads},
        "extract ARCHIVE [NAME]..."},
-      {"list", ListCommand, 1, 0, {OptionId::kLong, OptionId::kJson, OptionId::kThreads},
+      {"list",
+       ListCommand,
+       1,
+       0,
+       {OptionId::kLong, OptionId::kJson, OptionId::kThreads},
        "list ARCHIVE [NAME]..."},
       {"test", TestCommand, 1, 0, {OptionId::kThreads}, "test ARCHIVE [NAME]..."},
       {"cat", CatCommand, 2, 2, {}, "cat ARCHIVE NAME"},
@@ -115,10 +122,18 @@ bool ApplyOptions(const CommandSpec& command, const CommandLine& line, Settings*
       return false;
     }
     switch (option.id) {
-      case OptionId::kQuiet: reporter.verbosity = Verbosity::kQuiet; break;
-      case OptionId::kVerbose: reporter.verbosity = Verbosity::kVerbose; break;
-      case OptionId::kForce: settings->overwrite = OverwritePolicy::kForce; break;
-      case OptionId::kKeep: settings->overwrite = OverwritePolicy::kKeep; break;
+      case OptionId::kQuiet:
+        reporter.verbosity = Verbosity::kQuiet;
+        break;
+      case OptionId::kVerbose:
+        reporter.verbosity = Verbosity::kVerbose;
+        break;
+      case OptionId::kForce:
+        settings->overwrite = OverwritePolicy::kForce;
+        break;
+      case OptionId::kKeep:
+        settings->overwrite = OverwritePolicy::kKeep;
+        break;
       case OptionId::kDirectory:
         if (option.value.empty()) {
           *error = "option '" + option.spelling + "' needs a folder";
@@ -126,9 +141,15 @@ bool ApplyOptions(const CommandSpec& command, const CommandLine& line, Settings*
         }
         settings->directory = option.value;
         break;
-      case OptionId::kRecursive: settings->recursive = true; break;
-      case OptionId::kLong: settings->long_list = true; break;
-      case OptionId::kJson: settings->json = true; break;
+      case OptionId::kRecursive:
+        settings->recursive = true;
+        break;
+      case OptionId::kLong:
+        settings->long_list = true;
+        break;
+      case OptionId::kJson:
+        settings->json = true;
+        break;
       case OptionId::kThreads:
         if (!ParseThreads(option.value, &settings->threads)) {
           *error = "invalid thread count '" + option.value + "' (1 to " +
@@ -137,7 +158,8 @@ bool ApplyOptions(const CommandSpec& command, const CommandLine& line, Settings*
         }
         break;
       case OptionId::kHelp:
-      case OptionId::kVersion: break;
+      case OptionId::kVersion:
+        break;
     }
   }
   return true;

@@ -9,13 +9,22 @@
 namespace lpkcli {
 
 enum class OptionId {
-  kHelp, kVersion, kQuiet, kVerbose, kThreads, kForce, kKeep, kDirectory, kRecursive,
-  kLong, kJson,
+  kHelp,
+  kVersion,
+  kQuiet,
+  kVerbose,
+  kThreads,
+  kForce,
+  kKeep,
+  kDirectory,
+  kRecursive,
+  kLong,
+  kJson,
 };
 
 struct OptionSpec {
   OptionId id;
-  char short_name;        // 0 when it has none
+  char short_name;  // 0 when it has none
   const char* long_name;
   bool takes_value;
 };

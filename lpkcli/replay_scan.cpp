@@ -12,7 +12,8 @@ constexpr size_t kDriverCount = 40;
 constexpr size_t kDriverEntrySize = 33;
 // Only the preamble and the header block up to the end of the driver list
 // are looked at.
-constexpr size_t kKeptHeaderBytes = kPreambleSize + kDriverListOffset + kDriverCount * kDriverEntrySize;
+constexpr size_t kKeptHeaderBytes =
+    kPreambleSize + kDriverListOffset + kDriverCount * kDriverEntrySize;
 
 uint32_t Get32(const uint8_t* bytes) {
   return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
@@ -57,25 +58,37 @@ void NextPhase(ReplayScanner* s, uint8_t last_byte) {
       s->phase = ScanPhase::kCars;
       s->phase_left = int64_t(r.car_count & 0x3F) * 9;
       return;
-    case ScanPhase::kCars: s->phase = ScanPhase::kA1Count; s->phase_left = 1; return;
+    case ScanPhase::kCars:
+      s->phase = ScanPhase::kA1Count;
+      s->phase_left = 1;
+      return;
     case ScanPhase::kA1Count:
       r.a1_events += last_byte;
       s->phase = ScanPhase::kA1;
       s->phase_left = int64_t(last_byte) * 14;
       return;
-    case ScanPhase::kA1: s->phase = ScanPhase::kA2Count; s->phase_left = 1; return;
+    case ScanPhase::kA1:
+      s->phase = ScanPhase::kA2Count;
+      s->phase_left = 1;
+      return;
     case ScanPhase::kA2Count:
       r.a2_events += last_byte;
       s->phase = ScanPhase::kA2;
       s->phase_left = int64_t(last_byte) * 7;
       return;
-    case ScanPhase::kA2: s->phase = ScanPhase::kA3Count; s->phase_left = 1; return;
+    case ScanPhase::kA2:
+      s->phase = ScanPhase::kA3Count;
+      s->phase_left = 1;
+      return;
     case ScanPhase::kA3Count:
       r.a3_events += last_byte;
       s->phase = ScanPhase::kA3;
       s->phase_left = int64_t(last_byte) * 13;
       return;
-    case ScanPhase::kA3: s->phase = ScanPhase::kRecordSize; s->phase_left = 4; return;
+    case ScanPhase::kA3:
+      s->phase = ScanPhase::kRecordSize;
+      s->phase_left = 4;
+      return;
     case ScanPhase::kRecordSize:
       ++r.frames;
       s->phase = ScanPhase::kCars;
@@ -107,14 +120,14 @@ bool ScanReplayBytes(ReplayScanner* s, const uint8_t* data, size_t size) {
     s->phase_left -= take;
   }
   s->summary.ends_on_frame = s->phase == ScanPhase::kCars && s->summary.header_complete &&
-                            s->phase_left == int64_t(s->summary.car_count & 0x3F) * 9;
+                             s->phase_left == int64_t(s->summary.car_count & 0x3F) * 9;
   return true;
 }
 
 lpk::ByteSink SinkOf(ReplayScanner* scanner) {
   return lpk::ByteSink{scanner, [](void* context, const uint8_t* data, size_t size) {
-                    return ScanReplayBytes(static_cast<ReplayScanner*>(context), data, size);
-                  }};
+                         return ScanReplayBytes(static_cast<ReplayScanner*>(context), data, size);
+                       }};
 }
 
 }  // namespace lpkcli

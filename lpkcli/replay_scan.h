@@ -26,17 +26,27 @@ struct ReplaySummary {
   int64_t a2_events = 0;
   int64_t a3_events = 0;
   bool header_complete = false;
-  int64_t bytes = 0;                // bytes seen
-  bool ends_on_frame = true;        // the bytes seen end where a frame ends
+  int64_t bytes = 0;          // bytes seen
+  bool ends_on_frame = true;  // the bytes seen end where a frame ends
 };
 
-enum class ScanPhase { kPreamble, kHeader, kCars, kA1Count, kA1, kA2Count, kA2, kA3Count, kA3,
-                       kRecordSize };
+enum class ScanPhase {
+  kPreamble,
+  kHeader,
+  kCars,
+  kA1Count,
+  kA1,
+  kA2Count,
+  kA2,
+  kA3Count,
+  kA3,
+  kRecordSize
+};
 
 struct ReplayScanner {
   ReplaySummary summary;
   ScanPhase phase = ScanPhase::kPreamble;
-  int64_t phase_left = 16;   // bytes still to take in this phase
+  int64_t phase_left = 16;      // bytes still to take in this phase
   std::vector<uint8_t> header;  // the preamble and header block as taken
 };
 

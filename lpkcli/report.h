@@ -20,12 +20,12 @@ struct ProgressState {
   std::string entry;             // the entry the command waits on
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point last_draw;
-  size_t drawn = 0;              // width of the line on the screen, 0 when none
+  size_t drawn = 0;  // width of the line on the screen, 0 when none
 };
 
 struct Reporter {
   Verbosity verbosity = Verbosity::kNormal;
-  std::string output;           // standard output not yet written
+  std::string output;  // standard output not yet written
   bool output_failed = false;
   std::string output_error;
   ProgressState progress;

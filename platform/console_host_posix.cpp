@@ -3,16 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "platform/console_host.h"
 
 namespace {
 
 int StreamDescriptor(HostStream stream) {
   switch (stream) {
-    case HostStream::kInput: return STDIN_FILENO;
-    case HostStream::kOutput: return STDOUT_FILENO;
-    case HostStream::kError: return STDERR_FILENO;
+    case HostStream::kInput:
+      return STDIN_FILENO;
+    case HostStream::kOutput:
+      return STDOUT_FILENO;
+    case HostStream::kError:
+      return STDERR_FILENO;
   }
   return -1;
 }

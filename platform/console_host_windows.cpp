@@ -10,9 +10,12 @@ namespace {
 
 HANDLE StreamHandle(HostStream stream) {
   switch (stream) {
-    case HostStream::kInput: return GetStdHandle(STD_INPUT_HANDLE);
-    case HostStream::kOutput: return GetStdHandle(STD_OUTPUT_HANDLE);
-    case HostStream::kError: return GetStdHandle(STD_ERROR_HANDLE);
+    case HostStream::kInput:
+      return GetStdHandle(STD_INPUT_HANDLE);
+    case HostStream::kOutput:
+      return GetStdHandle(STD_OUTPUT_HANDLE);
+    case HostStream::kError:
+      return GetStdHandle(STD_ERROR_HANDLE);
   }
   return INVALID_HANDLE_VALUE;
 }
@@ -54,10 +57,10 @@ bool HostWriteStream(HostStream stream, const void* data, size_t size) {
 std::string HostErrorText(int error) {
   DWORD code = DWORD(error);
   char buffer[512] = {};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, buffer, sizeof buffer, nullptr);
-  while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' ||
-                        buffer[length - 1] == '.')) {
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, buffer, sizeof buffer, nullptr);
+  while (length > 0 &&
+         (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' || buffer[length - 1] == '.')) {
     --length;
   }
   if (length == 0) return "error " + std::to_string(code);

@@ -23,8 +23,8 @@ struct ReplaySpec {
 };
 
 const std::vector<ReplaySpec> kReplays = {
-    {"alpha.rpl", 1, 8, 300}, {"bravo.rpl", 2, 20, 200}, {"charlie.rpl", 3, 1, 500},
-    {"delta.rpl", 4, 40, 120}, {"echo.rpl", 5, 12, 250}, {"foxtrot.rpl", 6, 63, 60},
+    {"alpha.rpl", 1, 8, 300},  {"bravo.rpl", 2, 20, 200}, {"charlie.rpl", 3, 1, 500},
+    {"delta.rpl", 4, 40, 120}, {"echo.rpl", 5, 12, 250},  {"foxtrot.rpl", 6, 63, 60},
 };
 
 class LpkArchive : public testing::Test {
@@ -137,11 +137,21 @@ TEST(LpkJson, StoredNamesAreEscaped) {
 }
 
 TEST_F(LpkArchive, ParallelAddWritesTheBytesOfASerialOneAndOfTheClassicPacker) {
-  LpkResult serial = RunLpk([&] { auto a = AddArguments("serial"); a.push_back("-j1"); return a; }(),
-                            dir.path);
+  LpkResult serial = RunLpk(
+      [&] {
+        auto a = AddArguments("serial");
+        a.push_back("-j1");
+        return a;
+      }(),
+      dir.path);
   ASSERT_EQ(serial.status, 0) << serial.err;
-  LpkResult parallel = RunLpk([&] { auto a = AddArguments("parallel"); a.push_back("-j8"); return a; }(),
-                              dir.path);
+  LpkResult parallel = RunLpk(
+      [&] {
+        auto a = AddArguments("parallel");
+        a.push_back("-j8");
+        return a;
+      }(),
+      dir.path);
   ASSERT_EQ(parallel.status, 0) << parallel.err;
   std::vector<std::string> classic = {"-a", "classic"};
   for (const ReplaySpec& r : kReplays) classic.push_back(r.name);
@@ -160,9 +170,8 @@ TEST_F(LpkArchive, AddUpdatesInPlaceTakesFoldersAndLeavesNoLitter) {
   e2e::WriteText(dir / "more" / "notes.txt", "not a replay");
   // One file by three names (itself, another spelling, a link) is packed once.
   fs::create_symlink(dir / "bravo.rpl", dir / "more" / "deeper" / "link.rpl");
-  LpkResult add = RunLpk({"add", "-v", "a", "bravo", "./bravo.rpl", "more/deeper/link.rpl",
-                          "-r", "more"},
-                         dir.path);
+  LpkResult add = RunLpk(
+      {"add", "-v", "a", "bravo", "./bravo.rpl", "more/deeper/link.rpl", "-r", "more"}, dir.path);
   ASSERT_EQ(add.status, 0) << add.err;
   EXPECT_NE(add.err.find("updated bravo.rpl ("), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("added golf.rpl ("), std::string::npos) << add.err;
@@ -192,8 +201,7 @@ TEST_F(LpkArchive, AddRefusalsChangeNothing) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"add", "a", "alpha", "broken"},
-       "lpk: broken.rpl: would not come back unchanged: frame "},
+      {{"add", "a", "alpha", "broken"}, "lpk: broken.rpl: would not come back unchanged: frame "},
       {{"add", "a", "one/same", "two/same"},
        "lpk: two/same.rpl: would be stored as same.rpl, as one/same.rpl would; nothing was "
        "changed\n"},
@@ -288,7 +296,8 @@ TEST_F(LpkArchive, DeleteRemovesWhatWasNamed) {
   LpkResult del = RunLpk({"delete", "-v", "a", "b*", "echo.rpl"}, dir.path);
   EXPECT_EQ(del.status, 0) << del.err;
   EXPECT_EQ(del.err, "deleted bravo.rpl\ndeleted echo.rpl\nlpk: a.lpk: 2 entries deleted\n");
-  EXPECT_EQ(RunLpk({"list", "a"}, dir.path).out, "alpha.rpl\ncharlie.rpl\ndelta.rpl\nfoxtrot.rpl\n");
+  EXPECT_EQ(RunLpk({"list", "a"}, dir.path).out,
+            "alpha.rpl\ncharlie.rpl\ndelta.rpl\nfoxtrot.rpl\n");
   EXPECT_EQ(RunLpk({"test", "a"}, dir.path).status, 0);
   Bytes before = e2e::ReadFile(dir / "a.lpk");
   LpkResult errors = RunLpk({"delete", "a", "zulu", "foxtrotter"}, dir.path);

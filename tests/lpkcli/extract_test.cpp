@@ -33,7 +33,8 @@ TEST_F(LpkExtract, RestoresEveryReplayIntoANewFolder) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "one.rpl\ntwo.rpl\nthree.rpl\nlpk: a.lpk: 3 replays extracted\n");
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(e2e::ListDirectory(target), (std::vector<std::string>{"one.rpl", "three.rpl", "two.rpl"}));
+    EXPECT_EQ(e2e::ListDirectory(target),
+              (std::vector<std::string>{"one.rpl", "three.rpl", "two.rpl"}));
     for (const char* name : {"one.rpl", "two.rpl", "three.rpl"}) {
       EXPECT_EQ(e2e::ReadFile(target / name), e2e::ReadFile(dir / name)) << name;
     }
@@ -47,10 +48,8 @@ TEST_F(LpkExtract, NamesSelectEntriesWithDosWildcards) {
     int status;
   };
   const std::vector<Case> cases = {
-      {{"t*"}, {"three.rpl", "two.rpl"}, 0},
-      {{"one"}, {"one.rpl"}, 0},
-      {{"TWO.RPL"}, {"two.rpl"}, 0},
-      {{"?n?.*"}, {"one.rpl"}, 0},
+      {{"t*"}, {"three.rpl", "two.rpl"}, 0}, {{"one"}, {"one.rpl"}, 0},
+      {{"TWO.RPL"}, {"two.rpl"}, 0},         {{"?n?.*"}, {"one.rpl"}, 0},
       {{"o*", "nine"}, {"one.rpl"}, 1},
   };
   int n = 0;
@@ -73,13 +72,17 @@ TEST_F(LpkExtract, OverwritePolicyWithoutATerminal) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{}, 1, false,
+      {{},
+       1,
+       false,
        "lpk: out/one.rpl: exists; not overwritten (-f overwrites, -k keeps quietly)\n"
        "lpk: a.lpk: 2 replays extracted, 1 not overwritten\n"},
       {{"-f"}, 0, true, "lpk: a.lpk: 3 replays extracted\n"},
       {{"--force"}, 0, true, "lpk: a.lpk: 3 replays extracted\n"},
       {{"-k"}, 0, false, "lpk: a.lpk: 2 replays extracted\n"},
-      {{"--keep", "-v"}, 0, false,
+      {{"--keep", "-v"},
+       0,
+       false,
        "one.rpl: kept the existing file\ntwo.rpl\nthree.rpl\nlpk: a.lpk: 2 replays extracted\n"},
   };
   for (const Case& c : cases) {

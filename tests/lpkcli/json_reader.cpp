@@ -17,8 +17,8 @@ struct Reader {
     return false;
   }
   void SkipSpace() {
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\t' ||
-                                 text[pos] == '\r')) {
+    while (pos < text.size() &&
+           (text[pos] == ' ' || text[pos] == '\n' || text[pos] == '\t' || text[pos] == '\r')) {
       ++pos;
     }
   }
@@ -53,8 +53,10 @@ bool ReadHex4(Reader* r, unsigned* code) {
   *code = 0;
   for (int i = 0; i < 4; ++i) {
     char c = r->text[r->pos++];
-    int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int digit = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
     if (digit < 0) return r->Fail("bad \\u escape");
     *code = *code * 16 + unsigned(digit);
   }
@@ -75,21 +77,38 @@ bool ReadString(Reader* r, std::string* out) {
     if (r->pos >= r->text.size()) break;
     char e = r->text[r->pos++];
     switch (e) {
-      case '"': *out += '"'; break;
-      case '\\': *out += '\\'; break;
-      case '/': *out += '/'; break;
-      case 'b': *out += '\b'; break;
-      case 'f': *out += '\f'; break;
-      case 'n': *out += '\n'; break;
-      case 'r': *out += '\r'; break;
-      case 't': *out += '\t'; break;
+      case '"':
+        *out += '"';
+        break;
+      case '\\':
+        *out += '\\';
+        break;
+      case '/':
+        *out += '/';
+        break;
+      case 'b':
+        *out += '\b';
+        break;
+      case 'f':
+        *out += '\f';
+        break;
+      case 'n':
+        *out += '\n';
+        break;
+      case 'r':
+        *out += '\r';
+        break;
+      case 't':
+        *out += '\t';
+        break;
       case 'u': {
         unsigned code = 0;
         if (!ReadHex4(r, &code)) return false;
         AppendUtf8(out, code);
         break;
       }
-      default: return r->Fail("bad escape");
+      default:
+        return r->Fail("bad escape");
     }
   }
   return r->Fail("unterminated string");

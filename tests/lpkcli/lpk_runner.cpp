@@ -16,8 +16,6 @@
 namespace lpkcli_test {
 namespace {
 
-
-
 // Gathers what the descriptors give until all have ended.
 void Drain(std::vector<int> fds, std::vector<std::string*> into) {
   while (!fds.empty()) {
@@ -39,7 +37,6 @@ void Drain(std::vector<int> fds, std::vector<std::string*> into) {
     }
   }
 }
-
 
 const std::string& Program() {
   static const std::string program = LPK_PATH;
@@ -107,7 +104,8 @@ LpkResult RunLpkOnTerminal(const std::vector<std::string>& args, const std::file
       if (got <= 0) break;
       result.terminal.append(buffer, size_t(got));
     }
-    size_t asked = size_t(e2e::CountOf(result.terminal, "? ") + e2e::CountOf(result.terminal, "\a"));
+    size_t asked =
+        size_t(e2e::CountOf(result.terminal, "? ") + e2e::CountOf(result.terminal, "\a"));
     if (sent < keys.size() && asked > sent) {
       e2e::WaitForKeyReading(master);
       ssize_t ignored = write(master, keys[sent].data(), keys[sent].size());

@@ -12,8 +12,8 @@ namespace lpkcli_test {
 
 struct LpkResult {
   int status = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
+  std::string out;       // standard output
+  std::string err;       // standard error
   std::string terminal;  // what went to the pseudo-terminal
 };
 

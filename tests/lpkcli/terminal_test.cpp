@@ -25,8 +25,11 @@ class LpkTerminal : public testing::Test {
 };
 
 const std::vector<std::vector<std::string>> kBusyCommands = {
-    {"test", "a"}, {"extract", "-f", "a", "-C", "out"}, {"add", "b", "one", "two"},
-    {"list", "-l", "a"}, {"check", "one", "two"},
+    {"test", "a"},
+    {"extract", "-f", "a", "-C", "out"},
+    {"add", "b", "one", "two"},
+    {"list", "-l", "a"},
+    {"check", "one", "two"},
 };
 
 TEST_F(LpkTerminal, NoProgressBarWhenStandardErrorIsNotATerminal) {
@@ -83,9 +86,11 @@ TEST_F(LpkTerminal, AsksBeforeOverwritingOnATerminal) {
         << shown << result.terminal;
     EXPECT_NE(result.terminal.find("out/one.rpl exists."), std::string::npos) << shown;
     EXPECT_EQ(e2e::ReadFile(dir / "out" / "one.rpl"),
-              c.one_replaced ? e2e::ReadFile(dir / "one.rpl") : mine) << shown;
+              c.one_replaced ? e2e::ReadFile(dir / "one.rpl") : mine)
+        << shown;
     EXPECT_EQ(e2e::ReadFile(dir / "out" / "two.rpl"),
-              c.two_replaced ? e2e::ReadFile(dir / "two.rpl") : mine) << shown;
+              c.two_replaced ? e2e::ReadFile(dir / "two.rpl") : mine)
+        << shown;
   }
 }
 
