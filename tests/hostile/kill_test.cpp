@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -328,5 +329,62 @@ TEST_F(KillTest, DeletingWithTheUnpacker) { Run(Deleting(true), kKill); }
 TEST_F(KillTest, InterruptingTheUnpackersDelete) { Run(Deleting(true), kInterrupts); }
 TEST_F(KillTest, Extracting) { Run(Extracting(), kKill); }
 TEST_F(KillTest, InterruptingAnExtraction) { Run(Extracting(), kInterrupts); }
+
+// An archive of many small entries, interrupted while it is extracted: every
+// replay the program reported done is in place and whole, whatever else was
+// in flight, and no temporary file is left.
+TEST(InterruptedExtraction, EveryReplayReportedDoneIsInPlace) {
+  e2e::TempDir dir;
+  const Bytes replay = hostile::MakeReplay(7, 2, 4000);
+  e2e::WriteFile(dir / "one.rpl", replay);
+  ASSERT_EQ(e2e::RunProgram(e2e::Lappak(), {"one", "one.rpl"}, dir.path).status, 0);
+  const Bytes one = e2e::ReadFile(dir / "one.lpk");
+  // Copies of the one entry under names of their own.
+  constexpr int kEntries = 2000;
+  const Bytes entry(one.begin() + 12, one.end());
+  Bytes archive(one.begin(), one.begin() + 12);
+  for (int i = 0; i < kEntries; ++i) {
+    char name[14] = {};
+    std::snprintf(name, sizeof name, "r%07d.rpl", i);
+    archive.insert(archive.end(), entry.begin(), entry.end() - 32);
+    archive.insert(archive.end(), name, name + 14);
+    archive.insert(archive.end(), entry.end() - 18, entry.end());
+  }
+  e2e::WriteFile(dir / "many.lpk", archive);
+  const fs::path out = dir / "out";
+  for (int signal_number : kInterrupts) {
+    SCOPED_TRACE("signal " + std::to_string(signal_number));
+    fs::remove_all(out);
+    fs::create_directories(out);
+    fs::remove(dir / "said");
+    // Past the first batch, so that some replays are placed and some wait.
+    const std::string wanted = "r0000300.rpl... Done.";
+    pid_t pid = hostile::StartProgram(e2e::Lapunpak(), {"many", "out/"}, dir.path, {},
+                                      dir / "said");
+    std::string said;
+    for (auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(60);) {
+      Bytes now = e2e::ReadFile(dir / "said");
+      said.assign(now.begin(), now.end());
+      if (said.find(wanted) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, signal_number);
+    hostile::WaitForProgram(pid);
+    Bytes final_output = e2e::ReadFile(dir / "said");
+    said.assign(final_output.begin(), final_output.end());
+    int reported = 0;
+    for (size_t at = said.find("... Done."); at != std::string::npos;
+         at = said.find("... Done.", at + 1)) {
+      std::string name = said.substr(at - 12, 12);
+      EXPECT_TRUE(e2e::ReadFile(out / name) == replay) << name << " reported done, not in place";
+      ++reported;
+    }
+    EXPECT_GT(reported, 300);
+    for (const std::string& name : e2e::ListDirectory(out)) {
+      EXPECT_TRUE(e2e::ReadFile(out / name) == replay) << name << " is partly written";
+    }
+    EXPECT_EQ(hostile::TempFilesIn(out), std::vector<std::string>{});
+  }
+}
 
 }  // namespace
