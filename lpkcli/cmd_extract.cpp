@@ -20,6 +20,8 @@ bool ExistsWithData(const std::string& path) {
   return HostProbeName(path) == HostNameKind::kSomething;
 }
 
+const char kNotOverwritten[] = "exists; not overwritten (-f overwrites, -k keeps quietly)";
+
 enum class Plan { kExtract, kSkipKept, kSkipRefused, kSkipUnsafe };
 
 struct Extraction {
@@ -69,6 +71,17 @@ bool AskOverwrite(const std::string& shown, bool* all) {
   }
 }
 
+// A line about one entry, said in archive order: held back while earlier
+// entries wait in the batch. queued is the entry's place in the batch, or
+// -1 for a line said as it is.
+struct EntryLine {
+  long queued = -1;
+  bool error = false;
+  std::string subject;  // the entry's name, or the target for an error
+  std::string text;     // the cause of an error
+  std::string target;   // of a queued entry, named should it not be placed
+};
+
 // Decoded entries wait in a batch and are put in place together, with one
 // flush to disk for them all; an entry is reported once it is in place.
 struct ExtractState {
@@ -79,21 +92,53 @@ struct ExtractState {
   size_t refused = 0;
   bool failed = false;
   HostPlacementBatch batch;
-  std::vector<const ArchiveEntry*> queued;  // in the batch's order
-  std::vector<std::string> batch_targets;   // as given, for messages
+  std::vector<EntryLine> held;
 };
 
+void SayLine(const EntryLine& line) {
+  if (line.error) {
+    Error(line.subject, line.text);
+  } else {
+    Detail(line.subject);
+  }
+}
+
+void Say(ExtractState* state, const EntryLine& line) {
+  if (state->batch.pending.empty()) {
+    SayLine(line);
+  } else {
+    state->held.push_back(line);
+  }
+}
+
+void SayError(ExtractState* state, const std::string& subject, const std::string& cause) {
+  EntryLine line;
+  line.error = true;
+  line.subject = subject;
+  line.text = cause;
+  Say(state, line);
+}
+
+// Places the batch and says the lines held back: each queued entry is
+// extracted, or reported with the cause when it could not be placed.
 void PlaceDecoded(ExtractState* state) {
   if (state->batch.pending.empty()) return;
-  size_t placed = state->queued.size();
+  size_t placed = state->batch.pending.size();
+  std::string cause;
   if (!HostPlaceBatch(&state->batch, &placed)) {
-    Error(state->batch_targets[placed], HostLastErrorText());
+    cause = HostLastErrorText();
     state->failed = true;
   }
-  for (size_t i = 0; i < placed; ++i) Detail(state->queued[i]->shown);
+  for (EntryLine& line : state->held) {
+    if (line.queued >= 0 && size_t(line.queued) >= placed) {
+      line.error = true;
+      line.subject = line.target;
+      line.text = cause;
+    }
+    SayLine(line);
+  }
   state->extracted += placed;
-  state->queued.clear();
-  state->batch_targets.clear();
+  state->held.clear();
 }
 
 // Puts a decoded entry in place, or throws it away; in archive order.
@@ -101,19 +146,21 @@ void Finish(const ArchiveView& view, const ArchiveEntry& entry, Extraction* job,
             ExtractState* state) {
   std::string subject = EntrySubject(view, entry);
   if (job->plan == Plan::kSkipUnsafe) {
-    Error(subject, "not a plain file name; not extracted");
+    SayError(state, subject, "not a plain file name; not extracted");
     state->failed = true;
     return;
   }
   if (job->plan == Plan::kSkipKept) {
-    Detail(entry.shown + ": kept the existing file");
+    EntryLine kept;
+    kept.subject = entry.shown + ": kept the existing file";
+    Say(state, kept);
     return;
   }
   bool decoded = job->error.empty() && job->outcome.ok();
   if (!decoded) {
     if (!job->temp.empty()) HostDeleteFile(job->temp);
-    Error(job->error.empty() ? subject : job->target,
-          job->error.empty() ? CauseOf(job->outcome) : job->error);
+    SayError(state, job->error.empty() ? subject : job->target,
+             job->error.empty() ? CauseOf(job->outcome) : job->error);
     state->failed = true;
     return;
   }
@@ -126,20 +173,24 @@ void Finish(const ArchiveView& view, const ArchiveEntry& entry, Extraction* job,
     ClearProgress();
     replace = AskOverwrite(job->target, &state->overwrite_all);
   } else if (!replace && state->settings->overwrite == OverwritePolicy::kAsk) {
-    Error(job->target, "exists; not overwritten (-f overwrites, -k keeps quietly)");
+    SayError(state, job->target, kNotOverwritten);
     ++state->refused;
   }
   if (!replace) {
     HostDeleteFile(job->temp);
     return;
   }
+  long place = long(state->batch.pending.size());
   if (!HostQueuePlacement(&state->batch, job->temp, job->target, entry.info.raw_size)) {
-    Error(job->target, HostLastErrorText());
+    SayError(state, job->target, HostLastErrorText());
     state->failed = true;
     return;
   }
-  state->queued.push_back(&entry);
-  state->batch_targets.push_back(job->target);
+  EntryLine done;
+  done.queued = place;
+  done.subject = entry.shown;
+  done.target = job->target;
+  state->held.push_back(done);
   if (HostBatchFull(state->batch)) PlaceDecoded(state);
 }
 
@@ -194,7 +245,7 @@ int ExtractCommand(const Settings& settings, const Operands& operands) {
   run.waiting = [&](size_t i) { TickProgress(view.entries[selected[i]].shown); };
   run.take = [&](size_t i) {
     if (jobs[i].plan == Plan::kSkipRefused) {
-      Error(jobs[i].target, "exists; not overwritten (-f overwrites, -k keeps quietly)");
+      SayError(&state, jobs[i].target, kNotOverwritten);
       ++state.refused;
       return true;
     }

@@ -391,11 +391,18 @@ void PlaceQueuedOnInterrupt() {
 
 // Only async-signal-safe calls: open, syncfs, fsync, rename, unlink,
 // tcsetattr, raise.
-void CleanUpAndResignal(int signal_number) {
-  PlaceQueuedOnInterrupt();
+void RemoveTempFiles(bool queued_too) {
   for (TempSlot& slot : temp_slots) {
-    if (slot.used) unlink(slot.path);
+    if (slot.used && (queued_too || !slot.queued)) unlink(slot.path);
   }
+}
+
+// Other threads go on while the queued files are placed, which may wait on
+// the disk: what they leave meanwhile is removed once more at the end.
+void CleanUpAndResignal(int signal_number) {
+  RemoveTempFiles(false);
+  PlaceQueuedOnInterrupt();
+  RemoveTempFiles(true);
   if (terminal_mode_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal_mode);
   // SA_RESETHAND has made the default action current again: the signal,
   // blocked until this handler returns, then ends the program as it would have.
