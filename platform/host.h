@@ -149,7 +149,9 @@ constexpr int64_t kHostBatchBytes = int64_t{64} << 20;
 bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
                         const std::string& target, int64_t bytes);
 // True when the batch has reached one of its bounds and must be placed.
-bool HostBatchFull(const HostPlacementBatch& batch);
+inline bool HostBatchFull(const HostPlacementBatch& batch) {
+  return batch.pending.size() >= kHostBatchFiles || batch.bytes >= kHostBatchBytes;
+}
 // True when a queued file will take the name, in any letter case: whatever
 // looks at the name must see the batch placed first.
 bool HostBatchTakesName(const HostPlacementBatch& batch, const std::string& target);

@@ -830,10 +830,6 @@ std::string FolderOf(const std::string& system_path) {
 
 }  // namespace
 
-bool HostBatchFull(const HostPlacementBatch& batch) {
-  return batch.pending.size() >= kHostBatchFiles || batch.bytes >= kHostBatchBytes;
-}
-
 bool HostBatchTakesName(const HostPlacementBatch& batch, const std::string& target) {
   std::string system_target = SystemPath(target);
   for (const HostPlacement& placement : batch.pending) {

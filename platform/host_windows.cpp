@@ -466,10 +466,6 @@ bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
   return true;
 }
 
-bool HostBatchFull(const HostPlacementBatch& batch) {
-  return batch.pending.size() >= kHostBatchFiles || batch.bytes >= kHostBatchBytes;
-}
-
 bool HostBatchTakesName(const HostPlacementBatch& batch, const std::string& target) {
   for (const HostPlacement& placement : batch.pending) {
     if (NamesEqualIgnoringCase(placement.target, target)) return true;

@@ -482,6 +482,17 @@ TEST(ExtractFailures, MissingTargetDirectoryStopsAtTheFirstEntry) {
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
+// Appends the entry with only the first kept bytes of its packed data, its
+// record saying so.
+void AppendCut(const StoredEntry& entry, size_t kept, Bytes* archive) {
+  Bytes record(entry.bytes.end() - 32, entry.bytes.end());
+  Bytes size_field;
+  Put32(&size_field, static_cast<int32_t>(kept));
+  std::copy(size_field.begin(), size_field.end(), record.begin() + 18);
+  archive->insert(archive->end(), entry.bytes.begin(), entry.bytes.begin() + static_cast<long>(kept));
+  archive->insert(archive->end(), record.begin(), record.end());
+}
+
 TEST(ExtractFailures, TruncatedEntryReportsItsStageAndEndsTheCommand) {
   TempDir dir;
   GenerateAt(dir / "a.rpl", 1, 20, 400);
@@ -492,13 +503,8 @@ TEST(ExtractFailures, TruncatedEntryReportsItsStageAndEndsTheCommand) {
   StoredEntry& a = entries[0];
   size_t packed = a.bytes.size() - 32;
   size_t kept = (packed / 2) & ~size_t{3};
-  Bytes record(a.bytes.end() - 32, a.bytes.end());
-  Bytes size_field;
-  Put32(&size_field, static_cast<int32_t>(kept));
-  std::copy(size_field.begin(), size_field.end(), record.begin() + 18);
   Bytes archive = ArchiveHeaderBytes();
-  archive.insert(archive.end(), a.bytes.begin(), a.bytes.begin() + static_cast<long>(kept));
-  archive.insert(archive.end(), record.begin(), record.end());
+  AppendCut(a, kept, &archive);
   archive.insert(archive.end(), entries[1].bytes.begin(), entries[1].bytes.end());
   WriteFile(dir / "cut.lpk", archive);
   fs::create_directories(dir / "out");
@@ -537,14 +543,11 @@ TEST(ExtractFailures, EntriesBeforeAFailureAreInPlaceAndWhole) {
   StoredEntry& a = entries[0];
   // b and c whole, then a with the last quarter of its packed data missing.
   size_t kept = ((a.bytes.size() - 32) * 3 / 4) & ~size_t{3};
-  Bytes record(a.bytes.end() - 32, a.bytes.end());
-  Bytes size_field;
-  Put32(&size_field, static_cast<int32_t>(kept));
-  std::copy(size_field.begin(), size_field.end(), record.begin() + 18);
   Bytes archive = ArchiveHeaderBytes();
-  for (size_t i : {1, 2}) archive.insert(archive.end(), entries[i].bytes.begin(), entries[i].bytes.end());
-  archive.insert(archive.end(), a.bytes.begin(), a.bytes.begin() + static_cast<long>(kept));
-  archive.insert(archive.end(), record.begin(), record.end());
+  for (size_t i : {1, 2}) {
+    archive.insert(archive.end(), entries[i].bytes.begin(), entries[i].bytes.end());
+  }
+  AppendCut(a, kept, &archive);
   WriteFile(dir / "cut.lpk", archive);
   fs::create_directories(dir / "out");
 
