@@ -220,9 +220,8 @@ Status ReadPackedData(const ArchiveReader& reader, const Entry& entry, ByteSink 
   return Status{};
 }
 
-Status UnpackEntryToTemp(const ArchiveReader& reader, const Entry& entry,
-                         const std::string& path, ProgressSink progress,
-                         std::string* temp_path) {
+Status UnpackEntryToTemp(const ArchiveReader& reader, const Entry& entry, const std::string& path,
+                         ProgressSink progress, std::string* temp_path) {
   HostFile output;
   if (!OpenTempBeside(path, temp_path, &output)) return Failure(StatusCode::kTempFailed, path);
   Status status = UnpackEntry(reader, entry, ByteSink{&output, WriteToFile}, progress);
@@ -239,8 +238,8 @@ Status UnpackEntryToTemp(const ArchiveReader& reader, const Entry& entry,
   return status;
 }
 
-Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry,
-                         const std::string& path, ProgressSink progress) {
+Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry, const std::string& path,
+                         ProgressSink progress) {
   std::string temp_path;
   Status status = UnpackEntryToTemp(reader, entry, path, progress, &temp_path);
   if (status.ok() && !HostReplaceFile(temp_path, path)) {

@@ -111,8 +111,8 @@ void PlaceQueuedOnInterrupt() {
     if (file == INVALID_HANDLE_VALUE) continue;
     bool flushed = FlushFileBuffers(file) != 0;
     CloseHandle(file);
-    if (flushed && MoveFileExW(slot.path, slot.target,
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (flushed &&
+        MoveFileExW(slot.path, slot.target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       InterlockedExchange(&slot.used, 0);
     }
   }

@@ -73,8 +73,8 @@ bool PlaceDecoded(ExtractionRun* run) {
 
 // Whether the existing file at the name may be replaced, asking when it
 // must; the folder is looked at with the earlier entries in place.
-bool MayWrite(const std::string& output_path, const std::string& shown_name,
-              ExtractionRun* run, bool* placed) {
+bool MayWrite(const std::string& output_path, const std::string& shown_name, ExtractionRun* run,
+              bool* placed) {
   *placed = true;
   if (run->answers.all) return true;
   if (HostBatchTakesName(run->batch, output_path) && !(*placed = PlaceDecoded(run))) return false;
@@ -96,8 +96,7 @@ bool ExtractEntry(const lpk::ArchiveReader& archive, const lpk::Entry& entry,
   if (!MayWrite(output_path, shown_name, run, &placed)) return placed;
   lpk::ProgressSink progress{const_cast<char*>(shown_name.c_str()), ShowProgress};
   std::string temp_path;
-  lpk::Status status =
-      lpk::UnpackEntryToTemp(archive, entry, output_path, progress, &temp_path);
+  lpk::Status status = lpk::UnpackEntryToTemp(archive, entry, output_path, progress, &temp_path);
   if (!status.ok()) {
     if (PlaceDecoded(run)) ReportFailure(Step::kUnpack, status, shown_name);
     return false;

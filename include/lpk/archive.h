@@ -108,9 +108,8 @@ Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry,
 // closed temporary file *temp_path beside path, not yet flushed, for the
 // caller to put in place (many at once, with one flush for them all). On a
 // failure nothing is left.
-Status UnpackEntryToTemp(const ArchiveReader& reader, const Entry& entry,
-                         const std::string& path, ProgressSink progress,
-                         std::string* temp_path);
+Status UnpackEntryToTemp(const ArchiveReader& reader, const Entry& entry, const std::string& path,
+                         ProgressSink progress, std::string* temp_path);
 void CloseArchive(ArchiveReader* reader);
 
 // An archive being written. The fields are the writer's own.

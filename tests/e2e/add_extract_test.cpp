@@ -489,7 +489,8 @@ void AppendCut(const StoredEntry& entry, size_t kept, Bytes* archive) {
   Bytes size_field;
   Put32(&size_field, static_cast<int32_t>(kept));
   std::copy(size_field.begin(), size_field.end(), record.begin() + 18);
-  archive->insert(archive->end(), entry.bytes.begin(), entry.bytes.begin() + static_cast<long>(kept));
+  archive->insert(archive->end(), entry.bytes.begin(),
+                  entry.bytes.begin() + static_cast<long>(kept));
   archive->insert(archive->end(), record.begin(), record.end());
 }
 

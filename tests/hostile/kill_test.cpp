@@ -14,8 +14,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -359,8 +359,8 @@ TEST(InterruptedExtraction, EveryReplayReportedDoneIsInPlace) {
     fs::remove(dir / "said");
     // Past the first batch, so that some replays are placed and some wait.
     const std::string wanted = "r0000300.rpl... Done.";
-    pid_t pid = hostile::StartProgram(e2e::Lapunpak(), {"many", "out/"}, dir.path, {},
-                                      dir / "said");
+    pid_t pid =
+        hostile::StartProgram(e2e::Lapunpak(), {"many", "out/"}, dir.path, {}, dir / "said");
     std::string said;
     for (auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(60);) {
       Bytes now = e2e::ReadFile(dir / "said");
