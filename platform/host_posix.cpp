@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #endif
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -315,16 +317,46 @@ sigset_t InterruptingSignals() {
   return set;
 }
 
+// A signal's mask is the thread's own: while one thread holds the signals
+// back, the signal is taken by another, which then cleans up as the first
+// goes on. So each held step is also counted, and the cleaning thread first
+// shuts the door to new steps and waits for those under way: a file made and
+// not yet recorded, or renamed and not yet forgotten, is then settled.
+std::atomic<int> held_steps{0};
+std::atomic<int> interrupt_cleaning{0};
+thread_local int held_depth = 0;
+
 // Holds the interrupting signals back while the records above change, and
-// while a temporary file is renamed and forgotten in one step.
+// while a temporary file is renamed and forgotten in one step. Called with
+// no lock held that the cleaning thread could be waiting for, and makes no
+// allocation inside. A thread that finds the cleaning begun stays here: the
+// program is ending, and what the thread would make could not be removed.
 struct InterruptsHeld {
   sigset_t previous;
   InterruptsHeld() {
     sigset_t set = InterruptingSignals();
-    sigprocmask(SIG_BLOCK, &set, &previous);
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+    if (held_depth++ > 0) return;
+    held_steps.fetch_add(1);
+    if (interrupt_cleaning.load() == 0) return;
+    held_steps.fetch_sub(1);
+    for (;;) pause();
   }
-  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
+  ~InterruptsHeld() {
+    if (--held_depth == 0) held_steps.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
 };
+
+// Async-signal-safe. Bounded, so that a step stuck on the disk cannot keep
+// the program from ending.
+void WaitForHeldSteps() {
+  interrupt_cleaning.store(1);
+  for (int tries = 0; held_steps.load() > 0 && tries < 5000; ++tries) {
+    timespec pause_time = {0, 1000000};
+    nanosleep(&pause_time, nullptr);
+  }
+}
 
 // Flushes what the descriptor holds: the whole file system at once where
 // the system can, the one file otherwise. *whole tells which was done.
@@ -400,6 +432,7 @@ void RemoveTempFiles(bool queued_too) {
 // Other threads go on while the queued files are placed, which may wait on
 // the disk: what they leave meanwhile is removed once more at the end.
 void CleanUpAndResignal(int signal_number) {
+  WaitForHeldSteps();
   RemoveTempFiles(false);
   PlaceQueuedOnInterrupt();
   RemoveTempFiles(true);
@@ -428,13 +461,14 @@ void InstallInterruptHandlers() {
 std::mutex temp_slots_lock;
 
 // Called with the interrupts held.
-void TrackTempFile(const std::string& system_path) {
+void TrackTempFile(const char* system_path) {
   std::lock_guard<std::mutex> hold(temp_slots_lock);
   InstallInterruptHandlers();
-  if (system_path.size() >= kTempPathSize) return;
+  size_t length = std::strlen(system_path);
+  if (length >= kTempPathSize) return;
   for (TempSlot& slot : temp_slots) {
     if (slot.used) continue;
-    std::memcpy(slot.path, system_path.c_str(), system_path.size() + 1);
+    std::memcpy(slot.path, system_path, length + 1);
     slot.used = 1;
     return;
   }
@@ -725,17 +759,19 @@ bool HostMakeTempFile(const std::string& directory, std::string* path) {
   std::string pattern = JoinDirectory(where, "lpkXXXXXX", '/');
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  // Held from the file's creation until it is recorded for removal.
-  InterruptsHeld held;
-  int descriptor = mkstemp(name.data());
-  if (descriptor < 0) return false;
-  if (close(descriptor) != 0 && errno != EINTR) {
-    unlink(name.data());
-    return false;
+  {
+    // Held from the file's creation until it is recorded for removal.
+    InterruptsHeld held;
+    int descriptor = mkstemp(name.data());
+    if (descriptor < 0) return false;
+    if (close(descriptor) != 0 && errno != EINTR) {
+      unlink(name.data());
+      return false;
+    }
+    TrackTempFile(name.data());
   }
   *path = name.data();
   NoteChange(*path, true);
-  TrackTempFile(*path);
   return true;
 }
 
