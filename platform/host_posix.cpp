@@ -760,8 +760,14 @@ bool HostMakeTempFile(const std::string& directory, std::string* path) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   {
-    // Held from the file's creation until it is recorded for removal.
+    // Held from the file's creation until it is recorded for removal. The
+    // handlers are in place first: the signal may meanwhile reach a thread
+    // that does not hold it back, and would end the program uncleaned.
     InterruptsHeld held;
+    {
+      std::lock_guard<std::mutex> hold(temp_slots_lock);
+      InstallInterruptHandlers();
+    }
     int descriptor = mkstemp(name.data());
     if (descriptor < 0) return false;
     if (close(descriptor) != 0 && errno != EINTR) {
