@@ -24,8 +24,7 @@ PathParts ReplayParts(const std::string& path) {
 
 // Writes the argument's part into the pattern from *cursor on; a "*" fills
 // the rest of the part's width with the "?"s already there.
-void PutPatternPart(const std::string& part, size_t width, std::string* pattern,
-                    size_t* cursor) {
+void PutPatternPart(const std::string& part, size_t width, std::string* pattern, size_t* cursor) {
   size_t start = *cursor;
   // The part is cut as a stored name is, never inside a UTF-8 sequence.
   size_t length = Utf8CutLength(part, width);
@@ -50,9 +49,7 @@ std::string ToLower(const std::string& text) {
   return lower;
 }
 
-bool HasWildcard(const std::string& text) {
-  return text.find_first_of("?*") != std::string::npos;
-}
+bool HasWildcard(const std::string& text) { return text.find_first_of("?*") != std::string::npos; }
 
 PathParts SplitPath(const std::string& path) {
   PathParts parts;
@@ -101,16 +98,16 @@ std::string WithDefaultExtension(const std::string& path, const char* default_ex
   return MergePath(parts);
 }
 
-std::string StoredNameFor(const std::string& path) { return ToLower(StoredName(ReplayParts(path))); }
+std::string StoredNameFor(const std::string& path) {
+  return ToLower(StoredName(ReplayParts(path)));
+}
 
 bool FitsStoredName(const std::string& path) {
   PathParts parts = ReplayParts(path);
   return parts.name.size() <= kStoredNameWidth && parts.extension.size() <= kStoredExtensionWidth;
 }
 
-bool SameStoredName(const std::string& a, const std::string& b) {
-  return ToLower(a) == ToLower(b);
-}
+bool SameStoredName(const std::string& a, const std::string& b) { return ToLower(a) == ToLower(b); }
 
 std::string MatchPattern(const std::string& argument) {
   if (!HasWildcard(argument)) return StoredNameFor(argument);

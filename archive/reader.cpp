@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lpk/codec.h"
 #include "archive/records.h"
 #include "lpk/archive.h"
+#include "lpk/codec.h"
 
 namespace lpk {
 

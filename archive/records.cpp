@@ -18,9 +18,7 @@ constexpr int kTimeFields = 5;  // year, month, day, hour, minute: 16 bits each
 int32_t Get32(const uint8_t* bytes) { return static_cast<int32_t>(LoadLe32(bytes)); }
 int16_t Get16(const uint8_t* bytes) { return static_cast<int16_t>(LoadLe16(bytes)); }
 void Put32(uint8_t* bytes, int32_t value) { StoreLe32(bytes, static_cast<uint32_t>(value)); }
-void Put16(uint8_t* bytes, int16_t value) {
-  StoreLe16(bytes, static_cast<uint16_t>(value));
-}
+void Put16(uint8_t* bytes, int16_t value) { StoreLe16(bytes, static_cast<uint16_t>(value)); }
 
 }  // namespace
 

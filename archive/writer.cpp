@@ -1,6 +1,6 @@
-#include "lpk/codec.h"
 #include "archive/records.h"
 #include "lpk/archive.h"
+#include "lpk/codec.h"
 #include "lpk/names.h"
 
 #include <algorithm>
@@ -214,8 +214,8 @@ Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& 
   return Status{};
 }
 
-Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay,
-                 int64_t raw_size, ProgressSink progress, EntryInfo* added) {
+Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay, int64_t raw_size,
+                 ProgressSink progress, EntryInfo* added) {
   if (raw_size > kLargestArchive) {
     Status status;
     status.code = StatusCode::kReplayTooLarge;
@@ -224,8 +224,7 @@ Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay
   Status status = FlushCopies(writer);
   if (!status.ok()) return status;
   uint32_t packed_size = 0;
-  status =
-      EncodeReplay(replay, raw_size, ByteSink{writer, WriteToOutput}, progress, &packed_size);
+  status = EncodeReplay(replay, raw_size, ByteSink{writer, WriteToOutput}, progress, &packed_size);
   if (!status.ok()) {
     if (writer->too_large) return WriteFailure(*writer, StatusCode::kTooLarge);
     return status;

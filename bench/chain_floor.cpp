@@ -141,7 +141,8 @@ Bits PositionCodes(const std::vector<uint8_t>& replay, int64_t* records, int64_t
       s.c = c;
       s.d = d;
     }
-    for (int size : {kA1RecordSize, kA2RecordSize, kA3RecordSize}) at += 1 + size_t(size) * replay[at];
+    for (int size : {kA1RecordSize, kA2RecordSize, kA3RecordSize})
+      at += 1 + size_t(size) * replay[at];
     at += 4;
   }
   bits.Finish();
@@ -229,11 +230,14 @@ bool Pack(const std::vector<uint8_t>& replay, std::vector<uint8_t>* packed) {
   packed->reserve(replay.size() + replay.size() / 4 + 4096);
   MemorySource source{replay.data(), replay.size()};
   uint32_t packed_size = 0;
-  return EncodeReplay(SourceOf(&source), int64_t(replay.size()), SinkOf(packed), ProgressSink{}, &packed_size).ok();
+  return EncodeReplay(SourceOf(&source), int64_t(replay.size()), SinkOf(packed), ProgressSink{},
+                      &packed_size)
+      .ok();
 }
 
 // The fastest of `repeat` decodes, checked against the replay; < 0 on a failure.
-double TimeDecoder(const std::vector<uint8_t>& replay, const std::vector<uint8_t>& packed, int repeat) {
+double TimeDecoder(const std::vector<uint8_t>& replay, const std::vector<uint8_t>& packed,
+                   int repeat) {
   std::vector<uint8_t> back;
   back.reserve(replay.size());
   double best = 1e30;
@@ -241,8 +245,8 @@ double TimeDecoder(const std::vector<uint8_t>& replay, const std::vector<uint8_t
     back.clear();
     MemorySource source{packed.data(), packed.size()};
     const auto start = std::chrono::steady_clock::now();
-    const Status status =
-        DecodeEntry(SourceOf(&source), uint32_t(packed.size()), int64_t(replay.size()), SinkOf(&back), ProgressSink{});
+    const Status status = DecodeEntry(SourceOf(&source), uint32_t(packed.size()),
+                                      int64_t(replay.size()), SinkOf(&back), ProgressSink{});
     const double t = Seconds(start);
     if (!status.ok() || back != replay) return -1;
     if (t < best) best = t;
@@ -269,8 +273,9 @@ int main(int argc, char** argv) {
   int64_t bytes = 10000000;
   int repeat = 7;
   uint64_t seed = 1;
-  std::vector<ReplayProfile> profiles = {ReplayProfile::kRace, ReplayProfile::kRough, ReplayProfile::kTies,
-                                         ReplayProfile::kEvents, ReplayProfile::kRandom};
+  std::vector<ReplayProfile> profiles = {ReplayProfile::kRace, ReplayProfile::kRough,
+                                         ReplayProfile::kTies, ReplayProfile::kEvents,
+                                         ReplayProfile::kRandom};
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::atoll(argv[i + 1]);
     else if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::atoi(argv[i + 1]);
@@ -286,7 +291,9 @@ int main(int argc, char** argv) {
   }
   if (repeat < 1) repeat = 1;
 
-  std::printf("| Replay | Position records | Floor (ns/record) | Decoder (ns/record) | Decoder / floor |\n");
+  std::printf(
+      "| Replay | Position records | Floor (ns/record) | Decoder (ns/record) | Decoder / floor "
+      "|\n");
   std::printf("|---|---:|---:|---:|---:|\n");
   for (ReplayProfile profile : profiles) {
     GeneratorOptions options;
@@ -303,21 +310,23 @@ int main(int argc, char** argv) {
     const Bits codes = PositionCodes(replay, &records, &all_records);
     std::vector<uint8_t> packed;
     if (!Pack(replay, &packed)) {
-      std::fprintf(stderr, "chain_floor: the %s replay could not be packed\n", ProfileName(profile));
+      std::fprintf(stderr, "chain_floor: the %s replay could not be packed\n",
+                   ProfileName(profile));
       return 1;
     }
     const double walk = TimeWalk(codes, records, repeat);
     const double decode = TimeDecoder(replay, packed, repeat);
     if (walk < 0 || decode < 0) {
-      std::fprintf(stderr, "chain_floor: the %s %s\n", ProfileName(profile),
-                   walk < 0 ? "walk did not end where its codes end" : "replay did not come back unchanged");
+      std::fprintf(
+          stderr, "chain_floor: the %s %s\n", ProfileName(profile),
+          walk < 0 ? "walk did not end where its codes end" : "replay did not come back unchanged");
       return 1;
     }
     const double floor_ns = walk * 1e9 / double(records);
     const double decoder_ns = decode * 1e9 / double(all_records);
-    std::printf("| %s, %d cars, %.0f MB | %lld | %.2f | %.2f | %.2f× |\n", ProfileName(profile), options.cars,
-                double(replay.size()) / 1e6, static_cast<long long>(all_records), floor_ns, decoder_ns,
-                decoder_ns / floor_ns);
+    std::printf("| %s, %d cars, %.0f MB | %lld | %.2f | %.2f | %.2f× |\n", ProfileName(profile),
+                options.cars, double(replay.size()) / 1e6, static_cast<long long>(all_records),
+                floor_ns, decoder_ns, decoder_ns / floor_ns);
   }
   return 0;
 }

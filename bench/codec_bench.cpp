@@ -51,9 +51,10 @@ int main(int argc, char** argv) {
   }
   if (repeat < 1) repeat = 1;
 
-  std::printf("%-8s %12s %12s %8s %12s %12s\n", "profile", "raw bytes", "packed", "ratio", "encode MB/s",
-              "decode MB/s");
-  for (ReplayProfile profile : {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom}) {
+  std::printf("%-8s %12s %12s %8s %12s %12s\n", "profile", "raw bytes", "packed", "ratio",
+              "encode MB/s", "decode MB/s");
+  for (ReplayProfile profile :
+       {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom}) {
     if (only_one && profile != only) continue;
     GeneratorOptions options;
     options.seed = seed;
@@ -74,8 +75,9 @@ int main(int argc, char** argv) {
       lpk::MemorySource source{replay.data(), replay.size()};
       uint32_t packed_size = 0;
       const auto start = std::chrono::steady_clock::now();
-      const lpk::Status status = lpk::EncodeReplay(lpk::SourceOf(&source), int64_t(replay.size()),
-                                                   lpk::SinkOf(&packed), lpk::ProgressSink{}, &packed_size);
+      const lpk::Status status =
+          lpk::EncodeReplay(lpk::SourceOf(&source), int64_t(replay.size()), lpk::SinkOf(&packed),
+                            lpk::ProgressSink{}, &packed_size);
       const double t = Seconds(start);
       if (!status.ok()) {
         std::fprintf(stderr, "codec_bench: encoding failed at stage %d %s\n", int(status.stage),
@@ -89,13 +91,16 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> back;
     back.reserve(replay.size());
     double best_decode = 1e30;
-    const int decode_repeat = std::getenv("CODEC_BENCH_DECODE_REPEAT") ? std::atoi(std::getenv("CODEC_BENCH_DECODE_REPEAT")) : repeat;
+    const int decode_repeat = std::getenv("CODEC_BENCH_DECODE_REPEAT")
+                                  ? std::atoi(std::getenv("CODEC_BENCH_DECODE_REPEAT"))
+                                  : repeat;
     for (int r = 0; r < decode_repeat; ++r) {
       back.clear();
       lpk::MemorySource source{packed.data(), packed.size()};
       const auto start = std::chrono::steady_clock::now();
-      const lpk::Status status = lpk::DecodeEntry(lpk::SourceOf(&source), uint32_t(packed.size()),
-                                                  int64_t(replay.size()), lpk::SinkOf(&back), lpk::ProgressSink{});
+      const lpk::Status status =
+          lpk::DecodeEntry(lpk::SourceOf(&source), uint32_t(packed.size()), int64_t(replay.size()),
+                           lpk::SinkOf(&back), lpk::ProgressSink{});
       const double t = Seconds(start);
       if (!status.ok() || back != replay) {
         std::fprintf(stderr, "codec_bench: decoding failed at stage %d\n", int(status.stage));
@@ -105,8 +110,9 @@ int main(int argc, char** argv) {
       if (std::getenv("CODEC_BENCH_VERBOSE")) std::fprintf(stderr, "decode %.4f s\n", t);
     }
     const double mb = double(replay.size()) / 1e6;
-    std::printf("%-8s %12zu %12zu %8.4f %12.1f %12.1f\n", ProfileName(profile), replay.size(), packed.size(),
-                double(packed.size()) / double(replay.size()), mb / best_encode, mb / best_decode);
+    std::printf("%-8s %12zu %12zu %8.4f %12.1f %12.1f\n", ProfileName(profile), replay.size(),
+                packed.size(), double(packed.size()) / double(replay.size()), mb / best_encode,
+                mb / best_decode);
   }
   return 0;
 }

@@ -7,8 +7,7 @@
 #include "lpk/names.h"
 #include "platform/host.h"
 
-SwitchResult ParseSwitch(const char* argument, const SwitchLetters& program,
-                         CommandMode* mode) {
+SwitchResult ParseSwitch(const char* argument, const SwitchLetters& program, CommandMode* mode) {
   if (argument[0] != '-' && argument[0] != '/') return SwitchResult::kNoSwitch;
   if (argument[0] == '/' && HostArgumentIsPath(argument)) return SwitchResult::kNoSwitch;
   std::string rest = lpk::ToLower(argument + 1);

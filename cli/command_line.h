@@ -10,15 +10,14 @@ enum class CommandMode { kAdd, kDelete, kList, kMove, kExtract };
 // The switch letters of one program, in the order they are tried, and the
 // program's usage text, printed when the switch is not one of them.
 struct SwitchLetters {
-  const char* letters;             // e.g. "avdm"
-  const CommandMode* modes;        // one mode per letter
+  const char* letters;       // e.g. "avdm"
+  const CommandMode* modes;  // one mode per letter
   void (*print_usage)();
 };
 
 enum class SwitchResult { kNoSwitch, kRecognised, kUnrecognised };
 
-SwitchResult ParseSwitch(const char* argument, const SwitchLetters& program,
-                         CommandMode* mode);
+SwitchResult ParseSwitch(const char* argument, const SwitchLetters& program, CommandMode* mode);
 
 // "--help" as the first argument prints the usage text, "--version" nothing
 // more than the banner already printed; true when the argument was one of them.

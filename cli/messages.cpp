@@ -60,8 +60,8 @@ void PrintNoHeader(Step step, int64_t offset) {
   bool version_unread = offset <= 0;
   if (version_unread && step == Step::kExtractVersion) {
     Print("ERROR : Unable to read header\n");
-  } else if (version_unread && (step == Step::kAddVersion || step == Step::kDeleteVersion ||
-                                step == Step::kMerge)) {
+  } else if (version_unread &&
+             (step == Step::kAddVersion || step == Step::kDeleteVersion || step == Step::kMerge)) {
     Print("ERROR : Verifying archive version\n");
   } else {
     Print("ERROR : Reading header\n");
@@ -84,8 +84,7 @@ void PrintFileFailure(Step step, const lpk::Status& status, const std::string& s
     case Step::kCreate:
       return PrintCreating(status.path);
     case Step::kMerge:
-      if (status.code == lpk::StatusCode::kMissing ||
-          status.code == lpk::StatusCode::kOpenFailed) {
+      if (status.code == lpk::StatusCode::kMissing || status.code == lpk::StatusCode::kOpenFailed) {
         return PrintCreating(status.path);
       }
       break;
@@ -154,7 +153,6 @@ void PrintFailure(Step step, const lpk::Status& status, const std::string& subje
   }
 }
 
-
 }  // namespace
 
 bool ReportFailure(Step step, const lpk::Status& status, const std::string& subject) {
@@ -180,14 +178,15 @@ void ReportDeleting(const std::string& replay_path) {
 
 void ReportStoredTwice(const std::string& first_path, const std::string& second_path,
                        const std::string& stored_name) {
-  Print("ERROR : %s and %s would both be stored as %s: rename one of them\n",
-        first_path.c_str(), second_path.c_str(), stored_name.c_str());
+  Print("ERROR : %s and %s would both be stored as %s: rename one of them\n", first_path.c_str(),
+        second_path.c_str(), stored_name.c_str());
 }
 
 void ReportCutNameOverEntry(const std::string& replay_path, const std::string& stored_name) {
-  Print("ERROR : %s would be stored as %s, which the archive already holds: "
-        "rename the file to a short name or delete the entry first\n",
-        replay_path.c_str(), stored_name.c_str());
+  Print(
+      "ERROR : %s would be stored as %s, which the archive already holds: "
+      "rename the file to a short name or delete the entry first\n",
+      replay_path.c_str(), stored_name.c_str());
 }
 
 void ReportNotEightThree(const std::string& argument) {

@@ -20,12 +20,12 @@ enum class Step {
   kExtractVersion,  // the version checks of each command
   kAddVersion,
   kDeleteVersion,
-  kReadEntries,     // reading the directory
-  kRewrite,         // writing and committing the next state of an archive
-  kCreate,          // opening for, writing and committing a new archive
-  kMerge,           // putting a new archive into one created meanwhile
-  kPack,            // adding a replay; subject: the replay's path
-  kUnpack,          // extracting an entry; subject: its name as shown
+  kReadEntries,  // reading the directory
+  kRewrite,      // writing and committing the next state of an archive
+  kCreate,       // opening for, writing and committing a new archive
+  kMerge,        // putting a new archive into one created meanwhile
+  kPack,         // adding a replay; subject: the replay's path
+  kUnpack,       // extracting an entry; subject: its name as shown
 };
 
 // Prints the message of a failed status that the step returned; tells

@@ -42,7 +42,8 @@ bool RefillBits(BitReader* reader) {
     size_t want = kBitBufferSize - leftover;
     if (want > reader->packed_left) want = reader->packed_left;
     if (want != 0 && !reader->source_ended && reader->source.read != nullptr) {
-      const size_t got = reader->source.read(reader->source.context, reader->buffer + leftover, want);
+      const size_t got =
+          reader->source.read(reader->source.context, reader->buffer + leftover, want);
       const size_t taken = got > want ? want : got;
       if (taken < want) reader->source_ended = true;
       reader->end += taken;

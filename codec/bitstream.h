@@ -56,10 +56,10 @@ struct BitReader {
   int bits_left = 0;  // unread bits in accumulator
   // Ours: the buffered source, bounded by the entry's packed size.
   ByteSource source{};
-  uint32_t packed_left = 0;  // packed bytes not yet taken from the source
-  bool source_ended = false; // the source gave fewer bytes than asked
-  size_t pos = 0;            // next unread byte in buffer
-  size_t end = 0;            // bytes in buffer
+  uint32_t packed_left = 0;   // packed bytes not yet taken from the source
+  bool source_ended = false;  // the source gave fewer bytes than asked
+  size_t pos = 0;             // next unread byte in buffer
+  size_t end = 0;             // bytes in buffer
   uint8_t buffer[kBitBufferSize];
 };
 
@@ -173,7 +173,10 @@ bool GetByteString(BitReader* reader, uint8_t* bytes, size_t count);
 class FastWriter {
  public:
   explicit FastWriter(BitWriter* writer)
-      : writer_(writer), acc_(writer->accumulator), count_(writer->bit_count), fill_(writer->fill) {}
+      : writer_(writer),
+        acc_(writer->accumulator),
+        count_(writer->bit_count),
+        fill_(writer->fill) {}
   // As PutBits (width 0..32).
   void Put(uint32_t value, int width) {
     acc_ = (acc_ << width) | (uint64_t(value) & ((uint64_t(1) << width) - 1));

@@ -37,8 +37,8 @@ template <typename Record>
 StageCode DecodeSection(BitReader* reader, ReplayWriter* replay, const SectionCount& codes,
                         int64_t* bytes) {
   uint32_t count = 0;
-  bool read = codes.short_single ? GetTwoShortcuts(reader, &count, 0, 1)
-                                 : GetFlagged(reader, &count, 0, 8);
+  bool read =
+      codes.short_single ? GetTwoShortcuts(reader, &count, 0, 1) : GetFlagged(reader, &count, 0, 8);
   if (!read) return codes.reading;
   uint8_t count_byte = uint8_t(count);
   if (!WriteReplayBytes(replay, &count_byte, 1)) return codes.writing;

@@ -32,7 +32,9 @@ inline uint32_t TakeWidthFlagged(Reader& f, int narrow, int wide) {
 
 // 0 -> zero_value, else 1 and 8 bits.
 template <typename Reader>
-inline uint32_t TakeFlagged(Reader& f, uint32_t zero_value) { return f.Take(1) ? f.Take(8) : zero_value; }
+inline uint32_t TakeFlagged(Reader& f, uint32_t zero_value) {
+  return f.Take(1) ? f.Take(8) : zero_value;
+}
 
 // The event records' decoders, over a FastReader when the longest code is at
 // hand and over a CheckedReader otherwise.

@@ -45,7 +45,8 @@ namespace fast_loops {
 StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter* replay,
                        ProgressSink progress) {
 #if LPK_HOT_LOOP_BUILDS
-  if (HotLoopsInUse() == HotLoops::kFast) return fast_loops::DecodeFramesWith(reader, setup, replay, progress);
+  if (HotLoopsInUse() == HotLoops::kFast)
+    return fast_loops::DecodeFramesWith(reader, setup, replay, progress);
 #endif
   return portable_loops::DecodeFramesWith(reader, setup, replay, progress);
 }

@@ -40,9 +40,10 @@ bool DecodePreamble(BitReader* reader, ReplayPreamble* preamble) {
   if (!GetBits(reader, &bit, 1)) return false;
   preamble->header_length = kStandardHeaderLength;
   if (bit != 0 && !GetBits(reader, &preamble->header_length, 32)) return false;
-  if (preamble->header_length < kMinHeaderLength || preamble->header_length > kMaxHeaderLength) return false;
-  return GetBits(reader, &preamble->frame_data_length, 32) && GetBits(reader, &preamble->opaque_value, 32) &&
-         GetBits(reader, &preamble->car_count, 6);
+  if (preamble->header_length < kMinHeaderLength || preamble->header_length > kMaxHeaderLength)
+    return false;
+  return GetBits(reader, &preamble->frame_data_length, 32) &&
+         GetBits(reader, &preamble->opaque_value, 32) && GetBits(reader, &preamble->car_count, 6);
 }
 
 // The HeaderBlock: header_prefix, the driver list, the value table (0 for a

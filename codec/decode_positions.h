@@ -68,7 +68,8 @@ constexpr ResidualPairTable kResidualPair;
 // Decodes the predicted record of a slot (raw_countdown and first_frame both
 // 0) into out (8 bytes) and shifts the slot's history. The reader must hold
 // kPredictedRecordReach bits.
-[[gnu::always_inline]] inline void DecodePredictedRecord(FastReader& f, uint8_t* out, SlotHistory* slot) {
+[[gnu::always_inline]] inline void DecodePredictedRecord(FastReader& f, uint8_t* out,
+                                                         SlotHistory* slot) {
   uint64_t acc = f.acc;
   int n = f.n;
   size_t pos = f.pos;
@@ -105,7 +106,8 @@ constexpr ResidualPairTable kResidualPair;
   uint32_t a = 3 * uint32_t(a1) - 3 * uint32_t(a2) + uint32_t(slot->a3);
   const int32_t b1 = slot->b1, b2 = slot->b2;
   uint32_t b = 3 * uint32_t(b1) - 3 * uint32_t(b2) + uint32_t(slot->b3);
-  const position_detail::ResidualPair pair = position_detail::kResidualPair.code[uint32_t(acc >> (n - 10)) & 1023];
+  const position_detail::ResidualPair pair =
+      position_detail::kResidualPair.code[uint32_t(acc >> (n - 10)) & 1023];
   if (pair.length != 0) {
     // Both fields close to their prediction, as in most frames of a race:
     // one look-up for the two codes; at least 22 bits are left.
@@ -121,7 +123,8 @@ constexpr ResidualPairTable kResidualPair;
       a += uint32_t(acc >> n);
     }
     refill_long();  // FieldB: at most 20 bits
-    const position_detail::ResidualCode rc = position_detail::kResidual.code[uint32_t(acc >> (n - 5)) & 31];
+    const position_detail::ResidualCode rc =
+        position_detail::kResidual.code[uint32_t(acc >> (n - 5)) & 31];
     if (rc.length != 0) {
       n -= rc.length;
       b += uint32_t(int32_t(rc.residual));

@@ -41,8 +41,8 @@ struct Refusal {
 // HeaderBlock buffer cannot be had, or kStageRefused with *refusal set.
 // On success fills *setup (car count, slot adjustment, frame_data_length) and
 // leaves the reader at the first frame.
-StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer,
-                       FrameSetup* setup, Refusal* refusal);
+StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer, FrameSetup* setup,
+                       Refusal* refusal);
 
 // Checks the driver list conditions on the 40 entries at
 // driver_list (1320 bytes): names shorter than 32 characters and zero-filled,

@@ -19,9 +19,10 @@ namespace {
 // The per-slot tables of one replay, zeroed at its start.
 struct SlotTables {
   SlotHistory history[kMaxCarCount];
-  uint8_t positions[kMaxCarCount * kPositionRecordSize];  // each present slot's record of this frame
-  uint8_t ids[kMaxCarCount];                              // this frame's id bytes, entry 0 first
-  int present_slots[kMaxCarCount];                        // this frame's slots in entry order
+  uint8_t
+      positions[kMaxCarCount * kPositionRecordSize];  // each present slot's record of this frame
+  uint8_t ids[kMaxCarCount];                          // this frame's id bytes, entry 0 first
+  int present_slots[kMaxCarCount];                    // this frame's slots in entry order
 };
 
 // The frame encoder's state between frames. Its steps below are inlined into
@@ -32,22 +33,22 @@ struct FrameEncoder {
   Refusal* refusal;
   SlotTables* tables;
   int cars;
-  int adjust;                 // the slot adjustment
-  SlotSet previous_active;    // the last frame's active slots; before the first frame every slot
-  bool id_flag = true;        // the next frame sends its id bytes (the first does)
+  int adjust;               // the slot adjustment
+  SlotSet previous_active;  // the last frame's active slots; before the first frame every slot
+  bool id_flag = true;      // the next frame sends its id bytes (the first does)
   int raw_countdown = kRawFieldABFrames;  // FieldA and FieldB are put raw while not 0
   int first_frame = kRawFieldCDFrames;    // FieldC and FieldD are put raw while not 0
-  int64_t frame = 0;          // the frame's number, from 0
-  int64_t frame_offset = 0;   // its offset in the replay file
+  int64_t frame = 0;                      // the frame's number, from 0
+  int64_t frame_offset = 0;               // its offset in the replay file
 };
 
 // What one frame's car entries held.
 struct FrameCars {
   SlotSet active;
-  uint64_t flag_bits = 0;         // entry 0 first
-  int present = 0;                // entries that are not empty
-  bool car_after_empty = false;   // a car came after an empty entry
-  bool descending = false;        // a car's FieldA is not above the one before it
+  uint64_t flag_bits = 0;        // entry 0 first
+  int present = 0;               // entries that are not empty
+  bool car_after_empty = false;  // a car came after an empty entry
+  bool descending = false;       // a car's FieldA is not above the one before it
   // Strictly ascending FieldA, and no empty entry before a car: the order
   // the decoder derives.
   bool InOrder() const { return !descending && !car_after_empty; }
@@ -89,9 +90,10 @@ LPK_STEP StageCode ReadCarEntries(FrameEncoder* e, FrameCars* cars) {
     }
     const int slot = (id >> 1) - adjust;
     if (slot < 0 || slot >= count) {
-      return RefuseFrame(e->refusal, e->frame, e->frame_offset,
-                         "id byte %d at position %d names no slot (car_count %d, slot adjustment %d)",
-                         int(id), i, count, adjust);
+      return RefuseFrame(
+          e->refusal, e->frame, e->frame_offset,
+          "id byte %d at position %d names no slot (car_count %d, slot adjustment %d)", int(id), i,
+          count, adjust);
     }
     if (active.Contains(slot)) {
       return RefuseFrame(e->refusal, e->frame, e->frame_offset, "slot %d appears twice", slot);
@@ -120,7 +122,8 @@ LPK_STEP bool PutActiveSet(FrameEncoder* e, const FrameCars& cars) {
   if (!PutWide(e->writer, cars.flag_bits, e->cars)) return false;
   if (cars.active == e->previous_active) return PutBits(e->writer, 0, 1);
   e->previous_active = cars.active;
-  return PutBits(e->writer, 1, 1) && PutWide(e->writer, cars.active.Complement().StreamBits(), e->cars);
+  return PutBits(e->writer, 1, 1) &&
+         PutWide(e->writer, cars.active.Complement().StreamBits(), e->cars);
 }
 
 // ---- Positions --------------------------------------------------------------------------------
@@ -134,8 +137,8 @@ LPK_STEP bool PutPositions(FrameEncoder* e, const FrameCars& cars) {
   FastWriter bits(e->writer);
   for (SlotSet rest = cars.active; !rest.IsEmpty();) {
     const int s = rest.TakeLowest();
-    PutPositionRecord(&bits, LoadLe64(positions + kPositionRecordSize * s), &history[s], raw_countdown,
-                      first_frame);
+    PutPositionRecord(&bits, LoadLe64(positions + kPositionRecordSize * s), &history[s],
+                      raw_countdown, first_frame);
   }
   return bits.Done();
 }
@@ -145,7 +148,8 @@ LPK_STEP bool PutPositions(FrameEncoder* e, const FrameCars& cars) {
 // Whether two present slots share a FieldA.
 bool HasTie(const SlotTables& t, int present) {
   uint32_t keys[kMaxCarCount];
-  for (int i = 0; i < present; ++i) keys[i] = LoadLe24(t.positions + kPositionRecordSize * t.present_slots[i]);
+  for (int i = 0; i < present; ++i)
+    keys[i] = LoadLe24(t.positions + kPositionRecordSize * t.present_slots[i]);
   std::sort(keys, keys + present);
   for (int i = 1; i < present; ++i) {
     if (keys[i] == keys[i - 1]) return true;
@@ -158,8 +162,9 @@ LPK_STEP bool PutIdBytes(FrameEncoder* e) {
   const uint8_t* ids = e->tables->ids;
   int i = 0;
   for (; i + 4 <= e->cars; i += 4) {
-    const uint32_t v = (uint32_t(ids[i]) << (3 * kIdBits)) | (uint32_t(ids[i + 1]) << (2 * kIdBits)) |
-                       (uint32_t(ids[i + 2]) << kIdBits) | uint32_t(ids[i + 3]);
+    const uint32_t v = (uint32_t(ids[i]) << (3 * kIdBits)) |
+                       (uint32_t(ids[i + 1]) << (2 * kIdBits)) | (uint32_t(ids[i + 2]) << kIdBits) |
+                       uint32_t(ids[i + 3]);
     if (!PutBits(e->writer, v, 4 * kIdBits)) return false;
   }
   for (; i < e->cars; ++i) {
@@ -195,7 +200,8 @@ LPK_STEP StageCode CheckRecordSize(FrameEncoder* e, const SectionCounts& counts,
   *length = FrameLength(e->cars, counts.a1, counts.a2, counts.a3);
   if (record_size == uint64_t(*length)) return kStageOk;
   return RefuseFrame(e->refusal, e->frame, e->frame_offset,
-                     "record_size %" PRIu32 " is not the frame's length %" PRId64, record_size, *length);
+                     "record_size %" PRIu32 " is not the frame's length %" PRId64, record_size,
+                     *length);
 }
 
 #undef LPK_STEP
@@ -222,10 +228,12 @@ LPK_STEP StageCode CheckRecordSize(FrameEncoder* e, const SectionCounts& counts,
 StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter* writer,
                        ProgressSink progress, Refusal* refusal) {
   const int cars = setup.car_count;
-  if (cars < 0 || cars > int(kMaxCarCount)) return Refuse(refusal, "car_count %d is above 63", cars);
+  if (cars < 0 || cars > int(kMaxCarCount))
+    return Refuse(refusal, "car_count %d is above 63", cars);
   std::unique_ptr<SlotTables> tables(new (std::nothrow) SlotTables());
   if (!tables) return kStageMemory;
-  FrameEncoder e{replay, writer, refusal, tables.get(), cars, setup.slot_adjustment, SlotSet::All(cars)};
+  FrameEncoder e{
+      replay, writer, refusal, tables.get(), cars, setup.slot_adjustment, SlotSet::All(cars)};
 
   int64_t count = setup.frame_bytes;
   ProgressMeter meter;
@@ -240,8 +248,8 @@ StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter*
     ++e.frame;
   }
   if (count != 0) {
-    return Refuse(refusal, "frame %" PRId64 " ends %" PRId64 " bytes after frame_data_length", e.frame - 1,
-                  -count);
+    return Refuse(refusal, "frame %" PRId64 " ends %" PRId64 " bytes after frame_data_length",
+                  e.frame - 1, -count);
   }
   return kStageOk;
 }
@@ -263,9 +271,9 @@ StageCode EncodeReplayStream(ByteSource replay, int64_t raw_size, BitWriter* wri
                   reader->consumed);
   }
   if (reader->consumed != raw_size) {
-    return Refuse(refusal,
-                  "file length %" PRId64 " is not 16 + header_length + frame_data_length = %" PRId64,
-                  raw_size, reader->consumed);
+    return Refuse(
+        refusal, "file length %" PRId64 " is not 16 + header_length + frame_data_length = %" PRId64,
+        raw_size, reader->consumed);
   }
   return kStageOk;
 }

@@ -70,7 +70,8 @@ namespace {
 // is left to fail where its bytes run out, with the code of that section.
 StageCode CheckPreamble(const ReplayPreamble& preamble, int64_t raw_size, Refusal* refusal) {
   if (preamble.header_length < kMinHeaderLength || preamble.header_length > kMaxHeaderLength) {
-    return Refuse(refusal, "header_length %" PRIu32 " is outside 1352..32767", preamble.header_length);
+    return Refuse(refusal, "header_length %" PRIu32 " is outside 1352..32767",
+                  preamble.header_length);
   }
   if (preamble.car_count > kMaxCarCount) {
     return Refuse(refusal, "car_count %" PRIu32 " is above 63", preamble.car_count);
@@ -79,11 +80,12 @@ StageCode CheckPreamble(const ReplayPreamble& preamble, int64_t raw_size, Refusa
     return Refuse(refusal, "frame_data_length %" PRIu32 " is above 2147483647",
                   preamble.frame_data_length);
   }
-  const int64_t expected = int64_t(kPreambleSize) + preamble.header_length + preamble.frame_data_length;
+  const int64_t expected =
+      int64_t(kPreambleSize) + preamble.header_length + preamble.frame_data_length;
   if (raw_size > expected) {
-    return Refuse(refusal,
-                  "file length %" PRId64 " is not 16 + header_length + frame_data_length = %" PRId64,
-                  raw_size, expected);
+    return Refuse(
+        refusal, "file length %" PRId64 " is not 16 + header_length + frame_data_length = %" PRId64,
+        raw_size, expected);
   }
   return kStageOk;
 }
@@ -94,8 +96,8 @@ bool PutPreamble(BitWriter* writer, const ReplayPreamble& preamble) {
   const bool standard = preamble.header_length == kStandardHeaderLength;
   if (!PutBits(writer, standard ? 0 : 1, 1)) return false;
   if (!standard && !PutBits(writer, preamble.header_length, 32)) return false;
-  return PutBits(writer, preamble.frame_data_length, 32) && PutBits(writer, preamble.opaque_value, 32) &&
-         PutBits(writer, preamble.car_count, 6);
+  return PutBits(writer, preamble.frame_data_length, 32) &&
+         PutBits(writer, preamble.opaque_value, 32) && PutBits(writer, preamble.car_count, 6);
 }
 
 // The HeaderBlock: header_prefix, the driver list, the value table (a zero
@@ -107,7 +109,8 @@ StageCode EncodeHeaderBlock(BitWriter* writer, const HeaderBlock& block, Refusal
   const uint32_t values = block.value_count();
   for (uint32_t i = 0; i < values; ++i) {
     const uint32_t v = block.value(i);
-    const bool ok = v == 0 ? PutBits(writer, 0, 1) : (PutBits(writer, 1, 1) && PutBits(writer, v, 32));
+    const bool ok =
+        v == 0 ? PutBits(writer, 0, 1) : (PutBits(writer, 1, 1) && PutBits(writer, v, 32));
     if (!ok) return kStageWritingHeader;
   }
   if (!PutByteString(writer, block.header_tail(), block.tail_length())) return kStageWritingHeader;
@@ -116,8 +119,8 @@ StageCode EncodeHeaderBlock(BitWriter* writer, const HeaderBlock& block, Refusal
 
 }  // namespace
 
-StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer,
-                       FrameSetup* setup, Refusal* refusal) {
+StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer, FrameSetup* setup,
+                       Refusal* refusal) {
   const uint8_t* bytes = ReadReplayUnit(replay, kPreambleSize);
   if (bytes == nullptr) return kStageReadingHeader;
   const ReplayPreamble preamble = ReplayPreamble::Load(bytes);

@@ -7,7 +7,8 @@ namespace lpk {
 bool EncodePositionRecord(BitWriter* writer, const PositionRecord& record, int slot,
                           int raw_countdown, int first_frame, PositionHistory* history) {
   FastWriter bits(writer);
-  PutPositionRecord(&bits, LoadLe64(record.bytes), &history->slots[slot], raw_countdown, first_frame);
+  PutPositionRecord(&bits, LoadLe64(record.bytes), &history->slots[slot], raw_countdown,
+                    first_frame);
   return bits.Done();
 }
 

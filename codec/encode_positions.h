@@ -19,7 +19,8 @@ struct ShortCode {
   uint8_t width;
 };
 // Residuals -3..3.
-constexpr ShortCode kShortResidual[7] = {{29, 5}, {13, 4}, {5, 3}, {0, 1}, {4, 3}, {12, 4}, {28, 5}};
+constexpr ShortCode kShortResidual[7] = {{29, 5}, {13, 4}, {5, 3}, {0, 1},
+                                         {4, 3},  {12, 4}, {28, 5}};
 constexpr uint32_t kResidualEscape = 15;
 constexpr int kResidualEscapeWidth = 4;
 
@@ -33,10 +34,12 @@ constexpr int kFieldDLongWidth = 10;
 
 constexpr int LongestResidualCode(int width) {
   int longest = kResidualEscapeWidth + width;
-  for (const ShortCode& code : kShortResidual) longest = code.width > longest ? code.width : longest;
+  for (const ShortCode& code : kShortResidual)
+    longest = code.width > longest ? code.width : longest;
   return longest;
 }
-static_assert(LongestResidualCode(24) + LongestResidualCode(16) + kFieldCLongWidth + kFieldDLongWidth ==
+static_assert(LongestResidualCode(24) + LongestResidualCode(16) + kFieldCLongWidth +
+                  kFieldDLongWidth ==
               kLongestPositionCode);
 
 inline void PutResidual(FastWriter* bits, int32_t r, int width) {
@@ -78,8 +81,9 @@ inline void PutFieldsCD(FastWriter* bits, int32_t dc, int32_t dd) {
 // Puts the code of one record (its 8 bytes read little-endian) and shifts
 // the slot's history: FieldA and FieldB raw while raw_countdown is not 0,
 // FieldC and FieldD raw while first_frame is not 0.
-[[gnu::always_inline]] inline void PutPositionRecord(FastWriter* bits, uint64_t record, SlotHistory* slot,
-                                                     int raw_countdown, int first_frame) {
+[[gnu::always_inline]] inline void PutPositionRecord(FastWriter* bits, uint64_t record,
+                                                     SlotHistory* slot, int raw_countdown,
+                                                     int first_frame) {
   SlotHistory& h = *slot;
   const int32_t a = int32_t(record & 0xFFFFFF);
   const int32_t b = int16_t(uint16_t(record >> 24));

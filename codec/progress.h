@@ -22,9 +22,9 @@ namespace lpk {
 
 struct ProgressMeter {
   ProgressSink sink{};
-  int64_t step = 0;       // k * (total / 100); 0 = show nothing
+  int64_t step = 0;  // k * (total / 100); 0 = show nothing
   int64_t threshold = 0;
-  int percent_step = 1;   // k
+  int percent_step = 1;  // k
   int percent = 0;
 };
 

@@ -24,7 +24,8 @@ StageCode RefuseFrame(Refusal* refusal, int64_t frame, int64_t offset, const cha
   Refuse(refusal, format, args...);
   if (refusal != nullptr) {
     char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "frame %" PRId64 " at offset %" PRId64 ": ", frame, offset);
+    std::snprintf(prefix, sizeof prefix, "frame %" PRId64 " at offset %" PRId64 ": ", frame,
+                  offset);
     refusal->condition.insert(0, prefix);
     refusal->frame = frame;
     refusal->offset = offset;

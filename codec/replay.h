@@ -25,14 +25,14 @@ constexpr uint32_t kMaxCarCount = 63;
 
 constexpr int kPreambleSize = 16;
 constexpr int kHeaderPrefixSize = 32;
-constexpr int kSlotAdjustByte = 4;      // header_prefix byte that sets the slot adjustment
-constexpr int kSlotAdjustMarker = 5;    // ... 0 when it holds this value, 1 otherwise
+constexpr int kSlotAdjustByte = 4;    // header_prefix byte that sets the slot adjustment
+constexpr int kSlotAdjustMarker = 5;  // ... 0 when it holds this value, 1 otherwise
 constexpr int kDriverCount = 40;
 constexpr int kDriverNameSize = 32;
 constexpr int kDriverEntrySize = 33;
-constexpr int kDriverListOffset = 32;   // within the HeaderBlock
+constexpr int kDriverListOffset = 32;                             // within the HeaderBlock
 constexpr int kDriverListSize = kDriverCount * kDriverEntrySize;  // 1320
-constexpr int kValueTableOffset = 1352; // within the HeaderBlock
+constexpr int kValueTableOffset = 1352;                           // within the HeaderBlock
 
 constexpr int kPositionRecordSize = 8;
 constexpr int kCarEntrySize = 9;
@@ -47,7 +47,7 @@ constexpr int kIdBits = 7;
 static_assert(2 * (kMaxCarCount - 1 + 1) + 1 < (1u << kIdBits));
 // An empty entry is always these 9 bytes; the stream does not store them.
 constexpr uint8_t kEmptyEntryBytes[kCarEntrySize] = {0x01, 0x00, 0x00, 0x00, 0x39,
-                                                      0xD2, 0x00, 0x00, 0x00};
+                                                     0xD2, 0x00, 0x00, 0x00};
 
 // The lengths of a frame's parts in bytes: its car entries, its three event
 // sections (each a count byte and its records), and the whole frame with its
@@ -123,10 +123,10 @@ struct HeaderBlock {
 struct PositionRecord {
   uint8_t bytes[kPositionRecordSize];
 
-  uint32_t FieldA() const { return LoadLe24(bytes); }                 // unsigned 24-bit
+  uint32_t FieldA() const { return LoadLe24(bytes); }                        // unsigned 24-bit
   int32_t FieldB() const { return int16_t(uint16_t(LoadLe16(bytes + 3))); }  // signed 16-bit
-  uint32_t FieldC() const { return LoadLe16(bytes + 5); }             // unsigned 16-bit
-  uint32_t FieldD() const { return bytes[7]; }                        // unsigned 8-bit
+  uint32_t FieldC() const { return LoadLe16(bytes + 5); }                    // unsigned 16-bit
+  uint32_t FieldD() const { return bytes[7]; }                               // unsigned 8-bit
   void SetFieldA(uint32_t v) { StoreLe24(bytes, v); }
   void SetFieldB(int32_t v) { StoreLe16(bytes + 3, uint32_t(v)); }
   void SetFieldC(uint32_t v) { StoreLe16(bytes + 5, v); }

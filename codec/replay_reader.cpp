@@ -18,7 +18,8 @@ namespace {
 // Moves the unread bytes to the front and reads more after them.
 void RefillReplayReader(ReplayReader* reader) {
   const size_t left = reader->end - reader->pos;
-  if (left != 0 && reader->pos != 0) std::memmove(reader->buffer, reader->buffer + reader->pos, left);
+  if (left != 0 && reader->pos != 0)
+    std::memmove(reader->buffer, reader->buffer + reader->pos, left);
   reader->pos = 0;
   reader->end = left;
   if (reader->source_ended || reader->source.read == nullptr) {

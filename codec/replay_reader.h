@@ -13,10 +13,10 @@ constexpr size_t kMaxReplayUnit = 64;  // ReadReplayUnit serves units up to this
 
 struct ReplayReader {
   ByteSource source{};
-  size_t pos = 0;            // next unread byte in buffer
-  size_t end = 0;            // bytes in buffer
-  int64_t consumed = 0;      // bytes of the replay handed out so far (the file offset)
-  bool source_ended = false; // the source gave fewer bytes than asked
+  size_t pos = 0;             // next unread byte in buffer
+  size_t end = 0;             // bytes in buffer
+  int64_t consumed = 0;       // bytes of the replay handed out so far (the file offset)
+  bool source_ended = false;  // the source gave fewer bytes than asked
   uint8_t buffer[kReplayBufferSize];
 };
 

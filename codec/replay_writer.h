@@ -13,9 +13,9 @@ namespace lpk {
 
 struct ReplayWriter {
   ByteSink sink{};
-  size_t fill = 0;       // bytes waiting in buffer
-  bool failed = false;   // the sink refused a write; nothing more is handed to it
-  int64_t written = 0;   // bytes of the replay taken so far
+  size_t fill = 0;      // bytes waiting in buffer
+  bool failed = false;  // the sink refused a write; nothing more is handed to it
+  int64_t written = 0;  // bytes of the replay taken so far
   uint8_t buffer[kReplayBufferSize];
 };
 

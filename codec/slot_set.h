@@ -22,9 +22,13 @@ class SlotSet {
  public:
   SlotSet() = default;
   static SlotSet Empty(int cars) { return SlotSet(0, cars); }
-  static SlotSet All(int cars) { return SlotSet(cars == 0 ? 0 : ~uint64_t(0) >> (64 - cars), cars); }
+  static SlotSet All(int cars) {
+    return SlotSet(cars == 0 ? 0 : ~uint64_t(0) >> (64 - cars), cars);
+  }
   // The set whose stream number is bits (bits above the cars-th ignored).
-  static SlotSet FromStreamBits(uint64_t bits, int cars) { return SlotSet(bits & All(cars).bits_, cars); }
+  static SlotSet FromStreamBits(uint64_t bits, int cars) {
+    return SlotSet(bits & All(cars).bits_, cars);
+  }
 
   uint64_t StreamBits() const { return bits_; }
   bool IsEmpty() const { return bits_ == 0; }

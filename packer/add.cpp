@@ -48,10 +48,9 @@ bool EncodeInto(lpk::ArchiveWriter* writer, const HostFile& replay, int64_t raw_
   std::string display_name = lpk::StoredNameFor(replay_path);
   ProgressLine line{update ? "Updating" : "Adding", display_name.c_str()};
   lpk::EntryInfo added;
-  lpk::Status status = lpk::AddReplay(
-      writer, lpk::NewEntryInfo(display_name),
-      lpk::ByteSource{const_cast<HostFile*>(&replay), ReadReplay}, raw_size,
-      lpk::ProgressSink{&line, ShowProgress}, &added);
+  lpk::Status status = lpk::AddReplay(writer, lpk::NewEntryInfo(display_name),
+                                      lpk::ByteSource{const_cast<HostFile*>(&replay), ReadReplay},
+                                      raw_size, lpk::ProgressSink{&line, ShowProgress}, &added);
   // The replay is packed once its data is in, whatever becomes of its record.
   if (added.packed_size != 0) {
     Print("\r%s %s... Done.  (%d%%)\n", line.action, line.display_name,
@@ -131,8 +130,8 @@ bool NoCutNameOverAnEntry(const std::vector<lpk::Entry>& entries,
 
 // Packs every replay that replaces the entry, in list order. Tells in
 // *replaced whether any did.
-bool ReplaceEntry(lpk::ArchiveWriter* writer, const lpk::Entry& entry,
-                  std::vector<Replay>* replays, bool* replaced) {
+bool ReplaceEntry(lpk::ArchiveWriter* writer, const lpk::Entry& entry, std::vector<Replay>* replays,
+                  bool* replaced) {
   std::string stored = lpk::ToLower(entry.info.name);
   *replaced = false;
   for (Replay& replay : *replays) {
@@ -180,7 +179,8 @@ bool UpdateArchive(lpk::ArchiveReader* archive, std::vector<Replay>* replays) {
 bool MergeIntoExisting(lpk::ArchiveWriter* fresh, const std::vector<Replay>& replays) {
   lpk::ArchiveReader existing;
   bool ok =
-      ReportFailure(Step::kMerge, lpk::OpenArchive(fresh->path, lpk::OpenMode::kChange, &existing)) &&
+      ReportFailure(Step::kMerge,
+                    lpk::OpenArchive(fresh->path, lpk::OpenMode::kChange, &existing)) &&
       ReportFailure(Step::kMerge, lpk::CheckArchiveVersion(existing, lpk::VersionUse::kAdd)) &&
       ReportFailure(Step::kReadEntries, lpk::ReadEntries(&existing)) &&
       NoCutNameOverAnEntry(existing.entries, replays) &&

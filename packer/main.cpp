@@ -15,13 +15,14 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 void PrintUsage() {
-  Print("Usage : LAPPAK [Switch] LPK_file [Replay_file(s)]\n"
-        "\n"
-        "Switches:\n"
-        "  -a     Add files to archive (default for no switch)\n"
-        "  -d     Delete files from archive\n"
-        "  -m     Move files to archive\n"
-        "  -v     List contents of archive\n");
+  Print(
+      "Usage : LAPPAK [Switch] LPK_file [Replay_file(s)]\n"
+      "\n"
+      "Switches:\n"
+      "  -a     Add files to archive (default for no switch)\n"
+      "  -d     Delete files from archive\n"
+      "  -m     Move files to archive\n"
+      "  -v     List contents of archive\n");
 }
 
 const CommandMode kModes[] = {CommandMode::kAdd, CommandMode::kList, CommandMode::kDelete,

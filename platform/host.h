@@ -51,8 +51,8 @@ bool HostFileSize(const HostFile& file, int64_t* size);
 // Copies count bytes from offset in source to the current position of
 // destination (which advances); the source position is left undefined. Uses
 // the system's in-kernel copy where there is one.
-bool HostCopyRange(const HostFile& source, int64_t offset,
-                   const HostFile& destination, int64_t count);
+bool HostCopyRange(const HostFile& source, int64_t offset, const HostFile& destination,
+                   int64_t count);
 // Flushes the file's data to the disk.
 bool HostSync(const HostFile& file);
 // What tells one file from another, whatever name reaches it: device and

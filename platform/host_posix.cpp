@@ -203,11 +203,12 @@ void CopyInKernel(const HostFile& source, int64_t offset, const HostFile& destin
   const off_t to = lseek(Descriptor(destination), 0, SEEK_CUR);
   while (*copied < count) {
     size_t piece = static_cast<size_t>(std::min(count - *copied, kKernelCopyPiece));
-    ssize_t moved = copy_file_range(Descriptor(source), &from, Descriptor(destination),
-                                    nullptr, piece, 0);
+    ssize_t moved =
+        copy_file_range(Descriptor(source), &from, Descriptor(destination), nullptr, piece, 0);
     if (moved < 0 && errno == EINTR) continue;
     if (moved <= 0) return;
-    if (to >= 0) sync_file_range(Descriptor(destination), to + *copied, moved, SYNC_FILE_RANGE_WRITE);
+    if (to >= 0)
+      sync_file_range(Descriptor(destination), to + *copied, moved, SYNC_FILE_RANGE_WRITE);
     *copied += moved;
   }
 }
@@ -268,8 +269,7 @@ mode_t ReplacementMode(const std::string& system_target) {
 bool PrepareReplacement(const std::string& system_temp, mode_t mode) {
   int descriptor = OpenRetrying(system_temp, O_WRONLY, 0);
   if (descriptor < 0) return false;
-  bool ready = IsRegularFile(descriptor) && fchmod(descriptor, mode) == 0 &&
-               fsync(descriptor) == 0;
+  bool ready = IsRegularFile(descriptor) && fchmod(descriptor, mode) == 0 && fsync(descriptor) == 0;
   bool closed = close(descriptor) == 0;
   return ready && closed;
 }
@@ -561,8 +561,8 @@ int ReadTerminalKey() {
 HostPlaceResult PlaceWithoutReplacing(const std::string& system_temp,
                                       const std::string& system_target) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (renameat2(AT_FDCWD, system_temp.c_str(), AT_FDCWD, system_target.c_str(),
-                RENAME_NOREPLACE) == 0) {
+  if (renameat2(AT_FDCWD, system_temp.c_str(), AT_FDCWD, system_target.c_str(), RENAME_NOREPLACE) ==
+      0) {
     return HostPlaceResult::kPlaced;
   }
   if (errno == EEXIST) return HostPlaceResult::kTaken;

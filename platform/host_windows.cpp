@@ -7,9 +7,9 @@
 #include <io.h>
 
 #include <algorithm>
-#include <mutex>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/copy_range.h"
@@ -200,8 +200,8 @@ bool RenameOverOpenFile(const std::wstring& temp, const std::wstring& target) {
   if (GetTempFileNameW(directory.c_str(), L"lpk", 0, aside) == 0) return false;
   InterlockedExchange(&replacing, 1);
   bool moved_aside = MoveFileExW(target.c_str(), aside, MOVEFILE_REPLACE_EXISTING) != 0;
-  bool placed = moved_aside &&
-                MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  bool placed =
+      moved_aside && MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
   if (moved_aside && !placed) MoveFileExW(aside, target.c_str(), 0);
   InterlockedExchange(&replacing, 0);
   DeleteFileW(aside);
@@ -231,8 +231,7 @@ bool RenameOver(const std::wstring& temp, const std::wstring& target) {
       std::memcpy(info->FileName, full, (length + 1) * sizeof(wchar_t));
       // FileRenameInfoEx, which older headers leave out.
       const auto rename_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-      renamed = SetFileInformationByHandle(handle, rename_ex, info,
-                                           static_cast<DWORD>(size)) != 0;
+      renamed = SetFileInformationByHandle(handle, rename_ex, info, static_cast<DWORD>(size)) != 0;
     }
     CloseHandle(handle);
     if (renamed) return true;

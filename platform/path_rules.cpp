@@ -4,9 +4,7 @@
 
 namespace {
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // One part of a name (before or after the last ".") against the same part of
 // the pattern.
@@ -99,20 +97,18 @@ bool WildcardMatch(const std::string& name, const std::string& pattern) {
   std::string name_base, name_extension, pattern_base, pattern_extension;
   SplitAtLastDot(name, &name_base, &name_extension);
   SplitAtLastDot(pattern, &pattern_base, &pattern_extension);
-  return PartMatches(name_base, pattern_base) &&
-         PartMatches(name_extension, pattern_extension);
+  return PartMatches(name_base, pattern_base) && PartMatches(name_extension, pattern_extension);
 }
 
-void SplitFinalComponent(const std::string& path, const char* separators,
-                         std::string* directory, std::string* name) {
+void SplitFinalComponent(const std::string& path, const char* separators, std::string* directory,
+                         std::string* name) {
   size_t last = path.find_last_of(separators);
   size_t name_start = (last == std::string::npos) ? 0 : last + 1;
   *directory = path.substr(0, name_start);
   *name = path.substr(name_start);
 }
 
-std::string JoinDirectory(const std::string& directory, const std::string& name,
-                          char separator) {
+std::string JoinDirectory(const std::string& directory, const std::string& name, char separator) {
   if (directory.empty()) return name;
   char last = directory.back();
   if (last == '/' || last == '\\' || last == ':') return directory + name;

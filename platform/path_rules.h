@@ -26,13 +26,12 @@ bool WildcardMatch(const std::string& name, const std::string& pattern);
 
 // Splits a path after the last of the given separator characters: the
 // directory part keeps its separator ("" when there is none).
-void SplitFinalComponent(const std::string& path, const char* separators,
-                         std::string* directory, std::string* name);
+void SplitFinalComponent(const std::string& path, const char* separators, std::string* directory,
+                         std::string* name);
 
 // Puts a name into a directory: "" stays the current directory, and a
 // directory that already ends in a separator or a drive ":" gets none added.
-std::string JoinDirectory(const std::string& directory, const std::string& name,
-                          char separator);
+std::string JoinDirectory(const std::string& directory, const std::string& name, char separator);
 
 // The names of one directory, found by their ASCII-lower-case form: each
 // lower-case form leads to the names that share it, in byte order, so the

@@ -63,7 +63,8 @@ class Output {
     }
   }
   void Flush() {
-    if (!buffer_.empty() && ok_) ok_ = sink_.write != nullptr && sink_.write(sink_.context, buffer_.data(), buffer_.size());
+    if (!buffer_.empty() && ok_)
+      ok_ = sink_.write != nullptr && sink_.write(sink_.context, buffer_.data(), buffer_.size());
     buffer_.clear();
   }
   bool ok() const { return ok_; }
@@ -132,7 +133,8 @@ bool FillCounts(int64_t bytes, Counts* out) {
 
 // ---- Event records ---------------------------------------------------------------------------
 
-uint32_t Favour(Rng& rng, std::initializer_list<std::pair<uint32_t, uint32_t>> weighted, uint32_t bits) {
+uint32_t Favour(Rng& rng, std::initializer_list<std::pair<uint32_t, uint32_t>> weighted,
+                uint32_t bits) {
   // weighted: (value, percent); the rest of the mass gives a random value of `bits` bits.
   uint32_t roll = rng.Below(100);
   for (const auto& [value, percent] : weighted) {
@@ -196,12 +198,13 @@ void MakeA3(Rng& rng, bool uniform, uint8_t* r) {
   }
 }
 
-// ---- The cars --------------------------------------------------------------------------------------
+// ---- The cars
+// --------------------------------------------------------------------------------------
 
 struct Car {
-  int64_t pos = 0;    // FieldA in 1/65536 units
-  int64_t vel = 0;    // per frame
-  int64_t acc = 0;    // per frame per frame
+  int64_t pos = 0;  // FieldA in 1/65536 units
+  int64_t vel = 0;  // per frame
+  int64_t acc = 0;  // per frame per frame
   int64_t vmax = 0;
   int32_t b_pos = 0;  // FieldB in 1/16 units
   int32_t b_vel = 0;
@@ -221,7 +224,7 @@ struct Generator {
   int cars = 0;
   int adjust = 0;
   std::vector<Car> car;
-  int late_slot = -1;      // a slot that joins only after late_until frames
+  int late_slot = -1;  // a slot that joins only after late_until frames
   int64_t late_until = 0;
   int64_t break_frame = -1;
   bool break_done = false;
@@ -265,9 +268,12 @@ struct Generator {
       // Distinct standing places, in no particular relation to the slots.
       std::vector<int> places(static_cast<size_t>(cars));
       for (int i = 0; i < cars; ++i) places[size_t(i)] = i;
-      for (int i = cars - 1; i > 0; --i) std::swap(places[size_t(i)], places[rng.Below(uint32_t(i + 1))]);
+      for (int i = cars - 1; i > 0; --i)
+        std::swap(places[size_t(i)], places[rng.Below(uint32_t(i + 1))]);
       for (int s = 0; s < cars; ++s) {
-        car[size_t(s)].pos = int64_t((start + 1000u * uint32_t(places[size_t(s)]) + rng.Below(900)) & 0xFFFFFF) << 16;
+        car[size_t(s)].pos =
+            int64_t((start + 1000u * uint32_t(places[size_t(s)]) + rng.Below(900)) & 0xFFFFFF)
+            << 16;
       }
     }
     if (IsRace(opt.profile) && cars >= 3 && rng.OneIn(2)) {
@@ -387,9 +393,15 @@ struct Generator {
       case ReplayProfile::kRace:
       case ReplayProfile::kRough:
       case ReplayProfile::kTies:
-      case ReplayProfile::kEvents: StepRace(f); break;
-      case ReplayProfile::kStill: StepStill(f); break;
-      case ReplayProfile::kRandom: StepRandom(f); break;
+      case ReplayProfile::kEvents:
+        StepRace(f);
+        break;
+      case ReplayProfile::kStill:
+        StepStill(f);
+        break;
+      case ReplayProfile::kRandom:
+        StepRandom(f);
+        break;
     }
     const bool is_break_frame = f == break_frame;
     if (is_break_frame) {
@@ -449,9 +461,11 @@ struct Generator {
         else PutEntry(e, s);
         e += kCarEntrySize;
       }
-    } else if (f == 0 && opt.profile != ReplayProfile::kStill && order.size() >= 2 && rng.Percent(50)) {
+    } else if (f == 0 && opt.profile != ReplayProfile::kStill && order.size() >= 2 &&
+               rng.Percent(50)) {
       // The first frame sends its id bytes: its order is free too.
-      for (size_t i = order.size() - 1; i > 0; --i) std::swap(order[i], order[rng.Below(uint32_t(i + 1))]);
+      for (size_t i = order.size() - 1; i > 0; --i)
+        std::swap(order[i], order[rng.Below(uint32_t(i + 1))]);
       for (int s : order) {
         PutEntry(e, s);
         e += kCarEntrySize;
@@ -545,17 +559,20 @@ struct Generator {
     }
     // Drivers: names of many lengths, attributes up to 126.
     int drivers = random ? int(rng.Below(41)) : std::min(kDriverCount, cars + int(rng.Below(4)));
-    if (Breaks(BreakKind::kNameLength) || Breaks(BreakKind::kNameFill) || Breaks(BreakKind::kAttribute)) {
+    if (Breaks(BreakKind::kNameLength) || Breaks(BreakKind::kNameFill) ||
+        Breaks(BreakKind::kAttribute)) {
       drivers = std::max(drivers, 1);
     }
     if (Breaks(BreakKind::kEndEntry)) drivers = std::min(drivers, kDriverCount - 2);
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ .-'0123456789";
+    static const char kLetters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ .-'0123456789";
     const uint32_t length_shift = rng.Below(32);
     for (int i = 0; i < drivers; ++i) {
       uint8_t* d = h + kDriverListOffset + kDriverEntrySize * i;
       const int name_length = int((uint32_t(i) * 7 + length_shift) % 32);
       for (int k = 0; k < name_length; ++k) {
-        d[k] = random ? uint8_t(1 + rng.Below(255)) : uint8_t(kLetters[rng.Below(sizeof kLetters - 1)]);
+        d[k] = random ? uint8_t(1 + rng.Below(255))
+                      : uint8_t(kLetters[rng.Below(sizeof kLetters - 1)]);
       }
       uint8_t attribute = uint8_t(rng.Below(127));
       if (name_length == 0 && attribute == 0) attribute = 1;  // not the end entry
@@ -571,15 +588,18 @@ struct Generator {
       first[20] = 'x';
     }
     if (Breaks(BreakKind::kAttribute)) first[kDriverNameSize] = 127;
-    if (Breaks(BreakKind::kEndEntry)) h[kDriverListOffset + kDriverEntrySize * (kDriverCount - 1) + 5] = 'x';
+    if (Breaks(BreakKind::kEndEntry))
+      h[kDriverListOffset + kDriverEntrySize * (kDriverCount - 1) + 5] = 'x';
 
     // The value table mixes zeros and other values; then the tail.
     for (size_t at = kValueTableOffset; at + 4 <= header->size(); at += 4) {
       uint32_t v = 0;
-      if (!rng.Percent(random ? 50 : 60)) v = rng.Percent(50) ? rng.Below(1000) + 1 : rng.Bits32() | 1;
+      if (!rng.Percent(random ? 50 : 60))
+        v = rng.Percent(50) ? rng.Below(1000) + 1 : rng.Bits32() | 1;
       StoreLe32(h + at, v);
     }
-    for (size_t at = kValueTableOffset + (header->size() - kValueTableOffset) / 4 * 4; at < header->size(); ++at) {
+    for (size_t at = kValueTableOffset + (header->size() - kValueTableOffset) / 4 * 4;
+         at < header->size(); ++at) {
       h[at] = uint8_t(rng.Bits32());
     }
     header->resize(length);
@@ -595,25 +615,34 @@ bool Fail(std::string* error, const std::string& message) {
 
 const std::vector<BreakKindInfo>& BreakKinds() {
   static const std::vector<BreakKindInfo> kinds = {
-      {BreakKind::kFrameDataLength, "frame-data-length", "frame_data_length one less than the frames hold",
+      {BreakKind::kFrameDataLength, "frame-data-length",
+       "frame_data_length one less than the frames hold", "file length"},
+      {BreakKind::kTrailingBytes, "trailing-bytes", "five bytes after the last frame",
        "file length"},
-      {BreakKind::kTrailingBytes, "trailing-bytes", "five bytes after the last frame", "file length"},
-      {BreakKind::kHeaderLengthSmall, "header-length-small", "header_length 1351", "header_length 1351"},
-      {BreakKind::kHeaderLengthLarge, "header-length-large", "header_length 32768", "header_length 32768"},
+      {BreakKind::kHeaderLengthSmall, "header-length-small", "header_length 1351",
+       "header_length 1351"},
+      {BreakKind::kHeaderLengthLarge, "header-length-large", "header_length 32768",
+       "header_length 32768"},
       {BreakKind::kCarCount, "car-count", "car_count 64", "car_count 64"},
-      {BreakKind::kNameLength, "name-length", "driver 0 has a name of 32 characters", "name has 32 characters"},
-      {BreakKind::kNameFill, "name-fill", "driver 0's name is not zero-filled after its end", "name not zero-filled"},
-      {BreakKind::kAttribute, "attribute", "driver 0 has attribute 127", "attribute 127 is above 126"},
+      {BreakKind::kNameLength, "name-length", "driver 0 has a name of 32 characters",
+       "name has 32 characters"},
+      {BreakKind::kNameFill, "name-fill", "driver 0's name is not zero-filled after its end",
+       "name not zero-filled"},
+      {BreakKind::kAttribute, "attribute", "driver 0 has attribute 127",
+       "attribute 127 is above 126"},
       {BreakKind::kEndEntry, "end-entry", "a non-zero byte in an entry after the end entry",
        "not zero after the end entry"},
-      {BreakKind::kEmptyEntry, "empty-entry", "an empty entry other than 01 00 00 00 39 D2 00 00 00",
-       "empty entry at position"},
-      {BreakKind::kRecordSize, "record-size", "a record_size one more than its frame's length", "record_size"},
-      {BreakKind::kSlotRange, "slot-range", "an id byte naming a slot beyond the car count", "names no slot"},
+      {BreakKind::kEmptyEntry, "empty-entry",
+       "an empty entry other than 01 00 00 00 39 D2 00 00 00", "empty entry at position"},
+      {BreakKind::kRecordSize, "record-size", "a record_size one more than its frame's length",
+       "record_size"},
+      {BreakKind::kSlotRange, "slot-range", "an id byte naming a slot beyond the car count",
+       "names no slot"},
       {BreakKind::kSlotTwice, "slot-twice", "one slot named twice in a frame", "appears twice"},
       {BreakKind::kOrder, "order", "a frame without a tie whose cars are not in ascending FieldA",
        "cars not in ascending order of position"},
-      {BreakKind::kEmptyNotLast, "empty-not-last", "a frame without a tie with an empty entry before a car",
+      {BreakKind::kEmptyNotLast, "empty-not-last",
+       "a frame without a tie with an empty entry before a car",
        "empty entry before a present car"},
   };
   return kinds;
@@ -634,8 +663,8 @@ bool ParseBreakKind(const std::string& name, BreakKind* kind) {
 }
 
 bool ParseProfile(const std::string& name, ReplayProfile* profile) {
-  for (ReplayProfile p : {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom, ReplayProfile::kRough,
-                          ReplayProfile::kTies, ReplayProfile::kEvents}) {
+  for (ReplayProfile p : {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom,
+                          ReplayProfile::kRough, ReplayProfile::kTies, ReplayProfile::kEvents}) {
     if (name == ProfileName(p)) {
       *profile = p;
       return true;
@@ -646,23 +675,31 @@ bool ParseProfile(const std::string& name, ReplayProfile* profile) {
 
 const char* ProfileName(ReplayProfile profile) {
   switch (profile) {
-    case ReplayProfile::kRace: return "race";
-    case ReplayProfile::kStill: return "still";
-    case ReplayProfile::kRandom: return "random";
-    case ReplayProfile::kRough: return "rough";
-    case ReplayProfile::kTies: return "ties";
-    case ReplayProfile::kEvents: return "events";
+    case ReplayProfile::kRace:
+      return "race";
+    case ReplayProfile::kStill:
+      return "still";
+    case ReplayProfile::kRandom:
+      return "random";
+    case ReplayProfile::kRough:
+      return "rough";
+    case ReplayProfile::kTies:
+      return "ties";
+    case ReplayProfile::kEvents:
+      return "events";
   }
   return "?";
 }
 
 bool GenerateReplay(const GeneratorOptions& options, lpk::ByteSink sink, std::string* error) {
   Generator g(options);
-  if (options.cars < 0 || options.cars > int(kMaxCarCount)) return Fail(error, "--cars must be 0..63");
+  if (options.cars < 0 || options.cars > int(kMaxCarCount))
+    return Fail(error, "--cars must be 0..63");
   if (options.header_length < kMinHeaderLength || options.header_length > kMaxHeaderLength) {
     return Fail(error, "--header-length must be 1352..32767");
   }
-  if (options.slot_adjust != 0 && options.slot_adjust != 1) return Fail(error, "--slot-adjust must be 0 or 1");
+  if (options.slot_adjust != 0 && options.slot_adjust != 1)
+    return Fail(error, "--slot-adjust must be 0 or 1");
   if (options.bytes < 0 && options.frames < 0) return Fail(error, "--frames must not be negative");
 
   g.cars = options.cars;
@@ -694,17 +731,20 @@ bool GenerateReplay(const GeneratorOptions& options, lpk::ByteSink sink, std::st
     frames = frame_bytes / (empty_frame + event_bytes);
   } else {
     Rng counts(g.count_rng);
-    for (int64_t f = 0; f < frames; ++f) frame_bytes += empty_frame + DrawCounts(counts, options.profile).Bytes();
+    for (int64_t f = 0; f < frames; ++f)
+      frame_bytes += empty_frame + DrawCounts(counts, options.profile).Bytes();
     if (frame_bytes > 0x7FFFFFFF) return Fail(error, "--frames is too large");
   }
 
   // Frame-level breaks need a frame after the first with two cars.
   const BreakKind k = options.break_kind;
-  const bool frame_break = k == BreakKind::kEmptyEntry || k == BreakKind::kRecordSize || k == BreakKind::kSlotRange ||
-                           k == BreakKind::kSlotTwice || k == BreakKind::kOrder || k == BreakKind::kEmptyNotLast;
+  const bool frame_break = k == BreakKind::kEmptyEntry || k == BreakKind::kRecordSize ||
+                           k == BreakKind::kSlotRange || k == BreakKind::kSlotTwice ||
+                           k == BreakKind::kOrder || k == BreakKind::kEmptyNotLast;
   if (frame_break) {
     const int needed = (k == BreakKind::kRecordSize) ? 0 : (k == BreakKind::kSlotRange) ? 1 : 2;
-    const int needed_cars = (k == BreakKind::kEmptyEntry || k == BreakKind::kEmptyNotLast) ? needed + 1 : needed;
+    const int needed_cars =
+        (k == BreakKind::kEmptyEntry || k == BreakKind::kEmptyNotLast) ? needed + 1 : needed;
     if (g.cars < needed_cars) return Fail(error, "this --break kind needs more cars");
     if (frames < 2) return Fail(error, "this --break kind needs at least two frames");
     g.break_frame = std::max<int64_t>(1, frames / 2);
@@ -738,7 +778,8 @@ bool GenerateReplay(const GeneratorOptions& options, lpk::ByteSink sink, std::st
     int64_t size = empty_frame + counts.Bytes();
     if (options.bytes >= 0 && size != left && left - size < empty_frame + 72) {
       // The last frame fills the size exactly.
-      if (!FillCounts(left - empty_frame, &counts)) return Fail(error, "internal: cannot fill the last frame");
+      if (!FillCounts(left - empty_frame, &counts))
+        return Fail(error, "internal: cannot fill the last frame");
       size = left;
     }
     g.MakeEvents(counts);
@@ -750,7 +791,8 @@ bool GenerateReplay(const GeneratorOptions& options, lpk::ByteSink sink, std::st
     left -= size;
     if (!out.ok()) return Fail(error, "writing the replay failed");
   }
-  if (frame_break && !g.break_done) return Fail(error, "the replay is too short for this --break kind");
+  if (frame_break && !g.break_done)
+    return Fail(error, "the replay is too short for this --break kind");
   if (k == BreakKind::kTrailingBytes) {
     const uint8_t extra[5] = {0, 0, 0, 0, 0};
     out.Put(extra, sizeof extra);
@@ -760,7 +802,8 @@ bool GenerateReplay(const GeneratorOptions& options, lpk::ByteSink sink, std::st
   return true;
 }
 
-bool GenerateReplayBytes(const GeneratorOptions& options, std::vector<uint8_t>* out, std::string* error) {
+bool GenerateReplayBytes(const GeneratorOptions& options, std::vector<uint8_t>* out,
+                         std::string* error) {
   out->clear();
   return GenerateReplay(options, SinkOf(out), error);
 }

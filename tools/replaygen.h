@@ -59,14 +59,14 @@ const char* ProfileName(ReplayProfile profile);
 
 struct GeneratorOptions {
   uint64_t seed = 1;
-  int cars = 20;                     // 0..63
-  int64_t bytes = -1;                // the file's length; when >= 0 it wins over frames
-  int64_t frames = 1000;             // number of frames when bytes < 0
-  uint32_t header_length = 2954;     // 1352..32767
-  int slot_adjust = 0;               // 0: header byte 4 is 5; 1: it is not
+  int cars = 20;                  // 0..63
+  int64_t bytes = -1;             // the file's length; when >= 0 it wins over frames
+  int64_t frames = 1000;          // number of frames when bytes < 0
+  uint32_t header_length = 2954;  // 1352..32767
+  int slot_adjust = 0;            // 0: header byte 4 is 5; 1: it is not
   ReplayProfile profile = ReplayProfile::kRace;
   BreakKind break_kind = BreakKind::kNone;
-  int64_t start_position = -1;       // race: FieldA of the start (0..16777215); -1: from the seed
+  int64_t start_position = -1;  // race: FieldA of the start (0..16777215); -1: from the seed
 };
 
 // Writes the replay to sink. False with *error set for options that cannot be
@@ -74,4 +74,5 @@ struct GeneratorOptions {
 bool GenerateReplay(const GeneratorOptions& options, lpk::ByteSink sink, std::string* error);
 
 // The same into a vector.
-bool GenerateReplayBytes(const GeneratorOptions& options, std::vector<uint8_t>* out, std::string* error);
+bool GenerateReplayBytes(const GeneratorOptions& options, std::vector<uint8_t>* out,
+                         std::string* error);

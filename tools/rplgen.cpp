@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--list-breaks") {
-      for (const BreakKindInfo& info : BreakKinds()) std::printf("%-20s %s\n", info.name, info.description);
+      for (const BreakKindInfo& info : BreakKinds())
+        std::printf("%-20s %s\n", info.name, info.description);
       return 0;
     }
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
         if (!ParseNumber(value, 0, 0x7FFFFFFF, &n)) return Usage("bad --bytes");
         options.bytes = n;
       } else if (arg == "--header-length") {
-        if (!ParseNumber(value, 1352, 32767, &n)) return Usage("--header-length must be 1352..32767");
+        if (!ParseNumber(value, 1352, 32767, &n))
+          return Usage("--header-length must be 1352..32767");
         options.header_length = uint32_t(n);
       } else if (arg == "--slot-adjust") {
         if (!ParseNumber(value, 0, 1, &n)) return Usage("--slot-adjust must be 0 or 1");
@@ -108,9 +110,11 @@ int main(int argc, char** argv) {
         if (!ParseNumber(value, 0, 0xFFFFFF, &n)) return Usage("--start must be 0..16777215");
         options.start_position = n;
       } else if (arg == "--profile") {
-        if (!ParseProfile(value, &options.profile)) return Usage("--profile must be race, still, random, rough, ties or events");
+        if (!ParseProfile(value, &options.profile))
+          return Usage("--profile must be race, still, random, rough, ties or events");
       } else if (arg == "--break") {
-        if (!ParseBreakKind(value, &options.break_kind)) return Usage("unknown --break kind (see --list-breaks)");
+        if (!ParseBreakKind(value, &options.break_kind))
+          return Usage("unknown --break kind (see --list-breaks)");
       } else {
         return Usage(("unknown option " + arg).c_str());
       }

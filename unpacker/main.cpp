@@ -15,12 +15,13 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 void PrintUsage() {
-  Print("Usage : LAPUNPAK [Switch] LPK_file [Replay_file(s)] [Path]\n"
-        "\n"
-        "Switches:\n"
-        "  -e     Extract files from archive (default for no switch)\n"
-        "  -d     Delete files from archive\n"
-        "  -v     List contents of archive\n");
+  Print(
+      "Usage : LAPUNPAK [Switch] LPK_file [Replay_file(s)] [Path]\n"
+      "\n"
+      "Switches:\n"
+      "  -e     Extract files from archive (default for no switch)\n"
+      "  -d     Delete files from archive\n"
+      "  -v     List contents of archive\n");
 }
 
 const CommandMode kModes[] = {CommandMode::kExtract, CommandMode::kList, CommandMode::kDelete};

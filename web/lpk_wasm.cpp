@@ -190,9 +190,10 @@ bool NoCutNameOverAnEntry() {
     std::string stored = lpk::StoredNameFor(replay.name);
     for (const lpk::Entry& entry : directory) {
       if (!lpk::SameStoredName(entry.info.name, stored)) continue;
-      return Fail("ERROR : %s would be stored as %s, which the archive already holds: "
-                  "rename the file to a short name or delete the entry first",
-                  ReplayPath(replay.name).c_str(), stored.c_str());
+      return Fail(
+          "ERROR : %s would be stored as %s, which the archive already holds: "
+          "rename the file to a short name or delete the entry first",
+          ReplayPath(replay.name).c_str(), stored.c_str());
     }
   }
   return true;
@@ -223,9 +224,9 @@ bool PackReplay(size_t index) {
   }
   lpk::MemorySource source{replay.bytes.get(), replay.size};
   uint32_t packed_size = 0;
-  const lpk::Status status =
-      lpk::EncodeReplay(lpk::SourceOf(&source), raw_size, lpk::ByteSink{&packing.output, WriteMemory},
-                        ProgressOf(static_cast<int>(index)), &packed_size);
+  const lpk::Status status = lpk::EncodeReplay(lpk::SourceOf(&source), raw_size,
+                                               lpk::ByteSink{&packing.output, WriteMemory},
+                                               ProgressOf(static_cast<int>(index)), &packed_size);
   if (status.code == lpk::StatusCode::kRefused) {
     return Fail("ERROR : %s would not come back unchanged: %s", replay_path.c_str(),
                 status.condition.c_str());
@@ -253,7 +254,8 @@ bool RewriteEntry(const lpk::Entry& entry) {
   }
   if (replaced) return true;
   const uint8_t* start = packing.old_archive + entry.data_offset;
-  return WriteMemory(&packing.output, start, size_t(entry.info.packed_size) + lpk::kEntryRecordSize) ||
+  return WriteMemory(&packing.output, start,
+                     size_t(entry.info.packed_size) + lpk::kEntryRecordSize) ||
          ReportOutputFailure("Creating temp file");
 }
 
@@ -298,9 +300,7 @@ bool DecodeArchiveEntry(const uint8_t* archive, int index, lpk::ByteSink sink) {
   return status.ok() || Fail("ERROR : %s", UnpackerStageMessage(status.stage));
 }
 
-bool ValidIndex(int index) {
-  return index >= 0 && size_t(index) < directory.size();
-}
+bool ValidIndex(int index) { return index >= 0 && size_t(index) < directory.size(); }
 
 }  // namespace
 
@@ -331,8 +331,7 @@ int lpk_read_directory(const uint8_t* archive, uint32_t size, const char* archiv
 // The stored name of an entry as the listing shows it.
 const char* lpk_entry_name(int index) {
   static std::string shown;
-  shown = ValidIndex(index) ? PrintableName(directory[size_t(index)].info.name)
-                            : std::string();
+  shown = ValidIndex(index) ? PrintableName(directory[size_t(index)].info.name) : std::string();
   return shown.c_str();
 }
 

@@ -70,9 +70,9 @@ enum class OpenMode { kRead, kChange };
 
 // An open archive. The fields are the reader's own: use the calls below.
 struct ArchiveReader {
-  std::string path;       // as the caller gave it
-  std::string real_path;  // the file itself, links resolved: a change replaces it there
-  intptr_t file = -1;     // the one open file
+  std::string path;            // as the caller gave it
+  std::string real_path;       // the file itself, links resolved: a change replaces it there
+  intptr_t file = -1;          // the one open file
   std::vector<Entry> entries;  // in file order, once ReadEntries succeeded
 };
 
@@ -102,8 +102,8 @@ Status ReadPackedData(const ArchiveReader& reader, const Entry& entry, ByteSink 
 // a link at path is replaced, never written through. kTempFailed when the
 // temporary file cannot be made or closed, kReplaceFailed when it cannot be
 // put in place, else the codec's status.
-Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry,
-                         const std::string& path, ProgressSink progress);
+Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry, const std::string& path,
+                         ProgressSink progress);
 // As UnpackEntryToFile up to the rename: the complete replay is left in the
 // closed temporary file *temp_path beside path, not yet flushed, for the
 // caller to put in place (many at once, with one flush for them all). On a
@@ -114,16 +114,16 @@ void CloseArchive(ArchiveReader* reader);
 
 // An archive being written. The fields are the writer's own.
 struct ArchiveWriter {
-  std::string path;         // as the caller gave it
-  std::string target_path;  // the file the finished archive becomes
-  std::string temp_path;    // where it is written until then
+  std::string path;                       // as the caller gave it
+  std::string target_path;                // the file the finished archive becomes
+  std::string temp_path;                  // where it is written until then
   const ArchiveReader* source = nullptr;  // the archive rewritten; null for a new one
   bool remove_if_empty = false;
   intptr_t file = -1;
   std::vector<uint8_t> buffer;
   size_t used = 0;
-  int64_t written = 0;      // bytes written or buffered since the start
-  bool too_large = false;   // a write was refused because of the size limit
+  int64_t written = 0;     // bytes written or buffered since the start
+  bool too_large = false;  // a write was refused because of the size limit
   // Copied entries that lie one after another in their archive are copied
   // in one piece: the run gathered so far, copied before anything else is
   // written.
@@ -151,8 +151,8 @@ Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& 
 // a failure to encode (kTooLarge when the archive's size limit refused its
 // output), kReplayTooLarge for a replay no entry can hold, and kRecordFailed
 // or kTooLarge when the record cannot be written.
-Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay,
-                 int64_t raw_size, ProgressSink progress, EntryInfo* added);
+Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay, int64_t raw_size,
+                 ProgressSink progress, EntryInfo* added);
 // Adds an entry packed already: info.packed_size bytes read from packed.
 // kReadFailed when packed ends early; kTooLarge, kTempFailed, kRecordFailed.
 Status AddPacked(ArchiveWriter* writer, const EntryInfo& info, ByteSource packed);

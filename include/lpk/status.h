@@ -45,26 +45,26 @@ enum StageCode : int {
 
 enum class StatusCode : uint8_t {
   kOk,
-  kReadFailed,    // a source (the replay when encoding, an archive file) ended or failed early
-  kWriteFailed,   // the sink refused bytes
-  kCorrupt,       // decoding: packed data that no encoder writes, or that ends (or fails to read) early
+  kReadFailed,   // a source (the replay when encoding, an archive file) ended or failed early
+  kWriteFailed,  // the sink refused bytes
+  kCorrupt,  // decoding: packed data that no encoder writes, or that ends (or fails to read) early
   kSizeMismatch,  // packed data that decodes to more or fewer bytes than its raw size
   kRefused,       // a replay the stream cannot give back byte for byte; see condition
   kNoMemory,
 
   // Archive operations; path names the file concerned.
-  kMissing,        // nothing is at the name
-  kOpenFailed,     // something is at the name that cannot be opened or locked as an archive
-  kNoHeader,       // the archive's header cannot be read
-  kVersionRefused, // the archive's version (see version) does not allow the use
-  kDamaged,        // the entries' records do not chain from the end back to the data start
-  kTooLarge,       // the archive would grow past kLargestArchive bytes
-  kReplayTooLarge, // a replay of kLargestArchive + 1 bytes or more, which no entry can hold
-  kTempFailed,     // the temporary file could not be made, written or closed
-  kRecordFailed,   // an added entry's record could not be written
-  kReplaceFailed,  // the finished file could not be put in place
-  kNameTaken,      // a new archive's name came to be taken while it was written
-  kRemoveFailed,   // an archive left without entries could not be removed
+  kMissing,         // nothing is at the name
+  kOpenFailed,      // something is at the name that cannot be opened or locked as an archive
+  kNoHeader,        // the archive's header cannot be read
+  kVersionRefused,  // the archive's version (see version) does not allow the use
+  kDamaged,         // the entries' records do not chain from the end back to the data start
+  kTooLarge,        // the archive would grow past kLargestArchive bytes
+  kReplayTooLarge,  // a replay of kLargestArchive + 1 bytes or more, which no entry can hold
+  kTempFailed,      // the temporary file could not be made, written or closed
+  kRecordFailed,    // an added entry's record could not be written
+  kReplaceFailed,   // the finished file could not be put in place
+  kNameTaken,       // a new archive's name came to be taken while it was written
+  kRemoveFailed,    // an archive left without entries could not be removed
 };
 
 struct Status {

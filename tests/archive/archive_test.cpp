@@ -45,7 +45,8 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 EntryInfo Named(const std::string& name) {
@@ -74,7 +75,8 @@ class ArchiveFiles : public ::testing::Test {
   // The names in the directory: an archive and nothing left beside it.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(dir_)) names.push_back(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(dir_))
+      names.push_back(item.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -132,13 +134,13 @@ TEST_F(ArchiveFiles, NewArchiveListsAndGivesBackEveryEntry) {
 
   std::vector<uint8_t> archive = ReadFile(path_);
   const Entry& last = reader.entries[1];
-  EXPECT_EQ(archive.size(), static_cast<size_t>(last.data_offset + last.info.packed_size +
-                                                lpk::kEntryRecordSize));
+  EXPECT_EQ(archive.size(),
+            static_cast<size_t>(last.data_offset + last.info.packed_size + lpk::kEntryRecordSize));
   std::vector<uint8_t> packed;
   ASSERT_TRUE(lpk::ReadPackedData(reader, last, lpk::SinkOf(&packed)).ok());
-  EXPECT_EQ(packed, std::vector<uint8_t>(archive.begin() + last.data_offset,
-                                         archive.begin() + last.data_offset +
-                                             last.info.packed_size));
+  EXPECT_EQ(packed,
+            std::vector<uint8_t>(archive.begin() + last.data_offset,
+                                 archive.begin() + last.data_offset + last.info.packed_size));
   lpk::CloseArchive(&reader);
 }
 
@@ -178,10 +180,10 @@ TEST_F(ArchiveFiles, RewriteCopiesAddsAndLeavesOut) {
   EXPECT_TRUE(std::equal(before.begin(), before.begin() + kept, after.begin()));
 
   OpenRead(&reader);
-  const std::vector<std::string> names = {"one.rpl", "two.rpl", "four.rpl",
+  const std::vector<std::string> names = {"one.rpl",  "two.rpl",   "four.rpl",
                                           "five.rpl", "moved.rpl", "one.rpl"};
   const std::vector<const std::vector<uint8_t>*> replays = {&first, &second, &fourth,
-                                                            &first, &third, &first};
+                                                            &first, &third,  &first};
   ASSERT_EQ(reader.entries.size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(reader.entries[i].info.name, names[i]);
@@ -299,7 +301,8 @@ TEST_F(ArchiveFiles, ANewArchiveWhoseNameWasTakenMergesIntoTheArchiveThere) {
 // archive made by the writer.
 void SetVersion(const std::string& path, int32_t version) {
   std::vector<uint8_t> bytes = ReadFile(path);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(version) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<uint8_t>(static_cast<uint32_t>(version) >> (8 * i));
   WriteFile(path, bytes);
 }
 
@@ -404,7 +407,8 @@ TEST_F(ArchiveFiles, CodecFailuresComeBackAsTheirStatus) {
   ArchiveReader reader;
   OpenRead(&reader);
   std::vector<uint8_t> out;
-  Status status = lpk::UnpackEntry(reader, reader.entries[0], lpk::SinkOf(&out), lpk::ProgressSink{});
+  Status status =
+      lpk::UnpackEntry(reader, reader.entries[0], lpk::SinkOf(&out), lpk::ProgressSink{});
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.stage, lpk::kStageOk);
   lpk::CloseArchive(&reader);
@@ -417,9 +421,8 @@ TEST_F(ArchiveFiles, UnpackToFileReplacesWhatIsThereOnlyWhenComplete) {
   WriteFile(target, {'o', 'l', 'd'});
   ArchiveReader reader;
   OpenRead(&reader);
-  ASSERT_TRUE(lpk::UnpackEntryToFile(reader, reader.entries[0], target.string(),
-                                     lpk::ProgressSink{})
-                  .ok());
+  ASSERT_TRUE(
+      lpk::UnpackEntryToFile(reader, reader.entries[0], target.string(), lpk::ProgressSink{}).ok());
   EXPECT_EQ(ReadFile(target), first);
   lpk::CloseArchive(&reader);
   EXPECT_EQ(Files(), (std::vector<std::string>{"one.rpl", "race.lpk"}));
@@ -427,9 +430,16 @@ TEST_F(ArchiveFiles, UnpackToFileReplacesWhatIsThereOnlyWhenComplete) {
 
 TEST(StoredNames, AreNeverCutInsideAUtf8Sequence) {
   const std::pair<const char*, const char*> cases[] = {
-      {"rennen_\xc3\xbc" "ber.rpl", "rennen_.rpl"},
-      {"dir/abcdef\xe2\x82\xac" "x", "abcdef.rpl"},
-      {"\xc3\x9c" "bersee.RPL", "\xc3\x9c" "bersee.rpl"},
+      {"rennen_\xc3\xbc"
+       "ber.rpl",
+       "rennen_.rpl"},
+      {"dir/abcdef\xe2\x82\xac"
+       "x",
+       "abcdef.rpl"},
+      {"\xc3\x9c"
+       "bersee.RPL",
+       "\xc3\x9c"
+       "bersee.rpl"},
       {"race.rp\xc3\xa9", "race.rp"},
   };
   for (const auto& [path, stored] : cases) {

@@ -34,9 +34,9 @@ TEST(ArchiveLayout, HeaderAndRecordAreLittleEndianFieldByField) {
   info.minute = 7;
   uint8_t record[kEntryRecordSize];
   WriteEntryRecord(info, record);
-  const uint8_t expected_record[] = {'r', 'a', 'c', 'e', '1', '.', 'r', 'p', 'l', 0, 0, 0, 0, 0,
-                                     0x40, 0xE2, 0x01, 0x00, 0xFE, 0xFF, 0xFF, 0xFF,
-                                     0xCD, 0x07, 5, 0, 4, 0, 9, 0, 7, 0};
+  const uint8_t expected_record[] = {
+      'r',  'a',  'c',  'e',  '1',  '.',  'r',  'p',  'l', 0, 0, 0, 0, 0, 0x40, 0xE2,
+      0x01, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0xCD, 0x07, 5,   0, 4, 0, 9, 0, 7,    0};
   EXPECT_EQ(std::vector<uint8_t>(record, record + 32),
             std::vector<uint8_t>(expected_record, expected_record + 32));
   EntryInfo back = ReadEntryRecord(record);
@@ -61,11 +61,11 @@ TEST(ArchiveLayout, StoredNamesKeepAtMostThirteenBytesAndATerminator) {
 class ArchiveBytes : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = (fs::temp_directory_path() /
-             ("lpk-layout-" +
-              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-              ".lpk"))
-                .string();
+    path_ =
+        (fs::temp_directory_path() /
+         ("lpk-layout-" +
+          std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".lpk"))
+            .string();
   }
   void TearDown() override { fs::remove(path_); }
 

@@ -24,15 +24,19 @@ TEST(MatchPattern, BuildsEightThreePatterns) {
       {"verylongname.replay", "verylong.rep"},
       {"dir/sub/abcdefghij?", "abcdefgh.rpl"},
       // Never cut inside a UTF-8 sequence: the name part may come out shorter.
-      {"rennen_\xc3\xbc" "ber", "rennen_.rpl"},
+      {"rennen_\xc3\xbc"
+       "ber",
+       "rennen_.rpl"},
       {"rennen_\xc3\xbc*", "rennen_.rpl"},
       {"abcdefg\xe2\x82\xac?", "abcdefg.rpl"},
-      {"\xc3\xbc" "bersee*", "\xc3\xbc" "bersee.rpl"},
+      {"\xc3\xbc"
+       "bersee*",
+       "\xc3\xbc"
+       "bersee.rpl"},
       {"race.\xc3\xa9t\xc3\xa9", "race.\xc3\xa9t"},
   };
   for (const auto& [argument, pattern] : cases) {
-    EXPECT_EQ(BuildMatchPatterns({argument}, false), std::vector<std::string>{pattern})
-        << argument;
+    EXPECT_EQ(BuildMatchPatterns({argument}, false), std::vector<std::string>{pattern}) << argument;
   }
 }
 
@@ -92,10 +96,18 @@ TEST(MatchName, MatchesStoredNamesTheEightThreeWay) {
 
 TEST(IsPlainFileName, OnlyNamesThatStayInTheTargetFolder) {
   const std::pair<const char*, bool> cases[] = {
-      {"race1.rpl", true},      {"abcdefgh.rpl", true}, {"a", true},
-      {"", false},              {".", false},           {"..", false},
-      {"abcdefghi.rpl", false}, {"a/b.rpl", false},     {"a\\b.rpl", false},
-      {"c:race.rpl", false},    {"ra\tce.rpl", false},  {"race\x7f.rpl", false},
+      {"race1.rpl", true},
+      {"abcdefgh.rpl", true},
+      {"a", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"abcdefghi.rpl", false},
+      {"a/b.rpl", false},
+      {"a\\b.rpl", false},
+      {"c:race.rpl", false},
+      {"ra\tce.rpl", false},
+      {"race\x7f.rpl", false},
       {"..rpl", true},
   };
   for (const auto& [name, plain] : cases) EXPECT_EQ(IsPlainFileName(name), plain) << name;

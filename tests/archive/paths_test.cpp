@@ -62,10 +62,20 @@ TEST(StoredNameFor, CutsToEightAndThreeInLowerCase) {
       {"C:\\REPLAYS\\Race1", "race1.rpl"},
       {"race1", "race1.rpl"},
       // Never cut inside a UTF-8 sequence: a part may come out shorter.
-      {"rennen_\xc3\xbc" "ber.rpl", "rennen_.rpl"},             // a 2-byte sequence at bytes 8-9
-      {"abcdef\xe2\x82\xac" "x.rpl", "abcdef.rpl"},             // a 3-byte one at bytes 7-9
-      {"a\xf0\x9f\x8f\x81" "bcdef.rpl", "a\xf0\x9f\x8f\x81" "bcd.rpl"},  // ends on a boundary
-      {"\xc3\xbc" "bersee.rpl", "\xc3\xbc" "bersee.rpl"},        // 8 bytes: whole
+      {"rennen_\xc3\xbc"
+       "ber.rpl",
+       "rennen_.rpl"},  // a 2-byte sequence at bytes 8-9
+      {"abcdef\xe2\x82\xac"
+       "x.rpl",
+       "abcdef.rpl"},  // a 3-byte one at bytes 7-9
+      {"a\xf0\x9f\x8f\x81"
+       "bcdef.rpl",
+       "a\xf0\x9f\x8f\x81"
+       "bcd.rpl"},  // ends on a boundary
+      {"\xc3\xbc"
+       "bersee.rpl",
+       "\xc3\xbc"
+       "bersee.rpl"},  // 8 bytes: whole
       {"race.r\xc3\xa9s", "race.r\xc3\xa9"},
       {"race.rp\xc3\xa9", "race.rp"},
       // Bytes that are not UTF-8 are cut where the width ends.
@@ -76,9 +86,18 @@ TEST(StoredNameFor, CutsToEightAndThreeInLowerCase) {
 
 TEST(FitsStoredName, OnlyNamesOfAtMostEightAndThree) {
   const std::pair<const char*, bool> cases[] = {
-      {"abcdefgh.rpl", true},   {"ABCDEFGH.RPL", true}, {"race1", true},
-      {"abcdefghi.rpl", false}, {"race1.repl", false},  {"d/2026-12-20_monza_final.rpl", false},
-      {"\xc3\xbc" "bersee.rpl", true}, {"\xc3\xbc" "berseen.rpl", false},
+      {"abcdefgh.rpl", true},
+      {"ABCDEFGH.RPL", true},
+      {"race1", true},
+      {"abcdefghi.rpl", false},
+      {"race1.repl", false},
+      {"d/2026-12-20_monza_final.rpl", false},
+      {"\xc3\xbc"
+       "bersee.rpl",
+       true},
+      {"\xc3\xbc"
+       "berseen.rpl",
+       false},
       {"season.2024.rpl", false},
   };
   for (const auto& [path, fits] : cases) EXPECT_EQ(FitsStoredName(path), fits) << path;

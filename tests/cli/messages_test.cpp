@@ -6,10 +6,10 @@
 
 #include <string>
 
-using lpk::StageCode;
 using lpk::kStageLengthMismatch;
 using lpk::kStageOk;
 using lpk::kStageRefused;
+using lpk::StageCode;
 
 namespace {
 
@@ -23,8 +23,14 @@ TEST(StageMessages, TablesAreIndexedByCode) {
   EXPECT_STREQ(UnpackerStageMessage(StageCode(13)), "Memory allocation failure");
   EXPECT_STREQ(PackerStageMessage(kStageRefused), "Replay would not come back unchanged");
   EXPECT_STREQ(UnpackerStageMessage(kStageLengthMismatch), "Packed data does not match its size");
-  const char* both[] = {"Reading position data", "Writing position data", "Reading A1", "Writing A1",
-                        "Reading A2", "Writing A2", "Reading A3", "Writing A3"};
+  const char* both[] = {"Reading position data",
+                        "Writing position data",
+                        "Reading A1",
+                        "Writing A1",
+                        "Reading A2",
+                        "Writing A2",
+                        "Reading A3",
+                        "Writing A3"};
   for (int code = 4; code <= 11; ++code) {
     EXPECT_STREQ(PackerStageMessage(StageCode(code)), both[code - 4]);
     EXPECT_STREQ(UnpackerStageMessage(StageCode(code)), both[code - 4]);
@@ -32,8 +38,6 @@ TEST(StageMessages, TablesAreIndexedByCode) {
   EXPECT_STREQ(PackerStageMessage(StageCode(99)), "Unknown error");
   EXPECT_STREQ(UnpackerStageMessage(StageCode(-1)), "Unknown error");
 }
-
-
 
 lpk::Status StatusOf(lpk::StatusCode code, lpk::StageCode stage = kStageOk) {
   lpk::Status status;
@@ -72,6 +76,7 @@ struct MessageCase {
 // is one the programs have always printed for that failure.
 TEST(ReportFailure, PrintsTheStepsTextForEachStatus) {
   using lpk::StatusCode;
+  // clang-format off
   const MessageCase cases[] = {
       {Step::kListOpen, StatusOf(StatusCode::kMissing), "", "ERROR : Reading structure of season.lpk\n"},
       {Step::kFindArchive, StatusOf(StatusCode::kMissing), "", "ERROR : Unable to find season.lpk\n"},
@@ -112,6 +117,7 @@ TEST(ReportFailure, PrintsTheStepsTextForEachStatus) {
       {Step::kUnpack, StatusOf(StatusCode::kReplaceFailed), "r.rpl", "ERROR : Unable to create r.rpl\n"},
       {Step::kRewrite, StatusOf(StatusCode::kOk), "", ""},
   };
+  // clang-format on
   for (const MessageCase& c : cases) {
     testing::internal::CaptureStdout();
     ReportFailure(c.step, c.status, c.subject);

@@ -12,12 +12,18 @@ struct RatioCase {
 
 TEST(ListingRatio, MatchesTheListingExamples) {
   const RatioCase cases[] = {
-      {200, 100, 51},  {1000, 250, 76}, {3, 1, 67},   {500, 500, 1},
-      {100, 105, -4},  {123456, 45678, 64},            {1000, 0, 100},
+      {200, 100, 51},
+      {1000, 250, 76},
+      {3, 1, 67},
+      {500, 500, 1},
+      {100, 105, -4},
+      {123456, 45678, 64},
+      {1000, 0, 100},
       // An empty archive's totals line: nothing packed shows 100.
       {0, 0, 100},
       // The largest sizes the format holds do not overflow.
-      {2147483647, 2147483647, 1}, {2147483647, 1, 100},
+      {2147483647, 2147483647, 1},
+      {2147483647, 1, 100},
   };
   for (const RatioCase& c : cases) {
     EXPECT_EQ(ListingRatio(c.raw, c.packed), c.expected) << c.raw << " " << c.packed;
@@ -26,7 +32,7 @@ TEST(ListingRatio, MatchesTheListingExamples) {
 
 TEST(DonePercentage, MatchesTheDoneLineExamples) {
   const RatioCase cases[] = {
-      {1000, 376, 62}, {1000, 500, 50}, {777, 777, 0}, {100, 105, -4},
+      {1000, 376, 62}, {1000, 500, 50}, {777, 777, 0},   {100, 105, -4},
       {3, 1, 66},      {3, 2, 33},      {100, 200, -99},
   };
   for (const RatioCase& c : cases) {

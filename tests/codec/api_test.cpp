@@ -56,7 +56,8 @@ TEST(MemoryStreams, SourceHandsOutItsBytesInOrderThenNothing) {
 }
 
 TEST(PublicCodec, RoundTripMatchesTheStreamCoders) {
-  for (ReplayProfile profile : {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom}) {
+  for (ReplayProfile profile :
+       {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom}) {
     GeneratorOptions o;
     o.frames = 3000;
     o.profile = profile;
@@ -70,8 +71,8 @@ TEST(PublicCodec, RoundTripMatchesTheStreamCoders) {
     MemorySource source{e.packed.data(), e.packed.size()};
     Bytes back;
     std::vector<int> shown;
-    const Status d = DecodeEntry(SourceOf(&source), e.packed_size, int64_t(replay.size()), SinkOf(&back),
-                                 RecordingProgress(&shown));
+    const Status d = DecodeEntry(SourceOf(&source), e.packed_size, int64_t(replay.size()),
+                                 SinkOf(&back), RecordingProgress(&shown));
     ASSERT_TRUE(d.ok()) << int(d.stage);
     EXPECT_TRUE(back == replay);
     EXPECT_FALSE(shown.empty());
@@ -106,7 +107,8 @@ TEST(PublicCodec, ReplayEndingEarlyIsAReadFailure) {
   replay.resize(replay.size() - 2);  // inside the last record size
   MemorySource source{replay.data(), replay.size()};
   Bytes packed;
-  const Status s = EncodeReplay(SourceOf(&source), raw_size, SinkOf(&packed), ProgressSink{}, nullptr);
+  const Status s =
+      EncodeReplay(SourceOf(&source), raw_size, SinkOf(&packed), ProgressSink{}, nullptr);
   EXPECT_EQ(s.code, StatusCode::kReadFailed);
   EXPECT_EQ(s.stage, kStageRecordSize);
 }
@@ -147,7 +149,8 @@ TEST(PublicCodec, DecodeFailuresByKind) {
   for (const Case& c : cases) {
     MemorySource source{e.packed.data(), e.packed.size()};
     Bytes back;
-    const Status s = DecodeEntry(SourceOf(&source), c.packed_size, c.raw_size, SinkOf(&back), ProgressSink{});
+    const Status s =
+        DecodeEntry(SourceOf(&source), c.packed_size, c.raw_size, SinkOf(&back), ProgressSink{});
     EXPECT_EQ(s.code, c.code) << c.name << " stage " << int(s.stage);
     EXPECT_LE(source.pos, size_t(c.packed_size)) << c.name;
   }
@@ -169,7 +172,8 @@ TEST(PublicCodec, HeaderDecodeGivesThePreambleAndHeaderBlockAndStopsThere) {
     const Status s = DecodeEntryHeader(SourceOf(&source), e.packed_size, int64_t(replay.size()),
                                        SinkOf(&header));
     ASSERT_TRUE(s.ok()) << int(s.stage);
-    EXPECT_TRUE(header == Bytes(replay.begin(), replay.begin() + 16 + header_length)) << header_length;
+    EXPECT_TRUE(header == Bytes(replay.begin(), replay.begin() + 16 + header_length))
+        << header_length;
     EXPECT_LE(source.pos, 16384u) << "read past the bit reader's one buffer";
   }
   // A stream cut inside the header is reported, as by the whole decode.

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "codec/decode.h"
-#include "codec/encode.h"
 #include "codec/decode_events.h"
+#include "codec/encode.h"
 #include "codec/encode_events.h"
 #include "test_util.h"
 
@@ -87,6 +87,7 @@ Bytes A2(uint8_t lead, uint8_t byte3, uint32_t word4, uint8_t last) {
 }
 Bytes A3(std::initializer_list<uint8_t> bytes) { return Bytes(bytes); }
 
+// clang-format off
 std::vector<EventCase> Cases() {
   return {
       // The worked examples with their exact groups.
@@ -141,6 +142,7 @@ std::vector<EventCase> Cases() {
       {"A3_lead_3", kA3, A3({3, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9, 0}), "", 91},
   };
 }
+// clang-format on
 
 class EventCode : public ::testing::TestWithParam<EventCase> {};
 
@@ -189,6 +191,7 @@ TEST_P(OddEventCode, Decodes) {
   EXPECT_EQ(consumed, t.bits.size());
 }
 
+// clang-format off
 std::vector<OddCase> OddCases() {
   return {
       // A1 lead byte as the escape followed by 1.
@@ -211,6 +214,7 @@ std::vector<OddCase> OddCases() {
        A3({1, 2, 3, 4, 5, 6, 7, 0, 9, 9, 9, 9, 0})},
   };
 }
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Examples, OddEventCode, ::testing::ValuesIn(OddCases()),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -228,10 +232,10 @@ TEST(EventCode, LongestCodesExceedTheRawRecord) {
 TEST(EventCode, EveryLeadByteRoundTrips) {
   for (int kind = 0; kind < 3; ++kind) {
     for (int lead = 0; lead < 256; ++lead) {
-      Bytes rec = kind == kA1 ? A1(uint8_t(lead), 1000, 70000, 3000, uint8_t(lead))
+      Bytes rec = kind == kA1   ? A1(uint8_t(lead), 1000, 70000, 3000, uint8_t(lead))
                   : kind == kA2 ? A2(uint8_t(lead), uint8_t(lead), 4000, uint8_t(lead))
-                                : A3({uint8_t(lead), uint8_t(lead), 0, 40, uint8_t(lead), 0, 1, 2, 3, 4, 5, 6,
-                                      uint8_t(lead)});
+                                : A3({uint8_t(lead), uint8_t(lead), 0, 40, uint8_t(lead), 0, 1, 2,
+                                      3, 4, 5, 6, uint8_t(lead)});
       size_t length = 0, consumed = 0;
       bool ok = false;
       const std::string bits = EncodeEvent(Kind(kind), rec, &length);

@@ -35,8 +35,13 @@ TEST(FrameCode, FirstFrameWithAllSlotsPresent) {
   ExpectRoundTrip(t.Build(), &p);
   // Flag bits in entry order, no change, raw records in slot order, the id
   // bytes in entry order, the three empty counts.
-  const std::string expected = "101" "0" + Raw(e1) + Raw(e2) + Raw(e0) +
-                               Groups({{e0[0], 7}, {e1[0], 7}, {e2[0], 7}}) + "0" "0" "0";
+  const std::string expected =
+      "101"
+      "0" +
+      Raw(e1) + Raw(e2) + Raw(e0) + Groups({{e0[0], 7}, {e1[0], 7}, {e2[0], 7}}) +
+      "0"
+      "0"
+      "0";
   EXPECT_EQ(FrameBits(p), expected);
 }
 
@@ -51,8 +56,13 @@ TEST(FrameCode, LaterFramesDeriveTheOrder) {
   const size_t frame0 = 3 + 1 + 3 * 64 + 21 + 3;
   // Frame 1: flags 101, no change, raw FieldA/FieldB (countdown 2), FieldC
   // and FieldD unchanged, no id bytes, empty counts.
-  std::string frame1 = "101" "0";
-  for (uint32_t a : {310u, 110u, 210u}) frame1 += Groups({{a, 24}, {0, 16}}) + "00000000" "0";
+  std::string frame1 =
+      "101"
+      "0";
+  for (uint32_t a : {310u, 110u, 210u})
+    frame1 += Groups({{a, 24}, {0, 16}}) +
+              "00000000"
+              "0";
   frame1 += "000";
   EXPECT_EQ(bits.substr(frame0), frame1);
 }
@@ -67,10 +77,15 @@ TEST(FrameCode, DroppedCarSendsTheActiveSet) {
   const std::string bits = FrameBits(p);
   const size_t frame0 = 3 + 1 + 3 * 64 + 21 + 3;
   // Frame 1: flags 001 (the empty entry's id byte 1), change bit 1, slot bits 010.
-  EXPECT_EQ(bits.substr(frame0, 7), "001" "1" "010");
+  EXPECT_EQ(bits.substr(frame0, 7),
+            "001"
+            "1"
+            "010");
   const size_t frame1 = 7 + 2 * (40 + 8 + 1) + 3;
   // Frame 2: the same set: change bit 0.
-  EXPECT_EQ(bits.substr(frame0 + frame1, 4), "001" "0");
+  EXPECT_EQ(bits.substr(frame0 + frame1, 4),
+            "001"
+            "0");
 }
 
 TEST(FrameCode, TieSendsTheIdBytesOnce) {
@@ -104,7 +119,8 @@ TEST(FrameCode, FlagBitsComeBackInEveryFrame) {
     std::vector<Entry> entries;
     for (int s = 0; s < 4; ++s) {
       const int slot = (s + (f == 0 ? 1 : 0)) % 4;  // the first frame in another order
-      entries.push_back(CarAt(slot, 1, ((f >> slot) & 1) ^ (f % 3 == 0), uint32_t(1000 * slot + 5 * f)));
+      entries.push_back(
+          CarAt(slot, 1, ((f >> slot) & 1) ^ (f % 3 == 0), uint32_t(1000 * slot + 5 * f)));
     }
     if (f == 0) std::swap(entries[0], entries[3]);
     t.AddFrame(entries);
@@ -136,18 +152,19 @@ Bytes ShuffledReplay(const ShuffledCase& c) {
     for (int s = 0; s < c.cars; ++s) {
       if (s == absent) continue;
       const uint32_t a = next(c.values);
-      cars.push_back(CarAt(s, 1, int(next(2)), a, int32_t(next(200)) - 100, next(60000), next(256)));
+      cars.push_back(
+          CarAt(s, 1, int(next(2)), a, int32_t(next(200)) - 100, next(60000), next(256)));
       a_of.push_back(a);
     }
     std::vector<uint32_t> sorted = a_of;
     std::sort(sorted.begin(), sorted.end());
     const bool tie = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
     // A tie frame keeps its shuffled order; any other frame ascends.
-    for (size_t i = 0; i + 1 < cars.size(); ++i) std::swap(cars[i], cars[i + next(uint32_t(cars.size() - i))]);
+    for (size_t i = 0; i + 1 < cars.size(); ++i)
+      std::swap(cars[i], cars[i + next(uint32_t(cars.size() - i))]);
     if (!tie) {
-      std::sort(cars.begin(), cars.end(), [](const Entry& x, const Entry& y) {
-        return LoadLe24(&x[1]) < LoadLe24(&y[1]);
-      });
+      std::sort(cars.begin(), cars.end(),
+                [](const Entry& x, const Entry& y) { return LoadLe24(&x[1]) < LoadLe24(&y[1]); });
     }
     if (absent >= 0) cars.push_back(EmptyEntry());
     t.AddFrame(cars);
@@ -171,7 +188,7 @@ TEST(FrameCode, ShuffledFramesWithAndWithoutTies) {
 
 TEST(FrameCode, SlotZeroWithSlotAdjustmentZero) {
   TestReplay t(2, 0);
-  t.AddFrame({CarAt(0, 0, 0, 5), CarAt(1, 0, 1, 9)});   // id bytes 0 and 3
+  t.AddFrame({CarAt(0, 0, 0, 5), CarAt(1, 0, 1, 9)});  // id bytes 0 and 3
   t.AddFrame({CarAt(0, 0, 0, 6), CarAt(1, 0, 0, 10)});
   t.AddFrame({CarAt(1, 0, 0, 11), EmptyEntry()});
   t.AddFrame({CarAt(0, 0, 0, 6), CarAt(1, 0, 0, 12)});  // slot 0 comes back
@@ -185,7 +202,8 @@ TEST(FrameCode, LateFirstAppearanceStartsFromZeroHistory) {
     if (f < 5) {
       t.AddFrame({CarAt(0, 1, 0, uint32_t(10 + f)), EmptyEntry(), EmptyEntry()});
     } else {
-      t.AddFrame({CarAt(0, 1, 0, uint32_t(10 + f)), CarAt(2, 1, 1, uint32_t(5000 + f), -3, 9, 200), EmptyEntry()});
+      t.AddFrame({CarAt(0, 1, 0, uint32_t(10 + f)), CarAt(2, 1, 1, uint32_t(5000 + f), -3, 9, 200),
+                  EmptyEntry()});
     }
   }
   ExpectRoundTrip(t.Build());
@@ -195,9 +213,9 @@ Bytes Rec(size_t size, uint8_t fill) { return Bytes(size, fill); }
 
 TEST(FrameCode, EventCounts) {
   TestReplay t(0, 0);
-  t.AddFrame({}, {}, {}, {Rec(13, 3)});                   // A3 count 1
-  t.AddFrame({}, {}, {}, {Rec(13, 3), Rec(13, 4)});       // A3 count 2
-  t.AddFrame({}, {Rec(14, 1)}, {Rec(7, 0)}, {});          // A1 and A2 count 1
+  t.AddFrame({}, {}, {}, {Rec(13, 3)});              // A3 count 1
+  t.AddFrame({}, {}, {}, {Rec(13, 3), Rec(13, 4)});  // A3 count 2
+  t.AddFrame({}, {Rec(14, 1)}, {Rec(7, 0)}, {});     // A1 and A2 count 1
   Packed p;
   ExpectRoundTrip(t.Build(), &p);
   size_t length = 0;
@@ -210,8 +228,17 @@ TEST(FrameCode, EventCounts) {
   }
   const std::string bits = FrameBits(p);
   // car_count 0: every frame is the change bit, the counts and the records.
-  EXPECT_EQ(bits.substr(0, 5), "0" "0" "0" "10");
-  EXPECT_EQ(bits.substr(5 + length, 13), "0" "0" "0" "11" "00000010");
+  EXPECT_EQ(bits.substr(0, 5),
+            "0"
+            "0"
+            "0"
+            "10");
+  EXPECT_EQ(bits.substr(5 + length, 13),
+            "0"
+            "0"
+            "0"
+            "11"
+            "00000010");
 }
 
 TEST(FrameCode, RecordSizes187And261) {
@@ -239,18 +266,27 @@ TEST(FrameCode, NoFramesCodeNothing) {
 
 TEST(FrameCode, CarCountZero) {
   TestReplay t(0, 1);
-  for (int f = 0; f < 50; ++f) t.AddFrame({}, f % 3 ? std::vector<Bytes>{} : std::vector<Bytes>{Rec(14, uint8_t(f))});
+  for (int f = 0; f < 50; ++f)
+    t.AddFrame({}, f % 3 ? std::vector<Bytes>{} : std::vector<Bytes>{Rec(14, uint8_t(f))});
   ExpectRoundTrip(t.Build());
 }
 
 TEST(FrameCode, SmoothCarsCostElevenBitsEach) {
   TestReplay t(2, 0);
-  for (int f = 0; f < 10; ++f) t.AddFrame({CarAt(0, 0, 0, uint32_t(100 + 10 * f)), CarAt(1, 0, 0, uint32_t(1000 + 20 * f))});
+  for (int f = 0; f < 10; ++f)
+    t.AddFrame({CarAt(0, 0, 0, uint32_t(100 + 10 * f)), CarAt(1, 0, 0, uint32_t(1000 + 20 * f))});
   Packed p;
   ExpectRoundTrip(t.Build(), &p);
   const std::string bits = FrameBits(p);
   // The last frame: 2 flags, change bit, 2 x 11 bits, 3 counts.
-  EXPECT_EQ(bits.substr(bits.size() - 28), "00" "0" "0000000000" "0" "0000000000" "0" "000");
+  EXPECT_EQ(bits.substr(bits.size() - 28),
+            "00"
+            "0"
+            "0000000000"
+            "0"
+            "0000000000"
+            "0"
+            "000");
 }
 
 // ---- Progress ---------------------------------------------------------------------------------

@@ -22,14 +22,15 @@ HeaderResult EncodeHeaderOf(const Bytes& replay, int64_t raw_size = -1) {
   ResetReplayReader(reader.get(), SourceOf(&source));
   Recorder rec;
   HeaderResult r;
-  r.code = EncodeHeader(reader.get(), raw_size < 0 ? int64_t(replay.size()) : raw_size, rec.w(), &r.setup,
-                        &r.refusal);
+  r.code = EncodeHeader(reader.get(), raw_size < 0 ? int64_t(replay.size()) : raw_size, rec.w(),
+                        &r.setup, &r.refusal);
   r.bits = rec.Bits();
   return r;
 }
 
 // Decodes a header stream; returns the bytes written.
-Bytes DecodeHeaderOf(const std::string& bits, int64_t raw_size, StageCode* code, FrameSetup* setup) {
+Bytes DecodeHeaderOf(const std::string& bits, int64_t raw_size, StageCode* code,
+                     FrameSetup* setup) {
   Player p(bits);
   Bytes out;
   auto writer = std::make_unique<ReplayWriter>();
@@ -75,7 +76,8 @@ TEST(HeaderCode, CarCount63IsSixOnes) {
 }
 
 TEST(HeaderCode, SlotAdjustmentFromByteFour) {
-  for (const auto& [byte4, adjust] : std::vector<std::pair<int, int>>{{5, 0}, {4, 1}, {6, 1}, {0, 1}}) {
+  for (const auto& [byte4, adjust] :
+       std::vector<std::pair<int, int>>{{5, 0}, {4, 1}, {6, 1}, {0, 1}}) {
     TestReplay t(2, 0);
     t.header[kSlotAdjustByte] = uint8_t(byte4);
     const HeaderResult r = EncodeHeaderOf(t.Build());
@@ -97,11 +99,14 @@ TEST(HeaderCode, ValueTableZeroFlags) {
   const HeaderResult r = EncodeHeaderOf(t.Build());
   ASSERT_EQ(r.code, kStageOk);
   const size_t drivers = 2 * (7 + 5) + 8 * (6 + 5) + 7;  // Ayrton, Alain, end entry
-  const size_t values = 1 + 33 + 398;                     // 400 values, one non-zero
-  const size_t tail = 16;                                 // 2 bytes
+  const size_t values = 1 + 33 + 398;                    // 400 values, one non-zero
+  const size_t tail = 16;                                // 2 bytes
   EXPECT_EQ(r.bits.size(), 1 + kPreambleBits + kPrefixBits + drivers + values + tail);
   const size_t at = 1 + kPreambleBits + kPrefixBits + drivers;
-  EXPECT_EQ(r.bits.substr(at, 1 + 33), "0" "1" + Groups({{0xCAFEBABE, 32}}));
+  EXPECT_EQ(r.bits.substr(at, 1 + 33),
+            "0"
+            "1" +
+                Groups({{0xCAFEBABE, 32}}));
 }
 
 TEST(HeaderCode, ShortestHeaderHasNoValuesAndNoTail) {
@@ -131,7 +136,8 @@ TEST(HeaderCode, HeaderOf1355HasThreeTailBytes) {
 
 TEST(HeaderCode, HeaderRoundTripsAndLeavesTheFrameBytes) {
   TestReplay t(7, 1, 3001);
-  for (size_t i = kValueTableOffset; i < t.header.size(); ++i) t.header[i] = uint8_t(i % 3 == 0 ? 0 : i);
+  for (size_t i = kValueTableOffset; i < t.header.size(); ++i)
+    t.header[i] = uint8_t(i % 3 == 0 ? 0 : i);
   t.AddFrame(std::vector<Entry>(7, EmptyEntry()));
   const Bytes bytes = t.Build();
   const HeaderResult r = EncodeHeaderOf(bytes);
@@ -192,7 +198,8 @@ TEST(DriverListCode, EmptyNameWithAttributeIsNotTheEnd) {
 
 TEST(DriverListCode, FullListHasNoEndCode) {
   Bytes list = DriverList();
-  for (int i = 0; i < kDriverCount; ++i) SetDriver(&list, i, std::string(size_t(i % 32), char('a' + i % 26)), uint8_t(i + 1));
+  for (int i = 0; i < kDriverCount; ++i)
+    SetDriver(&list, i, std::string(size_t(i % 32), char('a' + i % 26)), uint8_t(i + 1));
   const std::string bits = EncodeList(list);
   size_t expected = 0;
   for (int i = 0; i < kDriverCount; ++i) expected += 7 + 5 + 8 * size_t(i % 32);
@@ -243,13 +250,13 @@ TEST_P(DriverListCheck, ChecksTheList) {
 INSTANTIATE_TEST_SUITE_P(
     Conditions, DriverListCheck,
     ::testing::Values(
-        DriverCheckCase{"sound", 0, 0, 'N', ""},
-        DriverCheckCase{"attribute_126", 0, 32, 126, ""},
+        DriverCheckCase{"sound", 0, 0, 'N', ""}, DriverCheckCase{"attribute_126", 0, 32, 126, ""},
         DriverCheckCase{"attribute_127", 0, 32, 127, "driver entry 0: attribute 127 is above 126"},
         DriverCheckCase{"not_zero_filled", 2, 12, 'z', "driver entry 2: name not zero-filled"},
         DriverCheckCase{"end_entry_dirty", 3, 5, 1, "driver entry 3: end entry not all zero"},
         DriverCheckCase{"after_end", 7, 32, 1, "driver entry 7: not zero after the end entry"},
-        DriverCheckCase{"after_end_name", 39, 0, 'q', "driver entry 39: not zero after the end entry"}),
+        DriverCheckCase{"after_end_name", 39, 0, 'q',
+                        "driver entry 39: not zero after the end entry"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriverListCheck, NameOf32CharactersIsRefused) {
@@ -300,9 +307,10 @@ TEST(HeaderCode, DecoderTruncatedStreams) {
     StageCode code;
     FrameSetup setup;
     DecodeHeaderOf(bits, int64_t(bytes.size()), &code, &setup);
-    const StageCode expected = (bits.size() >= list_start && bits.size() < list_start + 2 * 12 + 88 + 7)
-                                   ? kStageDriverList
-                                   : kStageReadingHeader;
+    const StageCode expected =
+        (bits.size() >= list_start && bits.size() < list_start + 2 * 12 + 88 + 7)
+            ? kStageDriverList
+            : kStageReadingHeader;
     EXPECT_EQ(code, expected) << cut;
   }
 }

@@ -19,12 +19,9 @@ struct Sample {
 };
 
 const Sample kSamples[] = {
-    {"race20", ReplayProfile::kRace, 20, 0, 300},
-    {"race63", ReplayProfile::kRace, 63, 1, 60},
-    {"random63", ReplayProfile::kRandom, 63, 0, 40},
-    {"random5", ReplayProfile::kRandom, 5, 1, 400},
-    {"still3", ReplayProfile::kStill, 3, 0, 200},
-    {"cars0", ReplayProfile::kRace, 0, 1, 500},
+    {"race20", ReplayProfile::kRace, 20, 0, 300},    {"race63", ReplayProfile::kRace, 63, 1, 60},
+    {"random63", ReplayProfile::kRandom, 63, 0, 40}, {"random5", ReplayProfile::kRandom, 5, 1, 400},
+    {"still3", ReplayProfile::kStill, 3, 0, 200},    {"cars0", ReplayProfile::kRace, 0, 1, 500},
     {"cars1", ReplayProfile::kRandom, 1, 0, 500},
 };
 
@@ -80,7 +77,8 @@ TEST_P(Hostile, BitFlips) {
   for (int trial = 0; trial < 300; ++trial) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     Bytes stream = p.stream;
-    const size_t at = trial < 100 ? size_t(trial) : size_t((state >> 20) % bits);  // the header first
+    const size_t at =
+        trial < 100 ? size_t(trial) : size_t((state >> 20) % bits);  // the header first
     stream[at / 8] ^= uint8_t(1u << (at % 8));
     if (trial % 3 == 0) {
       const size_t second = size_t((state >> 40) % bits);
@@ -151,7 +149,8 @@ TEST(HostileStreams, RandomGarbage) {
 TEST(HostileStreams, AllZeroAndAllOneStreams) {
   for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF)}) {
     const Bytes stream(4096, fill);
-    for (int64_t raw : {int64_t(0), int64_t(16), int64_t(2970), int64_t(5000), int64_t(0x7FFFFFFF)}) {
+    for (int64_t raw :
+         {int64_t(0), int64_t(16), int64_t(2970), int64_t(5000), int64_t(0x7FFFFFFF)}) {
       const Unpacked u = Unpack(stream, raw);
       EXPECT_TRUE(u.code == kStageOk || IsStageCode(u.code));
     }
@@ -222,12 +221,14 @@ TEST(HostileStreams, RefusingReplaySinkIsAStageCode) {
     LimitedSink sink;
     sink.limit = limit;
     MemorySource source{p.stream.data(), p.stream.size()};
-    const Status status = DecodeEntry(SourceOf(&source), uint32_t(p.stream.size()), int64_t(replay.size()),
-                                      LimitedByteSink(&sink), ProgressSink{});
+    const Status status =
+        DecodeEntry(SourceOf(&source), uint32_t(p.stream.size()), int64_t(replay.size()),
+                    LimitedByteSink(&sink), ProgressSink{});
     EXPECT_EQ(status.code, StatusCode::kWriteFailed) << limit;
     const StageCode code = status.stage;
-    EXPECT_TRUE(code == kStageWritingHeader || code == kStageWritingPosition || code == kStageWritingA1 ||
-                code == kStageWritingA2 || code == kStageWritingA3 || code == kStageRecordSize)
+    EXPECT_TRUE(code == kStageWritingHeader || code == kStageWritingPosition ||
+                code == kStageWritingA1 || code == kStageWritingA2 || code == kStageWritingA3 ||
+                code == kStageRecordSize)
         << limit << " " << code;
   }
 }

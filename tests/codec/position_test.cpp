@@ -48,10 +48,13 @@ std::vector<PositionCase> Cases() {
       // FieldB extreme: residual -65535.
       {"B_extreme", H(0, 0, 0, 32767, 32767, 32767), 0, -32768, 0, 0, 0, 0,
        "0" + std::string("1111") + "0000000000000001" + kCSame + kDSame},
-      {"B_minus2", H(0, 0, 0, -5, -3, -1), 0, -9, 0, 0, 0, 0, "0" + std::string("1101") + kCSame + kDSame},
+      {"B_minus2", H(0, 0, 0, -5, -3, -1), 0, -9, 0, 0, 0, 0,
+       "0" + std::string("1101") + kCSame + kDSame},
       // FieldC thresholds.
-      {"C_100_to_37", H(0, 0, 0, 0, 0, 0, 100), 0, 0, 37, 0, 0, 0, "0" + kBSame + "01000001" + kDSame},
-      {"C_plus63", H(0, 0, 0, 0, 0, 0, 100), 0, 0, 163, 0, 0, 0, "0" + kBSame + "00111111" + kDSame},
+      {"C_100_to_37", H(0, 0, 0, 0, 0, 0, 100), 0, 0, 37, 0, 0, 0,
+       "0" + kBSame + "01000001" + kDSame},
+      {"C_plus63", H(0, 0, 0, 0, 0, 0, 100), 0, 0, 163, 0, 0, 0,
+       "0" + kBSame + "00111111" + kDSame},
       {"C_plus64", H(0, 0, 0, 0, 0, 0, 100), 0, 0, 164, 0, 0, 0,
        "0" + kBSame + "1" + Groups({{64, 16}}) + kDSame},
       {"C_minus64", H(0, 0, 0, 0, 0, 0, 100), 0, 0, 36, 0, 0, 0,
@@ -66,7 +69,8 @@ std::vector<PositionCase> Cases() {
       {"D_minus1", H(0, 0, 0, 0, 0, 0, 0, 7), 0, 0, 0, 6, 0, 0, "0" + kBSame + kCSame + "101"},
       {"D_255_to_0", H(0, 0, 0, 0, 0, 0, 0, 255), 0, 0, 0, 0, 0, 0,
        "0" + kBSame + kCSame + "11" + "00000001"},
-      {"D_plus2", H(0, 0, 0, 0, 0, 0, 0, 7), 0, 0, 0, 9, 0, 0, "0" + kBSame + kCSame + "11" + "00000010"},
+      {"D_plus2", H(0, 0, 0, 0, 0, 0, 0, 7), 0, 0, 0, 9, 0, 0,
+       "0" + kBSame + kCSame + "11" + "00000010"},
       // Raw codes: first frame, then second and third frames.
       {"raw_first_frame", H(0, 0, 0), 0x123456, -2, 0xBEEF, 0x42, 3, 1,
        Groups({{0x123456, 24}, {0xFFFE, 16}, {0xBEEF, 16}, {0x42, 8}})},
@@ -75,7 +79,11 @@ std::vector<PositionCase> Cases() {
       {"raw_third_frame", H(5, 5, 0, 0, 0, 0, 10, 3), 0xFFFFFF, 32767, 10, 4, 1, 0,
        Groups({{0xFFFFFF, 24}, {32767, 16}}) + "00000000" + "100"},
       // Smooth record: 11 bits.
-      {"smooth", H(300, 200, 100, 30, 20, 10, 77, 9), 400, 40, 77, 9, 0, 0, "0" "0" "00000000" "0"},
+      {"smooth", H(300, 200, 100, 30, 20, 10, 77, 9), 400, 40, 77, 9, 0, 0,
+       "0"
+       "0"
+       "00000000"
+       "0"},
   };
 }
 
@@ -138,7 +146,12 @@ TEST(PositionCode, RawRecordCostsSixtyFourBits) {
 TEST(PositionCode, FieldBRebuiltAsBytes0080) {
   SlotHistory slot = H(0, 0, 0, 32767, 32767, 32767);
   PositionHistory history{&slot, 1};
-  Player p("0" "1111" "0000000000000001" "00000000" "0");
+  Player p(
+      "0"
+      "1111"
+      "0000000000000001"
+      "00000000"
+      "0");
   CarEntry entry{};
   ASSERT_TRUE(DecodePositionRecord(p.r(), &entry, 0, 0, 0, &history));
   EXPECT_EQ(entry.position.bytes[3], 0x00);
@@ -167,7 +180,8 @@ TEST(PositionCode, RandomRecordsRoundTrip) {
     }
     records.push_back(r);
     const int frame = i / 3;
-    ASSERT_TRUE(EncodePositionRecord(rec.w(), r, i % 3, frame < 3 ? 3 - frame : 0, frame == 0, &enc));
+    ASSERT_TRUE(
+        EncodePositionRecord(rec.w(), r, i % 3, frame < 3 ? 3 - frame : 0, frame == 0, &enc));
   }
   const std::string bits = rec.Bits();
   SlotHistory dec_slots[3] = {};
@@ -176,7 +190,8 @@ TEST(PositionCode, RandomRecordsRoundTrip) {
   for (int i = 0; i < 3000; ++i) {
     CarEntry entry{};
     const int frame = i / 3;
-    ASSERT_TRUE(DecodePositionRecord(p.r(), &entry, i % 3, frame < 3 ? 3 - frame : 0, frame == 0, &dec));
+    ASSERT_TRUE(
+        DecodePositionRecord(p.r(), &entry, i % 3, frame < 3 ? 3 - frame : 0, frame == 0, &dec));
     ASSERT_EQ(0, std::memcmp(entry.position.bytes, records[i].bytes, 8)) << i;
   }
   EXPECT_EQ(p.Consumed(), bits.size());
@@ -186,7 +201,11 @@ TEST(PositionCode, RandomRecordsRoundTrip) {
 TEST(PositionCode, DecoderWrapsDifferences) {
   SlotHistory slot = H(0, 0, 0, 0, 0, 0, 0, 0);
   PositionHistory history{&slot, 1};
-  Player p("0" "0" "01111111" "101");  // C: -1 from 0; D: -1 from 0
+  Player p(
+      "0"
+      "0"
+      "01111111"
+      "101");  // C: -1 from 0; D: -1 from 0
   CarEntry entry{};
   ASSERT_TRUE(DecodePositionRecord(p.r(), &entry, 0, 0, 0, &history));
   EXPECT_EQ(entry.position.FieldC(), 65535u);

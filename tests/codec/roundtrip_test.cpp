@@ -78,24 +78,25 @@ TEST_P(GeneratedRoundTrip, ManySeeds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, GeneratedRoundTrip,
-                         ::testing::Combine(::testing::Values(ReplayProfile::kRace, ReplayProfile::kStill,
-                                                              ReplayProfile::kRandom, ReplayProfile::kRough,
-                                                              ReplayProfile::kTies, ReplayProfile::kEvents),
-                                            ::testing::Values(0, 1, 2, 20, 63), ::testing::Values(0, 1)),
-                         [](const auto& info) {
-                           return std::string(ProfileName(std::get<0>(info.param))) + "_cars" +
-                                  std::to_string(std::get<1>(info.param)) + "_adjust" +
-                                  std::to_string(std::get<2>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, GeneratedRoundTrip,
+    ::testing::Combine(::testing::Values(ReplayProfile::kRace, ReplayProfile::kStill,
+                                         ReplayProfile::kRandom, ReplayProfile::kRough,
+                                         ReplayProfile::kTies, ReplayProfile::kEvents),
+                       ::testing::Values(0, 1, 2, 20, 63), ::testing::Values(0, 1)),
+    [](const auto& info) {
+      return std::string(ProfileName(std::get<0>(info.param))) + "_cars" +
+             std::to_string(std::get<1>(info.param)) + "_adjust" +
+             std::to_string(std::get<2>(info.param));
+    });
 
 // What a replay's frames hold, for telling the shapes apart.
 struct FrameStats {
   int64_t frames = 0;
-  int64_t tie_frames = 0;    // frames in which two cars share FieldA
-  int64_t events = 0;        // event records in all
-  int64_t records = 0;       // position records after the raw frames
-  int64_t missed = 0;        // of those, FieldA further than 3 from its extrapolation
+  int64_t tie_frames = 0;  // frames in which two cars share FieldA
+  int64_t events = 0;      // event records in all
+  int64_t records = 0;     // position records after the raw frames
+  int64_t missed = 0;      // of those, FieldA further than 3 from its extrapolation
 };
 
 FrameStats Survey(const Bytes& replay) {
@@ -111,7 +112,8 @@ FrameStats Survey(const Bytes& replay) {
       const uint32_t value = LoadLe24(&replay[at + 1]);
       std::vector<uint32_t>& h = history[size_t(replay[at] / 2)];
       if (h.size() >= 3) {
-        const int64_t predicted = 3 * int64_t(h[h.size() - 1]) - 3 * int64_t(h[h.size() - 2]) + h[h.size() - 3];
+        const int64_t predicted =
+            3 * int64_t(h[h.size() - 1]) - 3 * int64_t(h[h.size() - 2]) + h[h.size() - 3];
         ++st.records;
         if (std::abs(int64_t(value) - predicted) > 3) ++st.missed;
       }
@@ -184,7 +186,8 @@ TEST(GeneratedReplays, HeaderLengths) {
 
 TEST(GeneratedReplays, ExactByteSizes) {
   for (int cars : {0, 1, 20, 63}) {
-    for (int64_t bytes : {int64_t(2970), int64_t(3100), int64_t(10000), int64_t(65537), int64_t(250000)}) {
+    for (int64_t bytes :
+         {int64_t(2970), int64_t(3100), int64_t(10000), int64_t(65537), int64_t(250000)}) {
       GeneratorOptions o;
       o.seed = uint64_t(bytes) + uint64_t(cars);
       o.cars = cars;
@@ -270,13 +273,15 @@ TEST(GeneratedReplays, RaceHasTheFeaturesItClaims) {
   EXPECT_GT(flag_changes, 100);
 }
 
-// ---- Refusals ------------------------------------------------------------------------------------
+// ---- Refusals
+// ------------------------------------------------------------------------------------
 
 class BreakRefused : public ::testing::TestWithParam<BreakKindInfo> {};
 
 TEST_P(BreakRefused, IsRefusedWithItsMessage) {
   const BreakKindInfo& info = GetParam();
-  for (ReplayProfile profile : {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom}) {
+  for (ReplayProfile profile :
+       {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom}) {
     for (int adjust : {0, 1}) {
       for (uint64_t seed : {1u, 2u, 3u}) {
         GeneratorOptions o;
@@ -288,7 +293,8 @@ TEST_P(BreakRefused, IsRefusedWithItsMessage) {
         const Bytes replay = Generate(o);
         const Packed p = Pack(replay);
         ASSERT_EQ(p.code, kStageRefused) << info.name << " " << ProfileName(profile) << " " << seed;
-        EXPECT_NE(p.refusal.find(info.refusal), std::string::npos) << info.name << ": " << p.refusal;
+        EXPECT_NE(p.refusal.find(info.refusal), std::string::npos)
+            << info.name << ": " << p.refusal;
 
         // The same options without the break are accepted.
         o.break_kind = BreakKind::kNone;
@@ -310,11 +316,12 @@ TEST_P(BreakRefused, WithByteSize) {
   EXPECT_NE(p.refusal.find(info.refusal), std::string::npos) << p.refusal;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, BreakRefused, ::testing::ValuesIn(BreakKinds()), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& c : name) c = c == '-' ? '_' : c;
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Kinds, BreakRefused, ::testing::ValuesIn(BreakKinds()),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
 
 TEST(Refusal, MessagesNameTheFrameOrEntry) {
   GeneratorOptions o;
@@ -337,17 +344,32 @@ TEST(Refusal, HandMadeFrames) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"descending", {{CarAt(0, 1, 0, 5), CarAt(1, 1, 0, 9)}, {CarAt(1, 1, 0, 20), CarAt(0, 1, 0, 10)}}, 1,
+      {"descending",
+       {{CarAt(0, 1, 0, 5), CarAt(1, 1, 0, 9)}, {CarAt(1, 1, 0, 20), CarAt(0, 1, 0, 10)}},
+       1,
        "frame 1 at offset 2995: cars not in ascending order of position"},
-      {"empty_first", {{CarAt(0, 1, 0, 5), CarAt(1, 1, 0, 9)}, {EmptyEntry(), CarAt(0, 1, 0, 10)}}, 1,
+      {"empty_first",
+       {{CarAt(0, 1, 0, 5), CarAt(1, 1, 0, 9)}, {EmptyEntry(), CarAt(0, 1, 0, 10)}},
+       1,
        "frame 1 at offset 2995: empty entry before a present car"},
-      {"slot_minus_one", {{CarAt(0, 1, 0, 5), Entry{0, 0, 0, 0, 0, 0, 0, 0, 0}}}, 1,
-       "frame 0 at offset 2970: id byte 0 at position 1 names no slot (car_count 2, slot adjustment 1)"},
-      {"slot_too_big", {{CarAt(0, 0, 0, 5), CarAt(2, 0, 0, 9)}}, 0,
-       "frame 0 at offset 2970: id byte 4 at position 1 names no slot (car_count 2, slot adjustment 0)"},
-      {"slot0_flag_with_adjust0", {{CarAt(0, 0, 1, 5), CarAt(1, 0, 0, 9)}}, 0,
+      {"slot_minus_one",
+       {{CarAt(0, 1, 0, 5), Entry{0, 0, 0, 0, 0, 0, 0, 0, 0}}},
+       1,
+       "frame 0 at offset 2970: id byte 0 at position 1 names no slot (car_count 2, slot "
+       "adjustment 1)"},
+      {"slot_too_big",
+       {{CarAt(0, 0, 0, 5), CarAt(2, 0, 0, 9)}},
+       0,
+       "frame 0 at offset 2970: id byte 4 at position 1 names no slot (car_count 2, slot "
+       "adjustment 0)"},
+      {"slot0_flag_with_adjust0",
+       {{CarAt(0, 0, 1, 5), CarAt(1, 0, 0, 9)}},
+       0,
        "frame 0 at offset 2970: empty entry at position 0 is not 01 00 00 00 39 D2 00 00 00"},
-      {"twice", {{CarAt(1, 0, 0, 5), CarAt(1, 0, 1, 9)}}, 0, "frame 0 at offset 2970: slot 1 appears twice"},
+      {"twice",
+       {{CarAt(1, 0, 0, 5), CarAt(1, 0, 1, 9)}},
+       0,
+       "frame 0 at offset 2970: slot 1 appears twice"},
   };
   for (const Case& c : cases) {
     TestReplay t(2, c.adjust);
@@ -419,8 +441,8 @@ TEST(Refusal, WritingFailureIsAStageCode) {
   LimitedSink sink;
   sink.limit = 0;
   MemorySource source{replay.data(), replay.size()};
-  const Status status = EncodeReplay(SourceOf(&source), int64_t(replay.size()), LimitedByteSink(&sink),
-                                     ProgressSink{}, nullptr);
+  const Status status = EncodeReplay(SourceOf(&source), int64_t(replay.size()),
+                                     LimitedByteSink(&sink), ProgressSink{}, nullptr);
   EXPECT_EQ(status.code, StatusCode::kWriteFailed);
   const StageCode code = status.stage;
   EXPECT_TRUE(code == kStageWritingPosition || code == kStageWritingA1 || code == kStageWritingA2 ||
@@ -443,7 +465,8 @@ TEST(Refusal, AcceptedMeansRestored) {
   int accepted = 0, refused = 0;
   for (int cars : {2, 5, 20}) {
     for (int adjust : {0, 1}) {
-      for (ReplayProfile profile : {ReplayProfile::kRace, ReplayProfile::kRandom, ReplayProfile::kStill}) {
+      for (ReplayProfile profile :
+           {ReplayProfile::kRace, ReplayProfile::kRandom, ReplayProfile::kStill}) {
         GeneratorOptions o;
         o.seed = uint64_t(cars * 10 + adjust);
         o.cars = cars;
@@ -476,7 +499,8 @@ TEST(Refusal, AcceptedMeansRestored) {
           ++accepted;
           const Unpacked u = Unpack(p.stream, int64_t(changed.size()));
           ASSERT_EQ(u.code, kStageOk);
-          ASSERT_TRUE(u.replay == changed) << "accepted but not restored: cars " << cars << " trial " << trial;
+          ASSERT_TRUE(u.replay == changed)
+              << "accepted but not restored: cars " << cars << " trial " << trial;
         }
       }
     }

@@ -38,7 +38,9 @@ inline ByteSink LimitedByteSink(LimitedSink* s) { return ByteSink{s, AppendLimit
 inline void CountShows(void* context, int percent) {
   static_cast<std::vector<int>*>(context)->push_back(percent);
 }
-inline ProgressSink RecordingProgress(std::vector<int>* shown) { return ProgressSink{shown, CountShows}; }
+inline ProgressSink RecordingProgress(std::vector<int>* shown) {
+  return ProgressSink{shown, CountShows};
+}
 
 // ---- Bit strings ------------------------------------------------------------------
 
@@ -161,8 +163,9 @@ struct TestReplay {
       frames.push_back(uint8_t(section->size()));
       for (const Bytes& rec : *section) frames.insert(frames.end(), rec.begin(), rec.end());
     }
-    const int64_t size = FrameLength(int64_t(entries.size()), int64_t(a1.size()), int64_t(a2.size()),
-                                     int64_t(a3.size())) + record_size_delta;
+    const int64_t size = FrameLength(int64_t(entries.size()), int64_t(a1.size()),
+                                     int64_t(a2.size()), int64_t(a3.size())) +
+                         record_size_delta;
     uint8_t b[4];
     StoreLe32(b, uint32_t(size));
     frames.insert(frames.end(), b, b + 4);
@@ -208,12 +211,14 @@ inline Packed Pack(const Bytes& replay, int64_t raw_size = -1) {
     Recorder rec;
     FrameSetup setup;
     Refusal refusal;
-    if (EncodeHeader(reader.get(), size, rec.w(), &setup, &refusal) == kStageOk) out.header_bits = rec.BitCount();
+    if (EncodeHeader(reader.get(), size, rec.w(), &setup, &refusal) == kStageOk)
+      out.header_bits = rec.BitCount();
   }
   MemorySource source{replay.data(), replay.size()};
   Recorder rec;
   Refusal refusal;
-  out.code = EncodeReplayStream(SourceOf(&source), size, rec.w(), RecordingProgress(&out.shown), &refusal);
+  out.code =
+      EncodeReplayStream(SourceOf(&source), size, rec.w(), RecordingProgress(&out.shown), &refusal);
   out.refusal = refusal.condition;
   out.bits = rec.BitCount();
   FinishBits(rec.w());
@@ -238,7 +243,8 @@ inline Unpacked Unpack(const Bytes& stream, int64_t raw_size, int64_t packed_siz
   auto reader = std::make_unique<BitReader>();
   ResetBits(reader.get(), SourceOf(&source),
             uint32_t(packed_size < 0 ? int64_t(stream.size()) : packed_size));
-  out.code = DecodeReplayStream(reader.get(), raw_size, SinkOf(&out.replay), RecordingProgress(&out.shown));
+  out.code = DecodeReplayStream(reader.get(), raw_size, SinkOf(&out.replay),
+                                RecordingProgress(&out.shown));
   return out;
 }
 

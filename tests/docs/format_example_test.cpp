@@ -51,7 +51,8 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   const size_t start = document.find(fence);
   if (start == std::string::npos) return ::testing::AssertionFailure() << "no block " << fence;
   const size_t end = document.find("```", start + fence.size());
-  if (end == std::string::npos) return ::testing::AssertionFailure() << "block " << tag << " is not closed";
+  if (end == std::string::npos)
+    return ::testing::AssertionFailure() << "block " << tag << " is not closed";
   std::istringstream lines(document.substr(start + fence.size(), end - start - fence.size()));
   std::string line;
   while (std::getline(lines, line)) {
@@ -59,11 +60,12 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::istringstream tokens(line);
     std::string token;
     if (!(tokens >> token)) continue;
-    if (token.back() != ':') return ::testing::AssertionFailure() << "line without offset: " << line;
+    if (token.back() != ':')
+      return ::testing::AssertionFailure() << "line without offset: " << line;
     const unsigned long offset = std::stoul(token.substr(0, token.size() - 1), nullptr, 16);
     if (offset != bytes->size()) {
-      return ::testing::AssertionFailure() << "block " << tag << ": line " << token << " stands at offset 0x"
-                                           << std::hex << bytes->size();
+      return ::testing::AssertionFailure() << "block " << tag << ": line " << token
+                                           << " stands at offset 0x" << std::hex << bytes->size();
     }
     while (tokens >> token) {
       if (token == "??") {
@@ -72,7 +74,8 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
       }
       const size_t star = token.find('*');
       const std::string digits = token.substr(0, star);
-      if (digits.size() != 2 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      if (digits.size() != 2 ||
+          digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
         return ::testing::AssertionFailure() << "bad byte '" << token << "' in block " << tag;
       }
       const auto value = uint8_t(std::stoul(digits, nullptr, 16));
@@ -90,9 +93,12 @@ std::vector<uint8_t> Known(const std::vector<Byte>& bytes, uint8_t fill) {
 }
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+         uint32_t(b[at + 3]) << 24;
 }
-int Le16(const std::vector<uint8_t>& b, size_t at) { return int16_t(uint16_t(b[at] | b[at + 1] << 8)); }
+int Le16(const std::vector<uint8_t>& b, size_t at) {
+  return int16_t(uint16_t(b[at] | b[at + 1] << 8));
+}
 
 class FormatExample : public ::testing::Test {
  protected:
@@ -102,7 +108,8 @@ class FormatExample : public ::testing::Test {
     std::vector<Byte> replay;
     ASSERT_TRUE(ParseHexBlock(document, "replay", &replay));
     ASSERT_TRUE(ParseHexBlock(document, "archive", &archive_));
-    for (const Byte& b : replay) ASSERT_TRUE(b.has_value()) << "the replay block has a varying byte";
+    for (const Byte& b : replay)
+      ASSERT_TRUE(b.has_value()) << "the replay block has a varying byte";
     replay_ = Known(replay, 0);
 
     char pattern[] = "/tmp/lappak-format-XXXXXX";
@@ -178,8 +185,8 @@ TEST_F(FormatExample, LappakWritesTheDocumentedArchive) {
   for (size_t i = 0; i < written.size(); ++i) {
     if (!archive_[i].has_value()) continue;
     ASSERT_EQ(int(written[i]), int(*archive_[i]))
-        << "first difference at archive offset 0x" << std::hex << i << " (packed word "
-        << std::dec << (i >= 12 ? long(i - 12) / 4 : -1L) << ")";
+        << "first difference at archive offset 0x" << std::hex << i << " (packed word " << std::dec
+        << (i >= 12 ? long(i - 12) / 4 : -1L) << ")";
   }
   // The bytes the document leaves open are the local date and time.
   const size_t date = written.size() - 10;
@@ -200,7 +207,8 @@ TEST_F(FormatExample, LapunpakRestoresTheDocumentedReplay) {
   const std::vector<uint8_t> restored = ReadBytes(dir_ / "example.rpl");
   ASSERT_EQ(restored.size(), replay_.size()) << Output();
   for (size_t i = 0; i < restored.size(); ++i) {
-    ASSERT_EQ(int(restored[i]), int(replay_[i])) << "first difference at replay offset 0x" << std::hex << i;
+    ASSERT_EQ(int(restored[i]), int(replay_[i]))
+        << "first difference at replay offset 0x" << std::hex << i;
   }
 }
 

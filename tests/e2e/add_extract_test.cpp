@@ -35,8 +35,8 @@ void Generate(const fs::path& dir, const Replay& replay) {
 }
 
 void GenerateAt(const fs::path& path, int seed, int cars = 6, int frames = 80) {
-  GenerateReplay(path, {"--seed", std::to_string(seed), "--cars", std::to_string(cars),
-                        "--frames", std::to_string(frames)});
+  GenerateReplay(path, {"--seed", std::to_string(seed), "--cars", std::to_string(cars), "--frames",
+                        std::to_string(frames)});
 }
 
 // The entries of an archive as byte ranges, found by walking back from the end.
@@ -86,9 +86,9 @@ TEST(AddAndExtract, CollectionComesBackByteForByte) {
   }
   // Wildcards come in byte order of names.
   Bytes archive = ReadFile(dir / "season.lpk");
-  EXPECT_EQ(EntryNames(archive), (std::vector<std::string>{"empty.rpl", "grid63.rpl", "noise.rpl",
-                                                           "parked.rpl", "race1.rpl", "race2.rpl",
-                                                           "solo.rpl"}));
+  EXPECT_EQ(EntryNames(archive),
+            (std::vector<std::string>{"empty.rpl", "grid63.rpl", "noise.rpl", "parked.rpl",
+                                      "race1.rpl", "race2.rpl", "solo.rpl"}));
 
   RunResult extracted = RunProgram(Lapunpak(), {"season", "out/"}, dir.path);
   ASSERT_EQ(extracted.status, 0) << extracted.output;
@@ -187,8 +187,8 @@ TEST(AddAndExtract, NamesAreFoundWithoutRegardToCase) {
   GenerateAt(dir / "Upper" / "RACE2.RPL", 2);
   GenerateAt(dir / "Upper" / "Race3.Rpl", 3);
   GenerateAt(dir / "verylongname.rpl", 4);
-  RunResult result =
-      RunProgram(Lappak(), {"arch", "RACE1", "upper/race2.rpl", "UPPER/r*", "VeryLongName"}, dir.path);
+  RunResult result = RunProgram(
+      Lappak(), {"arch", "RACE1", "upper/race2.rpl", "UPPER/r*", "VeryLongName"}, dir.path);
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(EntryNames(ReadFile(dir / "arch.lpk")),
             (std::vector<std::string>{"race1.rpl", "race2.rpl", "race3.rpl", "verylong.rpl"}));
@@ -267,8 +267,9 @@ TEST(AddAndExtract, AReplayOfTwoGibibytesOrMoreIsRefusedBeforeAnythingIsWritten)
   for (const char* archive : {"arch", "fresh"}) {
     RunResult result = RunProgram(Lappak(), {archive, "big"}, dir.path);
     EXPECT_EQ(result.status, 1) << archive;
-    EXPECT_NE(result.output.find("ERROR : big.rpl is too large to pack: 2147483648 bytes or more\n"),
-              std::string::npos)
+    EXPECT_NE(
+        result.output.find("ERROR : big.rpl is too large to pack: 2147483648 bytes or more\n"),
+        std::string::npos)
         << result.output;
     EXPECT_EQ(result.output.find("Done."), std::string::npos);
   }
@@ -326,7 +327,7 @@ TEST(AddAndExtract, ExtractsIntoTheCurrentDirectoryOrTheTargetPath) {
 
 TEST(AddAndExtract, PatternsSelectStoredNames) {
   TempDir dir;
-  const std::vector<std::string> stored = {"race1.rpl", "race12.rpl", "r.rpl",  "race.r",
+  const std::vector<std::string> stored = {"race1.rpl", "race12.rpl", "r.rpl",   "race.r",
                                            "race.rpl",  "ab.rpl",     "abc.rpl", "ra.txt"};
   std::vector<std::string> args = {"arch"};
   for (const std::string& name : stored) {
@@ -343,7 +344,8 @@ TEST(AddAndExtract, PatternsSelectStoredNames) {
       {{"C:\\REPLAYS\\RACE1.RPL"}, {"race1.rpl"}},
       {{"r*"}, {"r.rpl", "race.rpl", "race1.rpl", "race12.rpl"}},
       {{"*"}, {"ab.rpl", "abc.rpl", "r.rpl", "race.rpl", "race1.rpl", "race12.rpl"}},
-      {{"*.*"}, {"ab.rpl", "abc.rpl", "r.rpl", "ra.txt", "race.r", "race.rpl", "race1.rpl", "race12.rpl"}},
+      {{"*.*"},
+       {"ab.rpl", "abc.rpl", "r.rpl", "ra.txt", "race.r", "race.rpl", "race1.rpl", "race12.rpl"}},
       {{"ra*e"}, {"race.rpl", "race1.rpl", "race12.rpl"}},
       {{"race?"}, {"race.rpl", "race1.rpl"}},
       {{"race.r*"}, {"race.r", "race.rpl"}},
@@ -390,7 +392,8 @@ struct OverwriteFixture {
   TempDir dir;
   Bytes a_new, b_new, c_new;
   OverwriteFixture() {
-    for (const char* name : {"a", "b", "c"}) GenerateAt(dir / (std::string(name) + ".rpl"), name[0]);
+    for (const char* name : {"a", "b", "c"})
+      GenerateAt(dir / (std::string(name) + ".rpl"), name[0]);
     a_new = ReadFile(dir / "a.rpl");
     b_new = ReadFile(dir / "b.rpl");
     c_new = ReadFile(dir / "c.rpl");
@@ -526,8 +529,7 @@ TEST(ExtractFailures, TruncatedEntryReportsItsStageAndEndsTheCommand) {
   EXPECT_EQ(over.status, 1);
   EXPECT_NE(over.output.find("a.rpl exists.  Overwrite (Yes/No/All) ? \n"), std::string::npos)
       << over.output;
-  EXPECT_NE(over.output.find("ERROR : Reading position data\n"), std::string::npos)
-      << over.output;
+  EXPECT_NE(over.output.find("ERROR : Reading position data\n"), std::string::npos) << over.output;
   EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{"a.rpl"});
   EXPECT_TRUE(ReadFile(dir / "out" / "a.rpl") == own) << "the existing file was changed";
 }

@@ -39,8 +39,6 @@ TempDir::~TempDir() {
 
 namespace {
 
-
-
 // Reads what is available on fd within timeout_ms; false at the end.
 bool ReadSome(int fd, std::string* output, int timeout_ms) {
   pollfd poll_fd{fd, POLLIN, 0};
@@ -52,10 +50,10 @@ bool ReadSome(int fd, std::string* output, int timeout_ms) {
   return true;
 }
 
-
 }  // namespace
 
-std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& args) {
+std::vector<char*> ArgumentVector(const std::string& program,
+                                  const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -83,7 +81,7 @@ void WaitForKeyReading(int master) {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const fs::path& cwd, const std::string& input) {
+                     const fs::path& cwd, const std::string& input) {
   int in_pipe[2];
   int out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) std::abort();
@@ -166,7 +164,8 @@ Bytes ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void WriteText(const fs::path& path, const std::string& text) {
@@ -207,7 +206,8 @@ Bytes EntryBytes(const FakeEntry& entry) {
   std::copy_n(entry.name.begin(), std::min<size_t>(entry.name.size(), 14), name.begin());
   bytes.insert(bytes.end(), name.begin(), name.end());
   Put32(&bytes, entry.raw_size);
-  Put32(&bytes, entry.packed_size >= 0 ? entry.packed_size : static_cast<int32_t>(entry.packed.size()));
+  Put32(&bytes,
+        entry.packed_size >= 0 ? entry.packed_size : static_cast<int32_t>(entry.packed.size()));
   Put16(&bytes, entry.year);
   Put16(&bytes, entry.month);
   Put16(&bytes, entry.day);

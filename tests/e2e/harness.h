@@ -28,7 +28,7 @@ struct TempDir {
 // Runs program with args in directory cwd, feeding input on standard input
 // (closed after it), and gathers standard output.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const std::filesystem::path& cwd, const std::string& input = "");
+                     const std::filesystem::path& cwd, const std::string& input = "");
 // As RunProgram, with standard input and output on a pseudo-terminal. Each
 // key (one or more bytes written at once, as a terminal sends a cursor key)
 // goes out after the program has asked its question or beeped.
@@ -59,8 +59,8 @@ void Put32(Bytes* bytes, int32_t value);
 void Put16(Bytes* bytes, int16_t value);
 
 struct FakeEntry {
-  std::string name;        // stored as is, zero-filled to 14 bytes
-  Bytes packed;            // packed data, stored before the record
+  std::string name;  // stored as is, zero-filled to 14 bytes
+  Bytes packed;      // packed data, stored before the record
   int32_t raw_size = 0;
   int16_t year = 1997, month = 5, day = 4, hour = 9, minute = 7;
   int32_t packed_size = -1;  // -1: the size of packed

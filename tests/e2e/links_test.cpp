@@ -63,9 +63,9 @@ TEST_P(LinkAtTargetTest, IsAskedAboutAndReplacedItselfOnYes) {
     if (row.target_exists) {
       EXPECT_TRUE(ReadFile(outside) == outside_bytes);
     }
-    EXPECT_EQ(ListDirectory(dir / "elsewhere"),
-              row.target_exists ? std::vector<std::string>{"victim.rpl"}
-                                : std::vector<std::string>{});
+    EXPECT_EQ(ListDirectory(dir / "elsewhere"), row.target_exists
+                                                    ? std::vector<std::string>{"victim.rpl"}
+                                                    : std::vector<std::string>{});
     EXPECT_EQ(ListDirectory(dir / "out"), std::vector<std::string>{row.link_name});
   }
   const fs::path replaced = dir / "out" / row.link_name;
@@ -79,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkAtTarget{"dangling", "race1.rpl", "../elsewhere/victim.rpl", false, false},
         LinkAtTarget{"to a file outside", "race1.rpl", "../elsewhere/victim.rpl", true, false},
         LinkAtTarget{"to an empty file", "race1.rpl", "../elsewhere/victim.rpl", true, true},
-        LinkAtTarget{"found in another case", "RACE1.RPL", "../elsewhere/victim.rpl", true,
-                     false}),
+        LinkAtTarget{"found in another case", "RACE1.RPL", "../elsewhere/victim.rpl", true, false}),
     [](const testing::TestParamInfo<LinkAtTarget>& info) {
       std::string name = info.param.title;
       for (char& c : name) {

@@ -44,12 +44,12 @@ TEST(Listing, PrintsEveryEntryWithSizesRatioDateAndTotals) {
   second.minute = 59;
   FakeEntry third = Entry("b.rpl", 968, 968, 3);
   WriteFile(dir / "arch.lpk", BuildArchive({first, second, third}));
-  const std::string expected_table = std::string(kHeading) +
+  const std::string expected_table =
+      std::string(kHeading) +
       "race1.rpl          123456        45678    64%  1997-05-04   9:07\n"
       "race1.rpl             200          100    51%  2026-12-22  23:59\n"
       "b.rpl                 968          968     1%  1997-05-04   9:07\n" +
-      kRule +
-      "3 files            124624        46746    63%\n";
+      kRule + "3 files            124624        46746    63%\n";
   for (const std::string& program : {Lappak(), Lapunpak()}) {
     // Names after the archive do not filter the listing.
     RunResult result = RunProgram(program, {"-v", "ARCH", "b.rpl"}, dir.path);
@@ -185,15 +185,33 @@ TEST(Versions, OlderArchivesAreReadNotChangedNewerOnesRefused) {
   const VersionCase cases[] = {
       {99, Lappak(), {"-v", "old"}, ""},
       {99, Lapunpak(), {"old", "zzz"}, ""},
-      {99, Lappak(), {"-d", "old", "a"}, "ERROR : Version 1.00 cannot delete files from a version 0.99 archive\n"},
-      {99, Lapunpak(), {"-d", "old", "a"}, "ERROR : Version 1.00 cannot delete files from a version 0.99 archive\n"},
-      {99, Lappak(), {"-a", "old"}, "ERROR : Version 1.00 cannot add files to a version 0.99 archive\n"},
+      {99,
+       Lappak(),
+       {"-d", "old", "a"},
+       "ERROR : Version 1.00 cannot delete files from a version 0.99 archive\n"},
+      {99,
+       Lapunpak(),
+       {"-d", "old", "a"},
+       "ERROR : Version 1.00 cannot delete files from a version 0.99 archive\n"},
+      {99,
+       Lappak(),
+       {"-a", "old"},
+       "ERROR : Version 1.00 cannot add files to a version 0.99 archive\n"},
       {101, Lappak(), {"-v", "old"}, "ERROR : Version 1.00 cannot read version 1.01 archives\n"},
       {101, Lapunpak(), {"-v", "old"}, "ERROR : Version 1.00 cannot read version 1.01 archives\n"},
       {101, Lapunpak(), {"old"}, "ERROR : Version 1.00 cannot read version 1.01 archives\n"},
-      {101, Lappak(), {"-d", "old", "a"}, "ERROR : Version 1.00 cannot delete files from a version 1.01 archive\n"},
-      {101, Lappak(), {"old", "r1"}, "ERROR : Version 1.00 cannot add files to a version 1.01 archive\n"},
-      {0, Lappak(), {"-d", "old"}, "ERROR : Version 1.00 cannot delete files from a version 0.00 archive\n"},
+      {101,
+       Lappak(),
+       {"-d", "old", "a"},
+       "ERROR : Version 1.00 cannot delete files from a version 1.01 archive\n"},
+      {101,
+       Lappak(),
+       {"old", "r1"},
+       "ERROR : Version 1.00 cannot add files to a version 1.01 archive\n"},
+      {0,
+       Lappak(),
+       {"-d", "old"},
+       "ERROR : Version 1.00 cannot delete files from a version 0.00 archive\n"},
   };
   for (const VersionCase& c : cases) {
     TempDir dir;
@@ -242,8 +260,10 @@ std::vector<DamageCase> DamagedArchives() {
       {"packed size -4", with_last_packed_size(-4), "ERROR : Reading structure of bad.lpk\n"},
       {"packed size -32", with_last_packed_size(-32), "ERROR : Reading structure of bad.lpk\n"},
       {"packed size -1000", with_last_packed_size(-1000), "ERROR : Reading structure of bad.lpk\n"},
-      {"packed size too large", with_last_packed_size(1 << 20), "ERROR : Reading structure of bad.lpk\n"},
-      {"packed size into the header", with_last_packed_size(60), "ERROR : Reading structure of bad.lpk\n"},
+      {"packed size too large", with_last_packed_size(1 << 20),
+       "ERROR : Reading structure of bad.lpk\n"},
+      {"packed size into the header", with_last_packed_size(60),
+       "ERROR : Reading structure of bad.lpk\n"},
       {"bytes before the first entry", gap, "ERROR : Reading structure of bad.lpk\n"},
       {"final record cut short", cut, "ERROR : Reading structure of bad.lpk\n"},
       {"data start inside the header", bad_start, "ERROR : Reading structure of bad.lpk\n"},
@@ -257,12 +277,9 @@ std::vector<DamageCase> DamagedArchives() {
 TEST(DamagedArchives, EveryCommandReportsThemAndChangesNothing) {
   for (const DamageCase& c : DamagedArchives()) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
-        {Lappak(), {"-v", "bad"}},
-        {Lapunpak(), {"-v", "bad"}},
-        {Lappak(), {"-d", "bad", "a"}},
-        {Lapunpak(), {"-d", "bad", "a"}},
-        {Lapunpak(), {"bad", "out/"}},
-        {Lappak(), {"-a", "bad"}},
+        {Lappak(), {"-v", "bad"}},      {Lapunpak(), {"-v", "bad"}},
+        {Lappak(), {"-d", "bad", "a"}}, {Lapunpak(), {"-d", "bad", "a"}},
+        {Lapunpak(), {"bad", "out/"}},  {Lappak(), {"-a", "bad"}},
     };
     for (const auto& [program, args] : commands) {
       TempDir dir;
@@ -293,11 +310,21 @@ struct UsageCase {
 
 TEST(CommandLine, BadCommandLinesPrintTheUsageAndExitWithTwo) {
   const UsageCase cases[] = {
-      {Lappak(), {}},          {Lappak(), {"-v"}},          {Lappak(), {"arch"}},
-      {Lappak(), {"-x", "arch"}}, {Lappak(), {"-av", "arch"}}, {Lappak(), {"-ad", "arch"}},
-      {Lappak(), {"-", "arch"}},  {Lappak(), {"/", "arch"}},   {Lappak(), {"-e", "arch"}},
-      {Lapunpak(), {}},        {Lapunpak(), {"-v"}},        {Lapunpak(), {"-e"}},
-      {Lapunpak(), {"-x", "arch"}}, {Lapunpak(), {"-m", "arch"}}, {Lapunpak(), {"-a", "arch"}},
+      {Lappak(), {}},
+      {Lappak(), {"-v"}},
+      {Lappak(), {"arch"}},
+      {Lappak(), {"-x", "arch"}},
+      {Lappak(), {"-av", "arch"}},
+      {Lappak(), {"-ad", "arch"}},
+      {Lappak(), {"-", "arch"}},
+      {Lappak(), {"/", "arch"}},
+      {Lappak(), {"-e", "arch"}},
+      {Lapunpak(), {}},
+      {Lapunpak(), {"-v"}},
+      {Lapunpak(), {"-e"}},
+      {Lapunpak(), {"-x", "arch"}},
+      {Lapunpak(), {"-m", "arch"}},
+      {Lapunpak(), {"-a", "arch"}},
   };
   for (const UsageCase& c : cases) {
     TempDir dir;

@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 
 const char kFinal[] = "2026-12-20_monza_final.rpl";
 const char kHeat[] = "2026-12-21_monza_heat.rpl";
-const char kUmlaut[] = "rennen_\xc3\xbc" "ber.rpl";
+const char kUmlaut[] =
+    "rennen_\xc3\xbc"
+    "ber.rpl";
 
 // The stored names of an archive, walked back from its end.
 std::vector<std::string> StoredNames(const Bytes& archive) {
@@ -23,9 +25,9 @@ std::vector<std::string> StoredNames(const Bytes& archive) {
   int64_t position = static_cast<int64_t>(archive.size()) - 32;
   while (position >= 12) {
     size_t at = static_cast<size_t>(position);
-    int32_t packed = static_cast<int32_t>(archive[at + 18] | (archive[at + 19] << 8) |
-                                          (archive[at + 20] << 16) |
-                                          (static_cast<uint32_t>(archive[at + 21]) << 24));
+    int32_t packed =
+        static_cast<int32_t>(archive[at + 18] | (archive[at + 19] << 8) | (archive[at + 20] << 16) |
+                             (static_cast<uint32_t>(archive[at + 21]) << 24));
     names.insert(names.begin(), std::string(reinterpret_cast<const char*>(&archive[at])));
     position -= packed + 32;
   }
@@ -57,17 +59,18 @@ std::vector<std::string> WithDirectory(std::vector<std::string> args, const fs::
 
 struct NameCase {
   const char* what;
-  std::vector<std::string> files;        // replays made before anything runs
-  std::vector<std::string> before;       // a lappak command run first, when given
-  bool unpacker;                         // the command is lapunpak's
-  std::vector<std::string> args;         // the command
+  std::vector<std::string> files;   // replays made before anything runs
+  std::vector<std::string> before;  // a lappak command run first, when given
+  bool unpacker;                    // the command is lapunpak's
+  std::vector<std::string> args;    // the command
   int status;
-  std::string message;                   // in the output
-  std::vector<std::string> entries;      // stored names afterwards, when status is 0
+  std::string message;                          // in the output
+  std::vector<std::string> entries;             // stored names afterwards, when status is 0
   std::map<std::string, std::string> restored;  // stored name -> the file it holds
-  std::vector<std::string> sources;      // the directory afterwards
+  std::vector<std::string> sources;             // the directory afterwards
 };
 
+// clang-format off
 const std::vector<NameCase>& NameCases() {
   static const std::vector<NameCase> cases = {
       {"two long names cut alike, in one command",
@@ -140,11 +143,13 @@ const std::vector<NameCase>& NameCases() {
   };
   return cases;
 }
+// clang-format on
 
 std::map<std::string, Bytes> Snapshot(const fs::path& dir) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path());
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path());
   }
   return files;
 }
@@ -174,8 +179,8 @@ TEST(HostNames, EachNameCaseLeavesTheArchiveAndTheSourcesAsItShould) {
     std::optional<Bytes> archive_before;
     if (fs::exists(archive)) archive_before = ReadFile(archive);
 
-    RunResult result = RunProgram(c.unpacker ? Lapunpak() : Lappak(),
-                                  WithDirectory(c.args, dir.path), dir.path);
+    RunResult result =
+        RunProgram(c.unpacker ? Lapunpak() : Lappak(), WithDirectory(c.args, dir.path), dir.path);
     EXPECT_EQ(result.status, c.status) << c.what << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << c.what << result.output;
     EXPECT_EQ(ListDirectory(dir.path), c.sources) << c.what;
@@ -218,7 +223,8 @@ TEST(HostNames, AnArchiveHoldingOneNameTwiceIsUpdatedInBothPlaces) {
   EXPECT_NE(std::search(archive.begin(), archive.end(), x_entry.begin(), x_entry.end()),
             archive.end());
   TempDir out;
-  ASSERT_EQ(RunProgram(Lapunpak(), {"arch", "r", out.path.string() + "/"}, dir.path, "a").status, 0);
+  ASSERT_EQ(RunProgram(Lapunpak(), {"arch", "r", out.path.string() + "/"}, dir.path, "a").status,
+            0);
   EXPECT_EQ(ReadFile(out / "r.rpl"), ReadFile(dir / "d1" / "R.rpl"));
 }
 

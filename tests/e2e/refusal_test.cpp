@@ -30,7 +30,8 @@ TEST(Refusal, EveryBrokenConditionIsRefusedAndNothingChanges) {
   for (const std::string& kind : kinds) {
     TempDir dir;
     GenerateReplay(dir / "good.rpl", {"--seed", "3", "--cars", "6", "--frames", "60"});
-    GenerateReplay(dir / "bad.rpl", {"--seed", "4", "--cars", "6", "--frames", "60", "--break", kind});
+    GenerateReplay(dir / "bad.rpl",
+                   {"--seed", "4", "--cars", "6", "--frames", "60", "--break", kind});
     ASSERT_EQ(RunProgram(Lappak(), {"arch", "good"}, dir.path).status, 0);
     Bytes before = ReadFile(dir / "arch.lpk");
     Bytes bad = ReadFile(dir / "bad.rpl");

@@ -61,12 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const lpk::Status status = Decode(data, size, lpk::HotLoops::kFast, &sink);
   HashingSink portable_sink;
   const lpk::Status portable = Decode(data, size, lpk::HotLoops::kPortable, &portable_sink);
-  if (portable.code != status.code || portable.stage != status.stage || portable_sink.taken != sink.taken ||
-      portable_sink.hash != sink.hash) {
+  if (portable.code != status.code || portable.stage != status.stage ||
+      portable_sink.taken != sink.taken || portable_sink.hash != sink.hash) {
     fuzz::Fail("the two builds of the hot loops disagree");
   }
   if (status.ok() && sink.taken != raw_size) fuzz::Fail("success with a different length");
-  if (status.ok() != (status.stage == lpk::kStageOk)) fuzz::Fail("a status and a stage that disagree");
+  if (status.ok() != (status.stage == lpk::kStageOk))
+    fuzz::Fail("a status and a stage that disagree");
   if (status.code == lpk::StatusCode::kRefused || status.code == lpk::StatusCode::kReadFailed) {
     fuzz::Fail("an encoder's status from the decoder");
   }

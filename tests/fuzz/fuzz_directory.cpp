@@ -44,16 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ok = lpk::ReadEntries(&reader).ok();
   if (!ok && !reader.entries.empty()) fuzz::Fail("a failed read left entries in the directory");
   if (ok) {
-    if (size < size_t(lpk::kArchiveHeaderSize)) fuzz::Fail("accepted an archive shorter than its header");
+    if (size < size_t(lpk::kArchiveHeaderSize))
+      fuzz::Fail("accepted an archive shorter than its header");
     int64_t expected_offset = fuzz::Le32(data + 8);
     for (const lpk::Entry& entry : reader.entries) {
       if (entry.info.packed_size < 0) fuzz::Fail("accepted a negative packed size");
       if (entry.data_offset != expected_offset) fuzz::Fail("entries do not follow one another");
       expected_offset = entry.data_offset + entry.info.packed_size + lpk::kEntryRecordSize;
       if (expected_offset > int64_t(size)) fuzz::Fail("an entry reaches past the end of the file");
-      if (entry.data_offset < lpk::kArchiveHeaderSize) fuzz::Fail("an entry starts inside the header");
+      if (entry.data_offset < lpk::kArchiveHeaderSize)
+        fuzz::Fail("an entry starts inside the header");
     }
-    if (expected_offset != int64_t(size)) fuzz::Fail("the entries do not end at the end of the file");
+    if (expected_offset != int64_t(size))
+      fuzz::Fail("the entries do not end at the end of the file");
   }
   lpk::CloseArchive(&reader);
   unlink(archive_path.c_str());

@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MemorySource replay{data, size, 0};
   fuzz::Bytes packed;
   uint32_t packed_size = 0;
-  const lpk::Status status = lpk::EncodeReplay(fuzz::SourceOf(&replay), int64_t(size), fuzz::SinkOf(&packed),
-                                               lpk::ProgressSink{}, &packed_size);
+  const lpk::Status status =
+      lpk::EncodeReplay(fuzz::SourceOf(&replay), int64_t(size), fuzz::SinkOf(&packed),
+                        lpk::ProgressSink{}, &packed_size);
   if (status.code == lpk::StatusCode::kRefused) {
     if (status.condition.empty()) fuzz::Fail("refused without a message");
     return 0;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PathParts parts = SplitPath(argument);
     if (parts.drive.size() > 2) fuzz::Fail("a drive longer than 2 characters");
     if (parts.name.find_first_of("\\/") != std::string::npos) fuzz::Fail("a separator in the name");
-    if (!parts.extension.empty() && parts.extension[0] != '.') fuzz::Fail("an extension without its dot");
+    if (!parts.extension.empty() && parts.extension[0] != '.')
+      fuzz::Fail("an extension without its dot");
     // Merging the parts and splitting again gives the same parts.
     if (!SameParts(SplitPath(MergePath(parts)), parts)) fuzz::Fail("split and merge disagree");
     std::string with_default = WithDefaultExtension(argument, ".rpl");

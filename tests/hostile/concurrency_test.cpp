@@ -120,14 +120,16 @@ class Concurrency : public testing::Test {
       for (size_t i = 0; i < round.commands.size(); ++i) {
         const Command& command = round.commands[i];
         children.push_back(hostile::StartProgram(command.unpacker ? e2e::Lapunpak() : e2e::Lappak(),
-                                                 command.args, dir.path, {}, OutputOf(logs.path, i)));
+                                                 command.args, dir.path, {},
+                                                 OutputOf(logs.path, i)));
       }
       for (size_t i = 0; i < children.size(); ++i) {
         int status = hostile::WaitForProgram(children[i]);
         Bytes bytes = e2e::ReadFile(OutputOf(logs.path, i));
         std::string output(bytes.begin(), bytes.end());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "command " << i << " failed (wait status " << status << "):\n" << output;
+            << "command " << i << " failed (wait status " << status << "):\n"
+            << output;
       }
       CheckOutcome(round, dir.path);
       if (testing::Test::HasFailure()) break;
@@ -174,7 +176,9 @@ TEST_F(Concurrency, AddingWhileTheLastEntryIsDeleted) {
   Run({"emptied",
        {"b1.rpl"},
        {"m1.rpl"},
-       {{false, {"-d", "arch", "b1"}}, {false, {"-a", "arch", "n1"}}, {false, {"-m", "arch", "m1"}}},
+       {{false, {"-d", "arch", "b1"}},
+        {false, {"-a", "arch", "n1"}},
+        {false, {"-m", "arch", "m1"}}},
        {"n1.rpl", "m1.rpl"}});
 }
 

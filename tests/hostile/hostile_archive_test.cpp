@@ -117,6 +117,7 @@ const char kDamaged[] = "ERROR : Reading structure of hostile.lpk";
 const char kMismatch[] = "ERROR : Packed data does not match its size";
 
 // Built when the tests are registered: nothing here may run a program.
+// clang-format off
 std::vector<Row> Rows() {
   const char kNotFound[] = "????????.??? not found in LPK file";
   return {
@@ -199,6 +200,7 @@ std::vector<Row> Rows() {
       {"garbage stream", GarbageStream, kAll, {1, "ERROR : "}, {}, {0, "x.rpl "}},
   };
 }
+// clang-format on
 
 class HostileArchive : public testing::TestWithParam<Row> {};
 
@@ -219,10 +221,11 @@ std::string FirstErrorLine(const std::string& output) {
 
 // Runs a program and checks what every run must hold, whatever the row.
 e2e::RunResult RunBounded(const std::string& program, const std::vector<std::string>& args,
-                   const std::filesystem::path& cwd) {
+                          const std::filesystem::path& cwd) {
   auto started = std::chrono::steady_clock::now();
   e2e::RunResult run = e2e::RunProgram(program, args, cwd);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_LT(seconds, 20.0) << "not bounded in time";
   EXPECT_TRUE(hostile::AllPrintable(run.output)) << "raw bytes printed:\n" << run.output;
   return run;

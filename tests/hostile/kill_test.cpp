@@ -7,9 +7,9 @@
 // absent, and a file it was to replace is as it was. A SIGKILL may leave
 // one temporary file; an interrupt leaves none and ends the program with
 // the interrupting signal.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,10 +59,10 @@ struct Scenario {
   const char* title;
   bool unpacker;
   std::vector<std::string> args;
-  std::vector<size_t> dated;            // entries of the new archive packed by the command
-  std::vector<std::string> new_entries; // replay files the new archive holds
+  std::vector<size_t> dated;             // entries of the new archive packed by the command
+  std::vector<std::string> new_entries;  // replay files the new archive holds
   Kind kind = Kind::kChange;
-  std::vector<std::string> moved;       // replay files the command moves into the archive
+  std::vector<std::string> moved;  // replay files the command moves into the archive
 };
 
 struct Tally {
@@ -181,8 +181,8 @@ class KillTest : public testing::Test {
     const Bytes fresh_undated = WithoutDates(fresh, scenario.dated);
     bool present = fs::exists(dir_ / "arch.lpk");
     const Bytes now = present ? e2e::ReadFile(dir_ / "arch.lpk") : Bytes();
-    bool in_place = present && now.size() == fresh.size() &&
-                    WithoutDates(now, scenario.dated) == fresh_undated;
+    bool in_place =
+        present && now.size() == fresh.size() && WithoutDates(now, scenario.dated) == fresh_undated;
     if (!present) {
       EXPECT_EQ(scenario.kind, Kind::kCreate) << "the archive is gone";
       ++tally->old_kept;
@@ -256,11 +256,11 @@ class KillTest : public testing::Test {
       if (temps > 0) ++tally.temp_left;
       if (HasFatalFailure() || testing::Test::HasFailure()) break;
     }
-    std::printf("| %s | %s | %d rounds | old kept %d | new in place %d | "
-                "temporary file left %d | finished before the signal %d | one full run %.3f s |\n",
-                scenario.title, signals.size() == 1 ? "SIGKILL" : "SIGINT/SIGTERM/SIGHUP",
-                tally.rounds, tally.old_kept, tally.new_in_place, tally.temp_left,
-                tally.finished_before_kill, full);
+    std::printf(
+        "| %s | %s | %d rounds | old kept %d | new in place %d | "
+        "temporary file left %d | finished before the signal %d | one full run %.3f s |\n",
+        scenario.title, signals.size() == 1 ? "SIGKILL" : "SIGINT/SIGTERM/SIGHUP", tally.rounds,
+        tally.old_kept, tally.new_in_place, tally.temp_left, tally.finished_before_kill, full);
     EXPECT_GE(tally.rounds, kMinimumRounds);
   }
 
@@ -272,25 +272,36 @@ class KillTest : public testing::Test {
 };
 
 Scenario Adding() {
-  return {"lappak -a (add)", false, {"-a", "arch", "new.rpl"}, {4},
-          {"r1.rpl", "r2.rpl", "r3.rpl", "r4.rpl", "new.rpl"}, Kind::kChange, {}};
+  return {"lappak -a (add)",
+          false,
+          {"-a", "arch", "new.rpl"},
+          {4},
+          {"r1.rpl", "r2.rpl", "r3.rpl", "r4.rpl", "new.rpl"},
+          Kind::kChange,
+          {}};
 }
 
 Scenario Creating() {
-  return {"lappak (create)", false, {"arch", "r1.rpl", "new.rpl"}, {0, 1},
-          {"r1.rpl", "new.rpl"}, Kind::kCreate, {}};
+  return {"lappak (create)", false, {"arch", "r1.rpl", "new.rpl"}, {0, 1}, {"r1.rpl", "new.rpl"},
+          Kind::kCreate,     {}};
 }
 
 Scenario Moving() {
-  return {"lappak -m (move)", false, {"-m", "arch", "new.rpl"}, {4},
-          {"r1.rpl", "r2.rpl", "r3.rpl", "r4.rpl", "new.rpl"}, Kind::kChange, {"new.rpl"}};
+  return {"lappak -m (move)",
+          false,
+          {"-m", "arch", "new.rpl"},
+          {4},
+          {"r1.rpl", "r2.rpl", "r3.rpl", "r4.rpl", "new.rpl"},
+          Kind::kChange,
+          {"new.rpl"}};
 }
 
 Scenario Deleting(bool unpacker) {
   if (unpacker) {
-    return {"lapunpak -d", true, {"-d", "arch", "r1"}, {}, {"r2.rpl", "r3.rpl", "r4.rpl"}, Kind::kChange, {}};
+    return {"lapunpak -d", true, {"-d", "arch", "r1"}, {}, {"r2.rpl", "r3.rpl", "r4.rpl"},
+            Kind::kChange, {}};
   }
-  return {"lappak -d", false, {"-d", "arch", "r2"}, {}, {"r1.rpl", "r3.rpl", "r4.rpl"},
+  return {"lappak -d",   false, {"-d", "arch", "r2"}, {}, {"r1.rpl", "r3.rpl", "r4.rpl"},
           Kind::kChange, {}};
 }
 
@@ -306,8 +317,13 @@ TEST_F(KillTest, MovingAReplay) { Run(Moving(), kKill); }
 TEST_F(KillTest, InterruptingAMove) { Run(Moving(), kInterrupts); }
 
 Scenario Updating() {
-  return {"lappak -a (update)", false, {"-a", "arch", "r2.rpl"}, {1},
-          {"r1.rpl", "r2.rpl", "r3.rpl", "r4.rpl"}, Kind::kChange, {}};
+  return {"lappak -a (update)",
+          false,
+          {"-a", "arch", "r2.rpl"},
+          {1},
+          {"r1.rpl", "r2.rpl", "r3.rpl", "r4.rpl"},
+          Kind::kChange,
+          {}};
 }
 
 class KillUpdateTest : public KillTest {

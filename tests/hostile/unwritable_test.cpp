@@ -86,11 +86,11 @@ struct Replays {
 
 // Packs one.rpl and two.rpl into place/arch.lpk.
 void MakeArchive(const Replays& replays, const fs::path& place) {
-  e2e::RunResult run = e2e::RunProgram(
-      e2e::Lappak(),
-      {"-a", (place / "arch").string(), (replays.dir / "one.rpl").string(),
-       (replays.dir / "two.rpl").string()},
-      replays.dir.path);
+  e2e::RunResult run =
+      e2e::RunProgram(e2e::Lappak(),
+                      {"-a", (place / "arch").string(), (replays.dir / "one.rpl").string(),
+                       (replays.dir / "two.rpl").string()},
+                      replays.dir.path);
   ASSERT_EQ(run.status, 0) << run.output;
 }
 
@@ -138,9 +138,8 @@ void EveryCommandFailsCleanly(const Replays& replays, const fs::path& place, con
     SCOPED_TRACE(command.title);
     const hostile::Tree place_before = hostile::Snapshot(place);
     const hostile::Tree replays_before = hostile::Snapshot(replays.dir.path);
-    e2e::RunResult run =
-        e2e::RunProgram(command.unpacker ? e2e::Lapunpak() : e2e::Lappak(),
-                        command.args(place, replays.dir.path), replays.dir.path);
+    e2e::RunResult run = e2e::RunProgram(command.unpacker ? e2e::Lapunpak() : e2e::Lappak(),
+                                         command.args(place, replays.dir.path), replays.dir.path);
     EXPECT_EQ(run.status, 1) << run.output;
     size_t error = run.output.find("ERROR : ");
     EXPECT_NE(error, std::string::npos) << run.output;
@@ -235,7 +234,8 @@ struct ReadOnlyPlace {
       }
       path = disk->path;
       fill(path);
-      if (!disk->MakeReadOnly()) why_not = std::string("remounting read-only failed: ") + std::strerror(errno);
+      if (!disk->MakeReadOnly())
+        why_not = std::string("remounting read-only failed: ") + std::strerror(errno);
     } else {
       dir = std::make_unique<e2e::TempDir>();
       path = dir->path / "place";
@@ -259,8 +259,8 @@ TEST(ReadOnlyDirectory, ExtractionIntoItFailsWithUnableToCreate) {
   MakeArchive(replays, replays.dir.path);
   ReadOnlyPlace place([](const fs::path&) {});
   if (!place.why_not.empty()) GTEST_SKIP() << "skipped: " << place.why_not;
-  ExtractFails(replays.dir.path, place.path, place.disk ? "read-only tmpfs" : "directory of mode 0555",
-               0);
+  ExtractFails(replays.dir.path, place.path,
+               place.disk ? "read-only tmpfs" : "directory of mode 0555", 0);
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(FileAccess, OpensOnlyExistingRegularFilesForReading) {
 // Names are UTF-8 on every system: a file made under a name is found, opened,
 // replaced and deleted under that same name, in a directory named likewise.
 TEST_F(FileAccess, KeepsUtf8NamesAsGiven) {
-  const std::string directory = "\xc3\xa9t\xc3\xa9";  // "été"
+  const std::string directory = "\xc3\xa9t\xc3\xa9";             // "été"
   const std::string name = "\xc3\xa9t\xc3\xa9\xe2\x82\xac.rpl";  // "été€.rpl"
   const std::string path = directory + "/" + name;
   const fs::path directory_path(std::u8string(directory.begin(), directory.end()));
@@ -133,7 +133,8 @@ TEST_F(FindFiles, ListsMatchingRegularFilesInByteOrder) {
   ASSERT_TRUE(HostFindFiles("*.RPL", &names));
   EXPECT_EQ(names, (std::vector<std::string>{"A.RPL", "Mixed.Rpl", "a2.rpl", "b.rpl"}));
   ASSERT_TRUE(HostFindFiles("*.*", &names));
-  EXPECT_EQ(names, (std::vector<std::string>{"A.RPL", "Mixed.Rpl", "a2.rpl", "b.rpl", "notes.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"A.RPL", "Mixed.Rpl", "a2.rpl", "b.rpl", "notes.txt"}));
   ASSERT_TRUE(HostFindFiles("?.rpl", &names));
   EXPECT_EQ(names, (std::vector<std::string>{"A.RPL", "b.rpl"}));
   ASSERT_TRUE(HostFindFiles("MIXED.RPL", &names));
@@ -341,12 +342,18 @@ using CopyRange = HostDirectoryTest;
 // a file system that shares blocks shares the whole ones and copies the rest;
 // the largest is copied in more than one piece.
 TEST_F(CopyRange, CopiesTheRangeToTheDestinationPosition) {
-  const CopyCase cases[] = {{0, 0},         {5, 0},
-                            {0, 1},         {3, 4095},
-                            {0, 4096},      {1, 65537},
-                            {7, 200003},    {4, 3 << 20},
-                            {4, 4092 + (1 << 20)}, {8196, (2 << 20) + 1},
-                            {5, 3 << 20},   {4, (64 << 20) + 5000}};
+  const CopyCase cases[] = {{0, 0},
+                            {5, 0},
+                            {0, 1},
+                            {3, 4095},
+                            {0, 4096},
+                            {1, 65537},
+                            {7, 200003},
+                            {4, 3 << 20},
+                            {4, 4092 + (1 << 20)},
+                            {8196, (2 << 20) + 1},
+                            {5, 3 << 20},
+                            {4, (64 << 20) + 5000}};
   using Copier = bool (*)(const HostFile&, int64_t, const HostFile&, int64_t);
   const Copier copiers[] = {HostCopyRange, CopyRangeThroughBuffer};
   for (Copier copy : copiers) {
@@ -363,9 +370,9 @@ TEST_F(CopyRange, CopiesTheRangeToTheDestinationPosition) {
       EXPECT_EQ(position, 4 + c.count);
       HostClose(&source);
       HostClose(&destination);
-      EXPECT_EQ(ReadFile("destination.bin"),
-                "HEAD" + source_bytes.substr(static_cast<size_t>(c.offset),
-                                             static_cast<size_t>(c.count)))
+      EXPECT_EQ(
+          ReadFile("destination.bin"),
+          "HEAD" + source_bytes.substr(static_cast<size_t>(c.offset), static_cast<size_t>(c.count)))
           << "offset " << c.offset << " count " << c.count;
     }
   }
