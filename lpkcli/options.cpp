@@ -2,8 +2,8 @@
 
 namespace lpkcli {
 
-const std::vector<OptionSpec>& AllOptions() {
-  static const std::vector<OptionSpec> options = {
+const std::vector<KnownOption>& AllOptions() {
+  static const std::vector<KnownOption> options = {
       {OptionId::kHelp, 'h', "help", false},
       {OptionId::kVersion, 0, "version", false},
       {OptionId::kQuiet, 'q', "quiet", false},
@@ -21,23 +21,23 @@ const std::vector<OptionSpec>& AllOptions() {
 
 namespace {
 
-const OptionSpec* FindShort(char name) {
-  for (const OptionSpec& spec : AllOptions()) {
-    if (spec.short_name == name) return &spec;
+const KnownOption* FindShort(char name) {
+  for (const KnownOption& known : AllOptions()) {
+    if (known.short_name == name) return &known;
   }
   return nullptr;
 }
 
 // An exact name wins; otherwise a prefix of exactly one long name.
-const OptionSpec* FindLong(const std::string& name, bool* ambiguous) {
-  const OptionSpec* found = nullptr;
+const KnownOption* FindLong(const std::string& name, bool* ambiguous) {
+  const KnownOption* found = nullptr;
   *ambiguous = false;
-  for (const OptionSpec& spec : AllOptions()) {
-    std::string full = spec.long_name;
-    if (full == name) return &spec;
+  for (const KnownOption& known : AllOptions()) {
+    std::string full = known.long_name;
+    if (full == name) return &known;
     if (full.compare(0, name.size(), name) != 0) continue;
     if (found != nullptr) *ambiguous = true;
-    found = &spec;
+    found = &known;
   }
   return *ambiguous ? nullptr : found;
 }
@@ -67,19 +67,19 @@ bool ParseLong(Cursor* cursor, CommandLine* line, std::string* error) {
   size_t equals = body.find('=');
   std::string name = body.substr(0, equals);
   bool ambiguous = false;
-  const OptionSpec* spec = FindLong(name, &ambiguous);
-  if (spec == nullptr) {
+  const KnownOption* known = FindLong(name, &ambiguous);
+  if (known == nullptr) {
     *error = std::string(ambiguous ? "option '--" : "unrecognized option '--") + name +
              (ambiguous ? "' is ambiguous" : "'");
     return false;
   }
-  ParsedOption option{spec->id, std::string("--") + spec->long_name, ""};
+  ParsedOption option{known->id, std::string("--") + known->long_name, ""};
   bool attached = equals != std::string::npos;
-  if (!spec->takes_value && attached) {
+  if (!known->takes_value && attached) {
     *error = option.spelling + " takes no value";
     return false;
   }
-  if (spec->takes_value &&
+  if (known->takes_value &&
       !TakeValue(cursor, attached, attached ? body.substr(equals + 1) : "", &option.value)) {
     *error = "option '" + option.spelling + "' requires a value";
     return false;
@@ -91,13 +91,13 @@ bool ParseLong(Cursor* cursor, CommandLine* line, std::string* error) {
 bool ParseShortGroup(Cursor* cursor, CommandLine* line, std::string* error) {
   std::string argument = cursor->argv[cursor->index];
   for (size_t i = 1; i < argument.size(); ++i) {
-    const OptionSpec* spec = FindShort(argument[i]);
-    if (spec == nullptr) {
+    const KnownOption* known = FindShort(argument[i]);
+    if (known == nullptr) {
       *error = std::string("invalid option -- '") + argument[i] + "'";
       return false;
     }
-    ParsedOption option{spec->id, std::string("-") + argument[i], ""};
-    if (!spec->takes_value) {
+    ParsedOption option{known->id, std::string("-") + argument[i], ""};
+    if (!known->takes_value) {
       line->options.push_back(option);
       continue;
     }

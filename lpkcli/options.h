@@ -22,14 +22,14 @@ enum class OptionId {
   kJson,
 };
 
-struct OptionSpec {
+struct KnownOption {
   OptionId id;
   char short_name;  // 0 when it has none
   const char* long_name;
   bool takes_value;
 };
 
-const std::vector<OptionSpec>& AllOptions();
+const std::vector<KnownOption>& AllOptions();
 
 struct ParsedOption {
   OptionId id;
