@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "codec/replay.h"
 #include "lpk/codec.h"
 #include "tools/replaygen.h"
@@ -222,10 +223,6 @@ constexpr PairTable kPair;
 
 // ---- Timing ----------------------------------------------------------------------------
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 bool Pack(const std::vector<uint8_t>& replay, std::vector<uint8_t>* packed) {
   packed->reserve(replay.size() + replay.size() / 4 + 4096);
   MemorySource source{replay.data(), replay.size()};
@@ -270,26 +267,16 @@ double TimeWalk(const Bits& codes, int64_t records, int repeat) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t bytes = 10000000;
-  int repeat = 7;
-  uint64_t seed = 1;
+  BenchArgs args;
+  args.repeat = 7;
+  if (!ReadBenchArgs(argc, argv, "chain_floor", &args)) return 2;
+  const int64_t bytes = args.bytes;
+  const int repeat = args.repeat;
+  const uint64_t seed = args.seed;
   std::vector<ReplayProfile> profiles = {ReplayProfile::kRace, ReplayProfile::kRough,
                                          ReplayProfile::kTies, ReplayProfile::kEvents,
                                          ReplayProfile::kRandom};
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::atoll(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (std::strcmp(argv[i], "--profile") == 0) {
-      ReplayProfile p;
-      if (!ParseProfile(argv[i + 1], &p)) {
-        std::fprintf(stderr, "chain_floor: unknown profile %s\n", argv[i + 1]);
-        return 2;
-      }
-      profiles = {p};
-    }
-  }
-  if (repeat < 1) repeat = 1;
+  if (args.one_profile) profiles = {args.profile};
 
   std::printf(
       "| Replay | Position records | Floor (ns/record) | Decoder (ns/record) | Decoder / floor "

@@ -18,44 +18,22 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "lpk/codec.h"
 #include "tools/replaygen.h"
 
-namespace {
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  int64_t bytes = 10000000;
-  int repeat = 5;
-  uint64_t seed = 1;
-  ReplayProfile only = ReplayProfile::kRace;
-  bool only_one = false;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::atoll(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--repeat") == 0) repeat = std::atoi(argv[i + 1]);
-    else if (std::strcmp(argv[i], "--seed") == 0) seed = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (std::strcmp(argv[i], "--profile") == 0) {
-      ReplayProfile p;
-      if (!ParseProfile(argv[i + 1], &p)) {
-        std::fprintf(stderr, "codec_bench: unknown profile %s\n", argv[i + 1]);
-        return 2;
-      }
-      only = p;
-      only_one = true;
-    }
-  }
-  if (repeat < 1) repeat = 1;
+  BenchArgs args;
+  if (!ReadBenchArgs(argc, argv, "codec_bench", &args)) return 2;
+  const int64_t bytes = args.bytes;
+  const int repeat = args.repeat;
+  const uint64_t seed = args.seed;
 
   std::printf("%-8s %12s %12s %8s %12s %12s\n", "profile", "raw bytes", "packed", "ratio",
               "encode MB/s", "decode MB/s");
   for (ReplayProfile profile :
        {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom}) {
-    if (only_one && profile != only) continue;
+    if (args.one_profile && profile != args.profile) continue;
     GeneratorOptions options;
     options.seed = seed;
     options.bytes = bytes;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "generated.h"
 #include "lpk/codec.h"
 #include "test_util.h"
 #include "tools/replaygen.h"
@@ -11,13 +12,6 @@
 using namespace codec_test;
 
 namespace {
-
-Bytes Generate(const GeneratorOptions& options) {
-  Bytes replay;
-  std::string error;
-  EXPECT_TRUE(GenerateReplayBytes(options, &replay, &error)) << error;
-  return replay;
-}
 
 struct Encoded {
   Status status;

@@ -9,19 +9,13 @@
 #include <vector>
 
 #include "codec/hot_loops.h"
+#include "generated.h"
 #include "test_util.h"
 #include "tools/replaygen.h"
 
 using namespace codec_test;
 
 namespace {
-
-Bytes Generate(const GeneratorOptions& options) {
-  Bytes replay;
-  std::string error;
-  EXPECT_TRUE(GenerateReplayBytes(options, &replay, &error)) << error;
-  return replay;
-}
 
 void ExpectRoundTrip(const Bytes& replay, const std::string& what) {
   const Packed p = Pack(replay);
