@@ -18,6 +18,7 @@
 #include "cli/console.h"
 #include "cli/messages.h"
 #include "cli/ratio.h"
+#include "codec/endian.h"
 #include "lpk/archive.h"
 #include "lpk/codec.h"
 #include "lpk/names.h"
@@ -83,11 +84,7 @@ lpk::ProgressSink ProgressOf(int index) {
 
 // ---- The directory -------------------------------------------------------------
 
-int32_t Get32(const uint8_t* bytes) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-  return static_cast<int32_t>(value);
-}
+int32_t Get32(const uint8_t* bytes) { return static_cast<int32_t>(lpk::LoadLe32(bytes)); }
 
 // The records from the end of the archive back to its data start, by the
 // rules the programs read a file with: every packed size leaves its data
@@ -159,13 +156,6 @@ std::string ReplayPath(const std::string& name) {
   return lpk::WithDefaultExtension(name, lpk::kReplayExtension);
 }
 
-// Whether the replay's name and extension are stored whole, without a cut.
-bool FitsStoredName(const std::string& name) {
-  lpk::PathParts parts = lpk::SplitPath(ReplayPath(name));
-  return parts.name.size() <= lpk::kStoredNameWidth &&
-         parts.extension.size() <= lpk::kStoredExtensionWidth;
-}
-
 // Two replays of one stored name are refused: no later command could tell
 // their entries apart.
 bool OneReplayPerStoredName() {
@@ -186,7 +176,7 @@ bool OneReplayPerStoredName() {
 // entry may hold another replay whose name was cut the same way.
 bool NoCutNameOverAnEntry() {
   for (const PackedReplay& replay : packing.replays) {
-    if (FitsStoredName(replay.name)) continue;
+    if (lpk::FitsStoredName(replay.name)) continue;
     std::string stored = lpk::StoredNameFor(replay.name);
     for (const lpk::Entry& entry : directory) {
       if (!lpk::SameStoredName(entry.info.name, stored)) continue;
