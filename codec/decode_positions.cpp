@@ -99,7 +99,9 @@ bool DecodePositionRecord(BitReader* reader, CarEntry* entry, int slot, int raw_
   if (raw_countdown == 0 && first_frame == 0) {
     FastReader f(reader);
     if (f.Holds(kPredictedRecordReach)) {
-      DecodePredictedRecord(f, entry->position.bytes, &history->slots[slot]);
+      LeadingBits r(f);
+      DecodePredictedRecord(r, entry->position.bytes, &history->slots[slot]);
+      r.Store(&f);
       f.Store(reader);
       return true;
     }

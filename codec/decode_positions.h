@@ -10,11 +10,65 @@
 
 namespace lpk {
 
-// What a FastReader must hold for DecodePredictedRecord: the longest record
-// code (75 bits) rounded up to whole words, since the refills always load a
-// whole word ahead, whether they take it or not.
-constexpr int kPredictedRecordReach = 128;
-static_assert(kPredictedRecordReach >= kLongestPositionCode + 32);
+// What a LeadingBits must hold at a record's start for
+// DecodePredictedRecord: every bit it may load. A record takes at most the
+// longest code (75 bits) and leaves at most 63 bits loaded and unread; the
+// refills read a whole word ahead whether they take it or not.
+constexpr int kPredictedRecordReach = 160;
+static_assert(kPredictedRecordReach >= kLongestPositionCode + 63);
+
+// The unread bits of a FastReader at the top of a register, the next bit
+// highest, for the decode of the predicted records. Its point is the chain
+// from one record to the next: the first code of a record is looked up from
+// the top bits of `peek`, which are at hand before the last refill has been
+// merged in, so the refill's arithmetic is off that chain.
+//
+// Between records: at least 32 bits are loaded (n >= 32), and the top 10
+// bits of peek are the next 10 bits of the stream.
+struct LeadingBits {
+  uint64_t bits;  // the n unread bits, the next one at bit 63; zeros below
+  uint64_t peek;  // at least its top 10 bits equal those of bits
+  int n;
+  size_t pos;
+  const uint8_t* buf;
+
+  // Needs a word at pos (the caller's Holds).
+  explicit LeadingBits(const FastReader& f)
+      : bits(f.n == 0 ? 0 : f.acc << (64 - f.n)), peek(0), n(f.n), pos(f.pos), buf(f.buf) {
+    TopUp();
+    peek = bits;
+  }
+  void Store(FastReader* f) const {
+    f->acc = bits >> (64 - n);  // n >= 32 here
+    f->n = n;
+    f->pos = pos;
+  }
+  // The next word below the unread bits when fewer than 32 are loaded, by a
+  // branch: for the paths of the long codes, whose runs a predictor follows.
+  void TopUp() {
+    if (n < 32) {
+      bits |= uint64_t(LoadLe32(buf + pos)) << (32 - n);
+      pos += 4;
+      n += 32;
+    }
+  }
+  // The same without a branch: whether a record ends with fewer than 32
+  // bits loaded follows no pattern a predictor could learn. The word is
+  // read whether or not it is taken.
+  void TopUpWithoutBranch() {
+    const uint32_t word = LoadLe32(buf + pos);
+    const uint32_t take = uint32_t(n < 32);
+    bits |= uint64_t(word & (0u - take)) << ((32 - n) & 63);
+    pos += size_t(take << 2);
+    n += int(take << 5);
+  }
+  // The next width (1..32) bits, then consumed.
+  uint32_t Top(int width) const { return uint32_t(bits >> (64 - width)); }
+  void Skip(int width) {
+    bits <<= width;
+    n -= width;
+  }
+};
 
 namespace position_detail {
 
@@ -67,72 +121,40 @@ constexpr ResidualPairTable kResidualPair;
 
 // Decodes the predicted record of a slot (raw_countdown and first_frame both
 // 0) into out (8 bytes) and shifts the slot's history. The reader must hold
-// kPredictedRecordReach bits.
-[[gnu::always_inline]] inline void DecodePredictedRecord(FastReader& f, uint8_t* out,
+// kPredictedRecordReach bits. Returns the record's FieldA.
+[[gnu::always_inline]] inline uint32_t DecodePredictedRecord(LeadingBits& r, uint8_t* out,
                                                          SlotHistory* slot) {
-  uint64_t acc = f.acc;
-  int n = f.n;
-  size_t pos = f.pos;
-  const uint8_t* buf = f.buf;
-  // Tops the accumulator up to at least 32 bits. The next word is read
-  // whether or not it is taken, and taken by arithmetic rather than a
-  // branch: whether a record starts with fewer than 32 bits at hand follows
-  // no pattern a branch predictor could learn. The caller has made sure
-  // (kPredictedRecordReach) that the word lies in the buffer.
-  auto refill = [&]() {
-    const uint32_t word = LoadLe32(buf + pos);
-    const uint32_t low = uint32_t(n < 32);  // 1 when the word is taken
-    const int shift = int(low << 5);
-    acc = (acc << shift) | uint64_t(word & (0u - low));
-    pos += size_t(low << 2);
-    n += shift;
-  };
-  // The same with a branch, on the paths of the long codes: records of long
-  // codes come in runs of much the same length (shuffled data), whose
-  // refills a branch predictor follows.
-  auto refill_long = [&]() {
-    if (n < 32) {
-      acc = (acc << 32) | LoadLe32(buf + pos);
-      pos += 4;
-      n += 32;
-    }
-  };
-  // The only refill of a record whose codes are all short (at most 5 + 5 +
-  // 8 + 3 bits): the others are on the paths of the long codes.
-  refill();  // FieldA: at most 28 bits
   // The history is read field by field as it is needed, which keeps the
   // loop's values in registers.
   const int32_t a1 = slot->a1, a2 = slot->a2;
   uint32_t a = 3 * uint32_t(a1) - 3 * uint32_t(a2) + uint32_t(slot->a3);
   const int32_t b1 = slot->b1, b2 = slot->b2;
   uint32_t b = 3 * uint32_t(b1) - 3 * uint32_t(b2) + uint32_t(slot->b3);
-  const position_detail::ResidualPair pair =
-      position_detail::kResidualPair.code[uint32_t(acc >> (n - 10)) & 1023];
+  const position_detail::ResidualPair pair = position_detail::kResidualPair.code[r.peek >> 54];
   if (pair.length != 0) {
     // Both fields close to their prediction, as in most frames of a race:
     // one look-up for the two codes; at least 22 bits are left.
-    n -= pair.length;
+    r.Skip(pair.length);
     a += uint32_t(int32_t(pair.residual_a));
     b += uint32_t(int32_t(pair.residual_b));
   } else {
     if (pair.length_a != 0) {
-      n -= pair.length_a;
+      r.Skip(pair.length_a);
       a += uint32_t(int32_t(pair.residual_a));
     } else {
-      n -= 28;
-      a += uint32_t(acc >> n);
+      a += r.Top(28);  // the escape and 24 bits
+      r.Skip(28);
     }
-    refill_long();  // FieldB: at most 20 bits
-    const position_detail::ResidualCode rc =
-        position_detail::kResidual.code[uint32_t(acc >> (n - 5)) & 31];
+    r.TopUp();  // FieldB: at most 20 bits
+    const position_detail::ResidualCode rc = position_detail::kResidual.code[r.Top(5)];
     if (rc.length != 0) {
-      n -= rc.length;
+      r.Skip(rc.length);
       b += uint32_t(int32_t(rc.residual));
     } else {
-      n -= 20;
-      b += uint32_t(acc >> n);
+      b += r.Top(20);  // the escape and 16 bits
+      r.Skip(20);
     }
-    refill_long();  // at least 32 bits for FieldC and FieldD
+    r.TopUp();  // at least 32 bits for FieldC and FieldD
   }
   a &= 0xFFFFFF;
   slot->a3 = a2;
@@ -144,40 +166,43 @@ constexpr ResidualPairTable kResidualPair;
   slot->b1 = int16_t(uint16_t(b));
 
   // FieldC and FieldD: 8 + 10 bits at most when FieldC is short, which the
-  // at least 22 bits at hand cover; a long FieldC (17 + 10 bits) refills.
+  // at least 22 bits at hand cover; a long FieldC (17 + 10 bits) tops up.
   uint32_t c = uint32_t(slot->c1);
-  if (((acc >> (n - 1)) & 1) == 0) {
-    n -= 8;
-    c += uint32_t(int32_t(uint32_t(acc >> n) << 25) >> 25);  // 7 bits, sign-extended
+  if ((r.bits >> 63) == 0) {
+    c += uint32_t(int32_t(r.Top(8) << 25) >> 25);  // 7 bits, sign-extended
+    r.Skip(8);
   } else {
-    refill_long();  // at least 32 bits: 17 for FieldC, then 15 for FieldD's 10
-    n -= 17;
-    c += uint32_t(acc >> n);
+    r.TopUp();  // at least 32 bits: 17 for FieldC, then 15 for FieldD's 10
+    c += r.Top(17);
+    r.Skip(17);
   }
   c &= 0xFFFF;
   slot->c1 = int32_t(c);
 
+  // FieldD. A short one leaves at least 10 bits loaded; after a long one
+  // the reader tops up, so that the next record's first look-up never
+  // waits for the refill below.
   uint32_t d = uint32_t(slot->d1);
-  const uint32_t top = uint32_t(acc >> (n - 3)) & 7;
+  const uint32_t top = r.Top(3);
   if (top < 4) {
-    n -= 1;
+    r.Skip(1);
   } else if (top < 6) {
-    n -= 3;
     d += (top & 1) ? 0xFFFFFFFFu : 1u;
+    r.Skip(3);
   } else {
-    n -= 10;
-    d += uint32_t(acc >> n);
+    d += r.Top(10);
+    r.Skip(10);
+    r.TopUp();
   }
   d &= 0xFF;
-
   slot->d1 = int32_t(d);
 
-  f.acc = acc;
-  f.n = n;
-  f.pos = pos;
+  r.peek = r.bits;
+  r.TopUpWithoutBranch();
   // One 8-byte store, so that the later 8-byte copy of the record is served
   // from it directly.
   StoreLe64(out, uint64_t(a) | (uint64_t(b) << 24) | (uint64_t(c) << 40) | (uint64_t(d) << 56));
+  return a;
 }
 
 }  // namespace lpk
