@@ -5,7 +5,8 @@
 //   --bytes N    size of each replay (default 10000000)
 //   --repeat N   runs of each direction; the fastest counts (default 5)
 //   --seed N     generator seed (default 1)
-//   --profile P  only this profile (race, still or random; default all three)
+//   --profile P  only this profile (race, still, random, rough, ties or events;
+//                default race, still and random)
 // Prints, for the race, still and random profiles: the packed/raw ratio and
 // encode and decode speed in MB of replay per second (1 MB = 10^6 bytes).
 // Every run's decoded bytes are compared with the replay.
@@ -31,9 +32,15 @@ int main(int argc, char** argv) {
 
   std::printf("%-8s %12s %12s %8s %12s %12s\n", "profile", "raw bytes", "packed", "ratio",
               "encode MB/s", "decode MB/s");
+  // Without --profile the three main ones; with it any of the generator's.
   for (ReplayProfile profile :
-       {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom}) {
-    if (args.one_profile && profile != args.profile) continue;
+       {ReplayProfile::kRace, ReplayProfile::kStill, ReplayProfile::kRandom, ReplayProfile::kRough,
+        ReplayProfile::kTies, ReplayProfile::kEvents}) {
+    if (args.one_profile ? profile != args.profile
+                         : !(profile == ReplayProfile::kRace || profile == ReplayProfile::kStill ||
+                             profile == ReplayProfile::kRandom)) {
+      continue;
+    }
     GeneratorOptions options;
     options.seed = seed;
     options.bytes = bytes;
