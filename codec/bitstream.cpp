@@ -32,23 +32,31 @@ void ResetBits(BitReader* reader, ByteSource archive, uint32_t packed_size) {
   reader->end = 0;
 }
 
+namespace {
+
+// Moves the unread bytes to the front of the buffer and reads more after
+// them, never past the packed size.
+void FillBuffer(BitReader* reader) {
+  const size_t leftover = reader->end - reader->pos;
+  if (leftover != 0) std::memmove(reader->buffer, reader->buffer + reader->pos, leftover);
+  reader->pos = 0;
+  reader->end = leftover;
+  size_t want = kBitBufferSize - leftover;
+  if (want > reader->packed_left) want = reader->packed_left;
+  if (want != 0 && !reader->source_ended && reader->source.read != nullptr) {
+    const size_t got = reader->source.read(reader->source.context, reader->buffer + leftover, want);
+    const size_t taken = got > want ? want : got;
+    if (taken < want) reader->source_ended = true;
+    reader->end += taken;
+    reader->packed_left -= uint32_t(taken);
+  }
+}
+
+}  // namespace
+
 bool RefillBits(BitReader* reader) {
   if (reader->end - reader->pos < 4) {
-    // Keep the 0..3 leftover bytes and read more, never past the packed size.
-    const size_t leftover = reader->end - reader->pos;
-    if (leftover != 0) std::memmove(reader->buffer, reader->buffer + reader->pos, leftover);
-    reader->pos = 0;
-    reader->end = leftover;
-    size_t want = kBitBufferSize - leftover;
-    if (want > reader->packed_left) want = reader->packed_left;
-    if (want != 0 && !reader->source_ended && reader->source.read != nullptr) {
-      const size_t got =
-          reader->source.read(reader->source.context, reader->buffer + leftover, want);
-      const size_t taken = got > want ? want : got;
-      if (taken < want) reader->source_ended = true;
-      reader->end += taken;
-      reader->packed_left -= uint32_t(taken);
-    }
+    FillBuffer(reader);
     if (reader->end - reader->pos < 4) return false;
   }
   const uint32_t word = LoadLe32(reader->buffer + reader->pos);
@@ -56,6 +64,10 @@ bool RefillBits(BitReader* reader) {
   reader->accumulator = (reader->accumulator << 32) | word;
   reader->bits_left += 32;
   return true;
+}
+
+void ReadAheadBits(BitReader* reader) {
+  if (reader->packed_left != 0 && !reader->source_ended) FillBuffer(reader);
 }
 
 bool PutByteString(BitWriter* writer, const uint8_t* bytes, size_t count) {

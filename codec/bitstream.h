@@ -79,6 +79,9 @@ bool FinishBits(BitWriter* writer);
 void ResetBits(BitReader* reader, ByteSource archive, uint32_t packed_size);
 // Slow path of GetBits: appends the next whole word to the accumulator.
 bool RefillBits(BitReader* reader);
+// Reads more of the packed data into the buffer now, if there is more,
+// rather than when the buffer is empty: see ReadAheadFor.
+void ReadAheadBits(BitReader* reader);
 
 namespace bitstream_detail {
 inline bool EmitWord(BitWriter* w, uint32_t word) {
@@ -249,6 +252,13 @@ struct FastReader {
     return v;
   }
 };
+
+// Makes sure, as far as the packed data goes, that `bits` bits are at hand
+// for a FastReader, so that a run of fast reads is never cut short by the
+// end of the buffer (only by the end of the data).
+inline void ReadAheadFor(BitReader* reader, int bits) {
+  if (!FastReader(reader).Holds(bits)) ReadAheadBits(reader);
+}
 
 // The reads of FastReader near the end of the packed data, each checked
 // against what the stream still holds. After the first read that cannot be
