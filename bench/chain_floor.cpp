@@ -14,13 +14,17 @@
 // - floor: a loop over the position-record codes of the replay (FieldA to
 //   FieldD of every record after the raw frames, coded as the packer codes
 //   them, in the packed stream's bit order) that only walks the code
-//   lengths, with the decoder's bit-reader technique: a 64-bit accumulator
-//   topped up a 32-bit word at a time without a branch, and one table look-up
-//   for the FieldA and FieldB codes of a record when both are short;
+//   lengths, in two ways:
+//   - bits at the bottom: a 64-bit accumulator whose low bits are the unread
+//     ones, topped up a 32-bit word at a time without a branch, and one table
+//     look-up for the FieldA and FieldB codes of a record when both are short;
+//   - bits at the top: the unread bits at the top of the register, as the
+//     decoder keeps them, each record's first look-up made from the bits at
+//     hand before the last top-up is merged in;
 // - decoder: the whole decoder over the replay's real packed stream, in
 //   memory, divided by the number of position records in the replay (event
 //   records, headers and frame codes included in its time);
-// - the ratio of the two.
+// - the ratio of the decoder to the lower of the two floors.
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -221,6 +225,66 @@ constexpr PairTable kPair;
   return 8 * uint64_t(pos) - uint64_t(n);
 }
 
+// The same walk with the unread bits at the top of the register, as the
+// decoder keeps them: each record's first look-up is made from the bits
+// at hand before the last refill is merged in, which takes the refill off
+// the chain from one record to the next.
+[[gnu::noinline]] uint64_t WalkLengthsLeading(const uint8_t* buf, int64_t records) {
+  uint64_t bits = 0;  // the n unread bits, the next one at bit 63
+  int n = 0;
+  size_t pos = 0;
+  auto word_at = [&]() {
+    uint32_t word;
+    std::memcpy(&word, buf + pos, 4);
+    if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap32(word);
+    return uint64_t(word);
+  };
+  auto top_up = [&]() {
+    if (n < 32) {
+      bits |= word_at() << (32 - n);
+      pos += 4;
+      n += 32;
+    }
+  };
+  auto skip = [&](int width) {
+    bits <<= width;
+    n -= width;
+  };
+  auto top = [&](int width) { return uint32_t(bits >> (64 - width)); };
+  top_up();
+  uint64_t peek = bits;
+  for (int64_t r = 0; r < records; ++r) {
+    const int pair = kPair.length[peek >> 54];
+    if (pair != 0) {
+      skip(pair);
+    } else {
+      skip(PredictedLength(top(5), 24));
+      top_up();
+      skip(PredictedLength(top(5), 16));
+      top_up();
+    }
+    if (top(1) != 0) {  // FieldC
+      top_up();
+      skip(17);
+    } else {
+      skip(8);
+    }
+    const uint32_t d = top(2);  // FieldD
+    if (d == 3) {
+      skip(10);
+      top_up();
+    } else {
+      skip(d < 2 ? 1 : 3);
+    }
+    peek = bits;
+    const uint32_t take = uint32_t(n < 32);  // branch-free, as in the decoder
+    bits |= (word_at() & (0u - uint64_t(take))) << ((32 - n) & 63);
+    pos += size_t(take << 2);
+    n += int(take << 5);
+  }
+  return 8 * uint64_t(pos) - uint64_t(n);
+}
+
 // ---- Timing ----------------------------------------------------------------------------
 
 bool Pack(const std::vector<uint8_t>& replay, std::vector<uint8_t>* packed) {
@@ -252,11 +316,12 @@ double TimeDecoder(const std::vector<uint8_t>& replay, const std::vector<uint8_t
 }
 
 // The fastest of `repeat` walks; < 0 when a walk does not cover the codes exactly.
-double TimeWalk(const Bits& codes, int64_t records, int repeat) {
+using Walk = uint64_t (*)(const uint8_t*, int64_t);
+double TimeWalk(Walk walk, const Bits& codes, int64_t records, int repeat) {
   double best = 1e30;
   for (int r = 0; r < repeat; ++r) {
     const auto start = std::chrono::steady_clock::now();
-    const uint64_t walked = WalkLengths(codes.bytes.data(), records);
+    const uint64_t walked = walk(codes.bytes.data(), records);
     const double t = Seconds(start);
     if (walked != codes.total) return -1;
     if (t < best) best = t;
@@ -279,9 +344,9 @@ int main(int argc, char** argv) {
   if (args.one_profile) profiles = {args.profile};
 
   std::printf(
-      "| Replay | Position records | Floor (ns/record) | Decoder (ns/record) | Decoder / floor "
-      "|\n");
-  std::printf("|---|---:|---:|---:|---:|\n");
+      "| Replay | Position records | Floor, bits at the bottom (ns/record) | Floor, bits at the "
+      "top (ns/record) | Decoder (ns/record) | Decoder / lower floor |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|\n");
   for (ReplayProfile profile : profiles) {
     GeneratorOptions options;
     options.seed = seed;
@@ -301,19 +366,23 @@ int main(int argc, char** argv) {
                    ProfileName(profile));
       return 1;
     }
-    const double walk = TimeWalk(codes, records, repeat);
+    const double walk = TimeWalk(WalkLengths, codes, records, repeat);
+    const double walk_leading = TimeWalk(WalkLengthsLeading, codes, records, repeat);
     const double decode = TimeDecoder(replay, packed, repeat);
-    if (walk < 0 || decode < 0) {
+    if (walk < 0 || walk_leading < 0 || decode < 0) {
       std::fprintf(
           stderr, "chain_floor: the %s %s\n", ProfileName(profile),
-          walk < 0 ? "walk did not end where its codes end" : "replay did not come back unchanged");
+          decode < 0 ? "replay did not come back unchanged" : "walk did not end where its codes end");
       return 1;
     }
     const double floor_ns = walk * 1e9 / double(records);
+    const double leading_ns = walk_leading * 1e9 / double(records);
     const double decoder_ns = decode * 1e9 / double(all_records);
-    std::printf("| %s, %d cars, %.0f MB | %lld | %.2f | %.2f | %.2f× |\n", ProfileName(profile),
-                options.cars, double(replay.size()) / 1e6, static_cast<long long>(all_records),
-                floor_ns, decoder_ns, decoder_ns / floor_ns);
+    const double lower_ns = floor_ns < leading_ns ? floor_ns : leading_ns;
+    std::printf("| %s, %d cars, %.0f MB | %lld | %.2f | %.2f | %.2f | %.2f× |\n",
+                ProfileName(profile), options.cars, double(replay.size()) / 1e6,
+                static_cast<long long>(all_records), floor_ns, leading_ns, decoder_ns,
+                decoder_ns / lower_ns);
   }
   return 0;
 }
