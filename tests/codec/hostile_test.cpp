@@ -161,7 +161,7 @@ TEST(HostileStreams, AllZeroAndAllOneStreams) {
 // frame's id bytes replaced.
 struct IdCase {
   const char* name;
-  std::vector<int> ids;  // the two 7-bit id bytes of frame 0
+  std::vector<int> ids;  // the 7-bit id bytes of frame 0
   StageCode code;
 };
 
@@ -198,6 +198,47 @@ TEST(HostileStreams, IdBytesAreChecked) {
     TestReplay t(2, 1);
     for (int f = 0; f < frames; ++f) t.AddFrame({CarAt(0, 1, 0, 500 + uint32_t(f)), EmptyEntry()});
     CheckIdBytes(t.Build());
+  }
+}
+
+// Six slots, slot adjustment 1, frame 0: cars in slots 0 to 3 and two
+// empty entries; its six id bytes replaced, among the first four (which the
+// decoder reads together) and the last two.
+TEST(HostileStreams, IdBytesAreCheckedInEveryPosition) {
+  TestReplay t(6, 1);
+  for (uint32_t f = 0; f < 10; ++f) {  // enough frames for the ids to be read with bits to spare
+    t.AddFrame({CarAt(0, 1, 0, 100 + f), CarAt(1, 1, 0, 200 + f), CarAt(2, 1, 0, 300 + f),
+                CarAt(3, 1, 0, 400 + f), EmptyEntry(), EmptyEntry()});
+  }
+  const Bytes replay = t.Build();
+  const Packed p = Pack(replay);
+  ASSERT_EQ(p.code, kStageOk);
+  const std::string bits = StreamBits(p.stream, p.bits);
+  // Flags (6), change bit and slot bits (7), four raw records, then the ids.
+  const size_t ids_at = p.header_bits + 6 + 7 + 4 * 64;
+  auto ids_bits = [](const std::vector<int>& ids) {
+    std::string out;
+    for (int id : ids) out += Groups({{uint64_t(id), 7}});
+    return out;
+  };
+  ASSERT_EQ(bits.substr(ids_at, 42), ids_bits({2, 4, 6, 8, 1, 1}));
+  const std::vector<IdCase> cases = {
+      {"as_packed", {2, 4, 6, 8, 1, 1}, kStageOk},
+      {"shuffled", {8, 1, 4, 2, 1, 6}, kStageOk},
+      {"empty_entries_first", {1, 1, 2, 4, 6, 8}, kStageOk},
+      {"twice_among_the_first_four", {2, 4, 4, 8, 1, 1}, kStageReadingPosition},
+      {"twice_across", {2, 4, 6, 8, 1, 6}, kStageReadingPosition},
+      {"three_times", {2, 4, 4, 4, 6, 8}, kStageReadingPosition},
+      {"no_slot_among_the_first_four", {2, 4, 14, 8, 1, 1}, kStageReadingPosition},
+      {"largest_id_byte", {2, 4, 6, 127, 1, 1}, kStageReadingPosition},
+      {"inactive_slot_at_the_end", {2, 4, 6, 8, 1, 10}, kStageReadingPosition},
+      {"active_left_out", {2, 4, 6, 1, 1, 1}, kStageReadingPosition},
+  };
+  for (const IdCase& c : cases) {
+    std::string changed = bits;
+    changed.replace(ids_at, 42, ids_bits(c.ids));
+    const Unpacked u = Unpack(PackBits(changed), int64_t(replay.size()));
+    EXPECT_EQ(u.code, c.code) << c.name;
   }
 }
 
