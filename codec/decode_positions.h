@@ -199,9 +199,12 @@ constexpr ResidualPairTable kResidualPair;
 
   r.peek = r.bits;
   r.TopUpWithoutBranch();
-  // One 8-byte store, so that the later 8-byte copy of the record is served
-  // from it directly.
-  StoreLe64(out, uint64_t(a) | (uint64_t(b) << 24) | (uint64_t(c) << 40) | (uint64_t(d) << 56));
+  // Field by field, each store's bytes beyond its field written over by the
+  // next one: cheaper than putting the 8 bytes together first.
+  StoreLe32(out, a);
+  StoreLe16(out + 3, b);
+  StoreLe16(out + 5, c);
+  out[7] = uint8_t(d);
   return a;
 }
 
