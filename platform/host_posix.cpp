@@ -299,10 +299,12 @@ constexpr size_t kTempPathSize = 4096;
 struct TempSlot {
   char path[kTempPathSize];
   char target[kTempPathSize];
-  volatile sig_atomic_t used;
-  volatile sig_atomic_t queued;
 };
 TempSlot temp_slots[kTempSlots];
+// Apart from the paths (8 KiB a slot), so that looking for a slot reads a
+// few cache lines rather than a page of every slot.
+volatile sig_atomic_t slot_used[kTempSlots];
+volatile sig_atomic_t slot_queued[kTempSlots];
 int queue_order[kTempSlots];
 volatile sig_atomic_t queue_length = 0;
 termios saved_terminal_mode;
@@ -399,8 +401,9 @@ void PlaceQueuedOnInterrupt() {
   bool whole_flushed = false;
   dev_t flushed_device = 0;
   for (int i = 0; i < queue_length; ++i) {
-    TempSlot& slot = temp_slots[queue_order[i]];
-    if (!slot.used || !slot.queued) continue;
+    const int at = queue_order[i];
+    if (!slot_used[at] || !slot_queued[at]) continue;
+    TempSlot& slot = temp_slots[at];
     int descriptor = open(slot.path, O_RDONLY | O_CLOEXEC);
     struct stat info;
     if (descriptor < 0) continue;
@@ -416,7 +419,7 @@ void PlaceQueuedOnInterrupt() {
   for (int i = 0; i < queue_length; ++i) {
     TempSlot& slot = temp_slots[queue_order[i]];
     if (!flushed[i] || rename(slot.path, slot.target) != 0) continue;
-    slot.used = 0;
+    slot_used[queue_order[i]] = 0;
     FlushFolderOf(slot.target, folder);
   }
 }
@@ -424,8 +427,8 @@ void PlaceQueuedOnInterrupt() {
 // Only async-signal-safe calls: open, syncfs, fsync, rename, unlink,
 // tcsetattr, raise.
 void RemoveTempFiles(bool queued_too) {
-  for (TempSlot& slot : temp_slots) {
-    if (slot.used && (queued_too || !slot.queued)) unlink(slot.path);
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (slot_used[i] && (queued_too || !slot_queued[i])) unlink(temp_slots[i].path);
   }
 }
 
@@ -466,10 +469,10 @@ void TrackTempFile(const char* system_path) {
   InstallInterruptHandlers();
   size_t length = std::strlen(system_path);
   if (length >= kTempPathSize) return;
-  for (TempSlot& slot : temp_slots) {
-    if (slot.used) continue;
-    std::memcpy(slot.path, system_path, length + 1);
-    slot.used = 1;
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (slot_used[i]) continue;
+    std::memcpy(temp_slots[i].path, system_path, length + 1);
+    slot_used[i] = 1;
     return;
   }
 }
@@ -478,11 +481,10 @@ void TrackTempFile(const char* system_path) {
 void ForgetTempFile(const std::string& system_path) {
   std::lock_guard<std::mutex> hold(temp_slots_lock);
   for (int i = 0; i < kTempSlots; ++i) {
-    TempSlot& slot = temp_slots[i];
-    if (!slot.used || system_path != slot.path) continue;
-    slot.used = 0;
-    if (!slot.queued) continue;
-    slot.queued = 0;
+    if (!slot_used[i] || system_path != temp_slots[i].path) continue;
+    slot_used[i] = 0;
+    if (!slot_queued[i]) continue;
+    slot_queued[i] = 0;
     int kept = 0;
     for (int at = 0; at < queue_length; ++at) {
       if (queue_order[at] != i) queue_order[kept++] = queue_order[at];
@@ -497,11 +499,11 @@ bool QueueTempFile(const std::string& system_path, const std::string& system_tar
   std::lock_guard<std::mutex> hold(temp_slots_lock);
   if (system_target.size() >= kTempPathSize) return false;
   for (int i = 0; i < kTempSlots; ++i) {
+    if (!slot_used[i] || slot_queued[i] || system_path != temp_slots[i].path) continue;
     TempSlot& slot = temp_slots[i];
-    if (!slot.used || slot.queued || system_path != slot.path) continue;
     std::memcpy(slot.target, system_target.c_str(), system_target.size() + 1);
     queue_order[queue_length] = i;
-    slot.queued = 1;
+    slot_queued[i] = 1;
     queue_length = queue_length + 1;
     return true;
   }

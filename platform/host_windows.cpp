@@ -86,10 +86,12 @@ constexpr int kTempSlots = 1024;
 struct TempSlot {
   wchar_t path[MAX_PATH * 4];
   wchar_t target[MAX_PATH * 4];
-  volatile LONG used;
-  volatile LONG queued;
 };
 TempSlot temp_slots[kTempSlots];
+// Apart from the paths (4 KiB a slot), so that looking for a slot reads a
+// few cache lines rather than a page of every slot.
+volatile LONG slot_used[kTempSlots];
+volatile LONG slot_queued[kTempSlots];
 int queue_order[kTempSlots];
 volatile LONG queue_length = 0;
 // Set while an open archive is moved aside and the new one put in its
@@ -104,8 +106,9 @@ volatile LONG replacing = 0;
 // and placed in order, as HostPlaceBatch would have.
 void PlaceQueuedOnInterrupt() {
   for (LONG i = 0; i < queue_length; ++i) {
-    TempSlot& slot = temp_slots[queue_order[i]];
-    if (!slot.used || !slot.queued) continue;
+    const int at = queue_order[i];
+    if (!slot_used[at] || !slot_queued[at]) continue;
+    TempSlot& slot = temp_slots[at];
     HANDLE file = CreateFileW(slot.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) continue;
@@ -113,7 +116,7 @@ void PlaceQueuedOnInterrupt() {
     CloseHandle(file);
     if (flushed &&
         MoveFileExW(slot.path, slot.target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      InterlockedExchange(&slot.used, 0);
+      InterlockedExchange(&slot_used[at], 0);
     }
   }
 }
@@ -121,8 +124,8 @@ void PlaceQueuedOnInterrupt() {
 BOOL WINAPI RemoveTempFilesOnInterrupt(DWORD) {
   for (int waited = 0; replacing && waited < 5000; ++waited) Sleep(1);
   PlaceQueuedOnInterrupt();
-  for (TempSlot& slot : temp_slots) {
-    if (slot.used) DeleteFileW(slot.path);
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (slot_used[i]) DeleteFileW(temp_slots[i].path);
   }
   return FALSE;
 }
@@ -135,10 +138,10 @@ void TrackTempFile(const std::wstring& path) {
   static const bool installed = SetConsoleCtrlHandler(RemoveTempFilesOnInterrupt, TRUE) != 0;
   (void)installed;
   if (path.size() >= MAX_PATH * 4) return;
-  for (TempSlot& slot : temp_slots) {
-    if (slot.used) continue;
-    std::copy(path.c_str(), path.c_str() + path.size() + 1, slot.path);
-    InterlockedExchange(&slot.used, 1);
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (slot_used[i]) continue;
+    std::copy(path.c_str(), path.c_str() + path.size() + 1, temp_slots[i].path);
+    InterlockedExchange(&slot_used[i], 1);
     return;
   }
 }
@@ -147,11 +150,10 @@ void TrackTempFile(const std::wstring& path) {
 void ForgetTempFile(const std::wstring& path) {
   std::lock_guard<std::mutex> hold(temp_slots_lock);
   for (int i = 0; i < kTempSlots; ++i) {
-    TempSlot& slot = temp_slots[i];
-    if (!slot.used || path != slot.path) continue;
-    InterlockedExchange(&slot.used, 0);
-    if (!slot.queued) continue;
-    InterlockedExchange(&slot.queued, 0);
+    if (!slot_used[i] || path != temp_slots[i].path) continue;
+    InterlockedExchange(&slot_used[i], 0);
+    if (!slot_queued[i]) continue;
+    InterlockedExchange(&slot_queued[i], 0);
     LONG kept = 0;
     for (LONG at = 0; at < queue_length; ++at) {
       if (queue_order[at] != i) queue_order[kept++] = queue_order[at];
@@ -166,11 +168,10 @@ bool QueueTempFile(const std::wstring& path, const std::wstring& target) {
   std::lock_guard<std::mutex> hold(temp_slots_lock);
   if (target.size() >= MAX_PATH * 4) return false;
   for (int i = 0; i < kTempSlots; ++i) {
-    TempSlot& slot = temp_slots[i];
-    if (!slot.used || slot.queued || path != slot.path) continue;
-    std::copy(target.c_str(), target.c_str() + target.size() + 1, slot.target);
+    if (!slot_used[i] || slot_queued[i] || path != temp_slots[i].path) continue;
+    std::copy(target.c_str(), target.c_str() + target.size() + 1, temp_slots[i].target);
     queue_order[queue_length] = i;
-    InterlockedExchange(&slot.queued, 1);
+    InterlockedExchange(&slot_queued[i], 1);
     InterlockedIncrement(&queue_length);
     return true;
   }
