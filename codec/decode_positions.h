@@ -28,19 +28,19 @@ static_assert(kPredictedRecordReach >= kLongestPositionCode + 63);
 struct LeadingBits {
   uint64_t bits;  // the n unread bits, the next one at bit 63; zeros below
   uint64_t peek;  // at least its top 10 bits equal those of bits
-  int n;
+  uint64_t n;     // as wide as the register: no widening on the way to a shift
   size_t pos;
   const uint8_t* buf;
 
   // Needs a word at pos (the caller's Holds).
   explicit LeadingBits(const FastReader& f)
-      : bits(f.n == 0 ? 0 : f.acc << (64 - f.n)), peek(0), n(f.n), pos(f.pos), buf(f.buf) {
+      : bits(f.n == 0 ? 0 : f.acc << (64 - f.n)), peek(0), n(uint64_t(f.n)), pos(f.pos), buf(f.buf) {
     TopUp();
     peek = bits;
   }
   void Store(FastReader* f) const {
     f->acc = bits >> (64 - n);  // n >= 32 here
-    f->n = n;
+    f->n = int(n);
     f->pos = pos;
   }
   // The next word below the unread bits when fewer than 32 are loaded, by a
@@ -57,16 +57,16 @@ struct LeadingBits {
   // read whether or not it is taken.
   void TopUpWithoutBranch() {
     const uint32_t word = LoadLe32(buf + pos);
-    const uint32_t take = uint32_t(n < 32);
-    bits |= uint64_t(word & (0u - take)) << ((32 - n) & 63);
-    pos += size_t(take << 2);
-    n += int(take << 5);
+    const uint64_t take = uint64_t(n < 32);
+    bits |= (uint64_t(word) & (0u - take)) << ((32 - n) & 63);
+    pos += take << 2;
+    n += take << 5;
   }
   // The next width (1..32) bits, then consumed.
   uint32_t Top(int width) const { return uint32_t(bits >> (64 - width)); }
   void Skip(int width) {
     bits <<= width;
-    n -= width;
+    n -= uint64_t(width);
   }
 };
 
