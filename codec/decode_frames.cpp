@@ -14,7 +14,9 @@ namespace lpk {
 
 namespace {
 
+// The width of the vector registers each build may count on.
 namespace portable_loops {
+constexpr int kVectorBytes = 16;
 #include "codec/decode_frame_loop.inc"
 }  // namespace portable_loops
 
@@ -29,6 +31,7 @@ LPK_PRAGMA(clang attribute push(__attribute__((target(LPK_HOT_LOOP_TARGET))), ap
 LPK_PRAGMA(GCC target(LPK_HOT_LOOP_TARGET))
 #endif
 namespace fast_loops {
+constexpr int kVectorBytes = 32;
 #include "codec/decode_frame_loop.inc"
 }  // namespace fast_loops
 #if defined(__clang__)
