@@ -186,6 +186,32 @@ TEST(FrameCode, ShuffledFramesWithAndWithoutTies) {
   }
 }
 
+// A frame after a tie is searched for a tie before it is sorted, and the
+// searches are numbered, 255 of them before the numbers start again. Here the
+// first search meets a frame without a tie, then 254 searches meet tie
+// frames all of one FieldA, and the first search of the numbers' next round
+// meets a frame without a tie that shares a FieldA with the first search's:
+// it must not take that for a tie.
+TEST(FrameCode, TieSearchesAfterTheirNumbersStartAgain) {
+  constexpr int kCars = 8;
+  TestReplay t(kCars, 1);
+  auto frame = [&t](auto field_a) {
+    std::vector<Entry> cars;
+    for (int s = 0; s < kCars; ++s) cars.push_back(CarAt(s, 1, 0, field_a(s)));
+    std::sort(cars.begin(), cars.end(),
+              [](const Entry& x, const Entry& y) { return LoadLe24(&x[1]) < LoadLe24(&y[1]); });
+    t.AddFrame(cars);
+  };
+  frame([](int s) { return uint32_t(100 + 100 * s); });
+  // Out of the last order, with a tie (slots 6 and 7).
+  frame([](int s) { return uint32_t(900 - 100 * (s == 7 ? 6 : s)); });
+  frame([](int s) { return uint32_t(10000 - 100 * s); });  // the first search: no tie
+  for (int f = 0; f < 1 + 254; ++f) frame([](int) { return 5000u; });  // a tie, then 254 searches
+  frame([](int s) { return uint32_t(10000 + 7 * s); });  // no tie, slot 0 as in the first search
+  frame([](int s) { return uint32_t(10001 + 7 * s); });
+  ExpectRoundTrip(t.Build());
+}
+
 TEST(FrameCode, SlotZeroWithSlotAdjustmentZero) {
   TestReplay t(2, 0);
   t.AddFrame({CarAt(0, 0, 0, 5), CarAt(1, 0, 1, 9)});  // id bytes 0 and 3
