@@ -12,7 +12,11 @@ namespace lpk {
 template <typename... Args>
 StageCode Refuse(Refusal* refusal, const char* format, Args... args) {
   char text[256];
-  std::snprintf(text, sizeof text, format, args...);
+  if constexpr (sizeof...(Args) == 0) {
+    std::snprintf(text, sizeof text, "%s", format);  // a text without conversions
+  } else {
+    std::snprintf(text, sizeof text, format, args...);
+  }
   if (refusal != nullptr) refusal->condition = text;
   return kStageRefused;
 }
