@@ -64,13 +64,7 @@ bool ReadAt(const HostFile& file, int64_t offset, uint8_t* data, size_t size) {
 bool OpenTempBeside(const std::string& path, std::string* temp_path, HostFile* file) {
   PathParts parts = SplitPath(path);
   temp_path->clear();
-  if (HostMakeTempFile(parts.drive + parts.directory, temp_path) &&
-      HostOpenWrite(*temp_path, file)) {
-    return true;
-  }
-  if (!temp_path->empty()) HostDeleteFile(*temp_path);
-  temp_path->clear();
-  return false;
+  return HostMakeTempFile(parts.drive + parts.directory, temp_path, file);
 }
 
 Status Failure(StatusCode code, const std::string& path) {

@@ -165,8 +165,7 @@ void PackToSpill(const Replay& replay, const std::string& folder, Packing* packi
   HostFile spill;
   if (packing->raw_size > lpk::kLargestArchive) {
     packing->cause = "too large to pack: 2147483648 bytes or more";
-  } else if (!HostMakeTempFile(folder, &packing->spill_path) ||
-             !HostOpenWrite(packing->spill_path, &spill)) {
+  } else if (!HostMakeTempFile(folder, &packing->spill_path, &spill)) {
     packing->subject = folder.empty() ? "." : folder;
     packing->cause = "cannot create a temporary file: " + HostLastErrorText();
   } else {

@@ -35,9 +35,8 @@ struct Extraction {
 void DecodeToTemp(const ArchiveView& view, const ArchiveEntry& entry, const std::string& folder,
                   Extraction* job, std::atomic<int64_t>* counter) {
   HostFile out;
-  if (!HostMakeTempFile(folder, &job->temp) || !HostOpenWrite(job->temp, &out)) {
+  if (!HostMakeTempFile(folder, &job->temp, &out)) {
     job->error = HostLastErrorText();
-    if (!job->temp.empty()) HostDeleteFile(job->temp);
     job->temp.clear();
     return;
   }

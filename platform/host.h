@@ -33,9 +33,6 @@ bool HostCreateFile(const std::string& path, HostFile* file);
 // Creates a file that does not exist yet; false when one of that name (in
 // any case) is already there, so nothing that exists is ever truncated.
 bool HostCreateNewFile(const std::string& path, HostFile* file);
-// Opens an existing file for writing without truncating it (used on the
-// temporary file that HostMakeTempFile created).
-bool HostOpenWrite(const std::string& path, HostFile* file);
 
 // Reads up to size bytes at the current position; *got receives the count
 // (less than size at the end of the file). False on a read error.
@@ -102,13 +99,15 @@ bool HostLockFile(const HostFile& file);
 bool HostIsSameFile(const HostFile& file, const std::string& path);
 
 // Creates a new, empty file with a unique, system-chosen name in directory
-// ("" means the current directory) and gives back its path: the directory,
-// then the name. On POSIX only its owner may use it until HostReplaceFile
-// gives it the permission bits of the target. Until it is renamed into place
-// or deleted, an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT; Ctrl-C,
-// Ctrl-Break or closing the console on Windows) removes it before the
-// program ends as the signal would have ended it.
-bool HostMakeTempFile(const std::string& directory, std::string* path);
+// ("" means the current directory), gives back its path (the directory, then
+// the name) and leaves it open for writing in *file: the file is made and
+// written through one open, not made by one call and opened again by name.
+// On POSIX only its owner may use it until HostReplaceFile gives it the
+// permission bits of the target. Until it is renamed into place or deleted,
+// an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT; Ctrl-C, Ctrl-Break or
+// closing the console on Windows) removes it before the program ends as the
+// signal would have ended it, also while it is still open.
+bool HostMakeTempFile(const std::string& directory, std::string* path, HostFile* file);
 // Gives temp the permission bits of the regular file at target (those of a
 // new file when target is anything else), flushes it to disk and renames it
 // over target in one step, so that target always names either the whole old

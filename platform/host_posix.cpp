@@ -249,10 +249,20 @@ bool CloneBlocks(int source, int64_t from, int destination, int64_t body) {
 }
 #endif
 
+// The umask can only be read by setting it, so it is learned once, at the
+// first need, and kept: the programs never change it. A child made by fork
+// learns its own (see ForgetProcessStateInChild).
+std::atomic<int> learned_umask{-1};
+
 mode_t NewFileMode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+  int mask = learned_umask.load(std::memory_order_acquire);
+  if (mask < 0) {
+    mode_t current = umask(0);
+    umask(current);
+    mask = static_cast<int>(current);
+    learned_umask.store(mask, std::memory_order_release);
+  }
+  return 0666 & ~static_cast<mode_t>(mask);
 }
 
 // The permission bits of the regular file at the target, or those of a new
@@ -445,9 +455,26 @@ void CleanUpAndResignal(int signal_number) {
   raise(signal_number);
 }
 
+// Set once the handlers are in place for this process: they are installed
+// once, not looked at again for every temporary file. The programs set no
+// handlers of their own for these signals afterwards.
+std::atomic<bool> handlers_installed{false};
+
+// A child made by fork starts with its parent's memory but may set its own
+// signal actions (and umask) before it makes a temporary file: it looks at
+// them afresh.
+void ForgetProcessStateInChild() {
+  handlers_installed.store(false);
+  learned_umask.store(-1);
+}
+
 // Installed where missing and then kept; signals the program ignores (as
-// under nohup) stay ignored.
+// under nohup) stay ignored. Two threads that install at once install the
+// same handler, the second finding the first's in place.
 void InstallInterruptHandlers() {
+  if (handlers_installed.load(std::memory_order_acquire)) return;
+  static const bool fork_noted = pthread_atfork(nullptr, nullptr, ForgetProcessStateInChild) == 0;
+  (void)fork_noted;
   for (int signal_number : kInterruptingSignals) {
     struct sigaction previous = {};
     sigaction(signal_number, nullptr, &previous);
@@ -458,6 +485,7 @@ void InstallInterruptHandlers() {
     cleaning.sa_flags = SA_RESETHAND;
     sigaction(signal_number, &cleaning, nullptr);
   }
+  handlers_installed.store(true, std::memory_order_release);
 }
 
 // Threads of one program make and place temporary files side by side.
@@ -466,7 +494,6 @@ std::mutex temp_slots_lock;
 // Called with the interrupts held.
 void TrackTempFile(const char* system_path) {
   std::lock_guard<std::mutex> hold(temp_slots_lock);
-  InstallInterruptHandlers();
   size_t length = std::strlen(system_path);
   if (length >= kTempPathSize) return;
   for (int i = 0; i < kTempSlots; ++i) {
@@ -603,10 +630,6 @@ bool HostCreateFile(const std::string& path, HostFile* file) {
 
 bool HostCreateNewFile(const std::string& path, HostFile* file) {
   return OpenPath(path, O_WRONLY | O_CREAT | O_EXCL, file);
-}
-
-bool HostOpenWrite(const std::string& path, HostFile* file) {
-  return OpenPath(path, O_WRONLY, file);
 }
 
 bool HostRead(const HostFile& file, void* data, size_t size, size_t* got) {
@@ -756,29 +779,24 @@ bool HostIsSameFile(const HostFile& file, const std::string& path) {
          open_info.st_dev == named_info.st_dev && open_info.st_ino == named_info.st_ino;
 }
 
-bool HostMakeTempFile(const std::string& directory, std::string* path) {
+bool HostMakeTempFile(const std::string& directory, std::string* path, HostFile* file) {
   std::string where = directory.empty() ? std::string() : SystemPath(directory);
   std::string pattern = JoinDirectory(where, "lpkXXXXXX", '/');
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  int descriptor;
   {
     // Held from the file's creation until it is recorded for removal. The
     // handlers are in place first: the signal may meanwhile reach a thread
     // that does not hold it back, and would end the program uncleaned.
     InterruptsHeld held;
-    {
-      std::lock_guard<std::mutex> hold(temp_slots_lock);
-      InstallInterruptHandlers();
-    }
-    int descriptor = mkstemp(name.data());
+    InstallInterruptHandlers();
+    descriptor = mkostemp(name.data(), O_CLOEXEC);
     if (descriptor < 0) return false;
-    if (close(descriptor) != 0 && errno != EINTR) {
-      unlink(name.data());
-      return false;
-    }
     TrackTempFile(name.data());
   }
   *path = name.data();
+  file->handle = descriptor;
   NoteChange(*path, true);
   return true;
 }

@@ -249,6 +249,39 @@ bool RenameOver(const std::wstring& temp, const std::wstring& target) {
          RenameOverOpenFile(temp, target);
 }
 
+// A new file of a unique name in the folder, made and opened for writing in
+// one call: lpkXXXX.tmp, XXXX four hexadecimal digits counted on from a
+// start that differs from process to process and call to call, each tried
+// until one is free (the names the system's own temporary-name call picks).
+// The handle lets the file be read and deleted meanwhile, so that an
+// interrupt can remove it while it is still open.
+bool CreateUniqueFile(const std::wstring& folder, std::wstring* name, HANDLE* handle) {
+  static volatile LONG next = 0;
+  const unsigned start =
+      static_cast<unsigned>(GetTickCount()) ^ (GetCurrentProcessId() << 4) ^
+      static_cast<unsigned>(InterlockedIncrement(&next)) * 2654435761u;
+  std::wstring prefix = folder;
+  if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/' && prefix.back() != L':') {
+    prefix += L'\\';
+  }
+  for (unsigned tried = 0; tried < 0x10000; ++tried) {
+    const unsigned number = (start + tried) & 0xFFFFu;
+    std::wstring candidate = prefix + L"lpk";
+    for (int shift = 12; shift >= 0; shift -= 4) candidate += L"0123456789ABCDEF"[(number >> shift) & 0xFu];
+    candidate += L".tmp";
+    *handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*handle != INVALID_HANDLE_VALUE) {
+      *name = candidate;
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return false;
+}
+
 bool InputIsConsole() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
@@ -275,10 +308,6 @@ bool HostCreateFile(const std::string& path, HostFile* file) {
 
 bool HostCreateNewFile(const std::string& path, HostFile* file) {
   return OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, file);
-}
-
-bool HostOpenWrite(const std::string& path, HostFile* file) {
-  return OpenPath(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, file);
 }
 
 bool HostRead(const HostFile& file, void* data, size_t size, size_t* got) {
@@ -421,12 +450,14 @@ bool HostIsSameFile(const HostFile& file, const std::string& path) {
   return same;
 }
 
-bool HostMakeTempFile(const std::string& directory, std::string* path) {
+bool HostMakeTempFile(const std::string& directory, std::string* path, HostFile* file) {
   std::wstring where = directory.empty() ? std::wstring(L".") : WidePath(directory);
-  wchar_t name[MAX_PATH];
-  if (GetTempFileNameW(where.c_str(), L"lpk", 0, name) == 0) return false;
-  *path = Utf8Name(name);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring name;
+  if (!CreateUniqueFile(where, &name, &handle)) return false;
   TrackTempFile(name);
+  *path = Utf8Name(name.c_str());
+  file->handle = reinterpret_cast<intptr_t>(handle);
   return true;
 }
 

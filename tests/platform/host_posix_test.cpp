@@ -117,12 +117,17 @@ TEST_F(ReplaceFile, KeepsThePermissionBitsOfTheTarget) {
   }
 }
 
+// In a child of its own, which learns the umask it sets: this process may
+// have learned its own already.
 TEST_F(ReplaceFile, GivesANewTargetTheModeOfANewFile) {
-  mode_t previous_mask = umask(027);
-  std::string temp = TempWith("", "new archive");
-  bool replaced = HostReplaceFile(temp, "fresh.lpk");
-  umask(previous_mask);
-  ASSERT_TRUE(replaced);
+  pid_t child = fork();
+  if (child == 0) {
+    umask(027);
+    _exit(HostReplaceFile(TempWith("", "new archive"), "fresh.lpk") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(ModeOf("fresh.lpk"), 0640u);
 }
 
@@ -169,6 +174,34 @@ TEST_F(ReplaceFile, ReplacesALinkItselfWithTheModeOfANewFile) {
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(ModeOf("link.rpl"), 0666u & ~mask);
+}
+
+// The signal actions and the umask are learned once a process; a child made
+// by fork that sets its own before its first temporary file has them
+// honoured: an ignored signal stays ignored, a default one is caught again
+// to remove the temporary file, and a new file gets the child's umask.
+TEST_F(ReplaceFile, AForkedChildLearnsItsOwnSignalActionsAndUmask) {
+  mode_t previous_mask = umask(022);
+  ASSERT_TRUE(HostReplaceFile(TempWith("", "parent"), "parent.lpk"));
+  umask(previous_mask);
+  ASSERT_EQ(ModeOf("parent.lpk"), 0644u);
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_IGN);
+    umask(027);
+    if (!HostReplaceFile(TempWith("", "child"), "child.lpk")) _exit(1);
+    raise(SIGHUP);
+    TempWith("", "left behind unless the interrupt removes it");
+    raise(SIGTERM);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(ModeOf("child.lpk"), 0640u);
+  EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"child.lpk", "parent.lpk"}));
 }
 
 // A second process waits for the lock until the first lets it go.

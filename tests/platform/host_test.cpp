@@ -76,18 +76,6 @@ TEST_F(FileAccess, ReadsSeeksAndSizesAFile) {
   EXPECT_TRUE(HostClose(&file));
 }
 
-TEST_F(FileAccess, OpenWriteKeepsTheContent) {
-  WriteFile("data.bin", "0123456789");
-  HostFile file;
-  ASSERT_TRUE(HostOpenWrite("DATA.BIN", &file));
-  EXPECT_TRUE(HostSeek(file, 2));
-  EXPECT_TRUE(HostWrite(file, "ab", 2));
-  EXPECT_TRUE(HostSync(file));
-  EXPECT_TRUE(HostClose(&file));
-  EXPECT_EQ(ReadFile("data.bin"), "01ab456789");
-  EXPECT_FALSE(HostOpenWrite("missing.bin", &file));
-}
-
 TEST_F(FileAccess, OpensOnlyExistingRegularFilesForReading) {
   fs::create_directory("race1.rpl");
   HostFile file;
@@ -112,8 +100,7 @@ TEST_F(FileAccess, KeepsUtf8NamesAsGiven) {
   ASSERT_TRUE(HostFindFiles(directory + "\\*.RPL", &names));
   EXPECT_EQ(names, (std::vector<std::string>{name}));
   std::string temp;
-  ASSERT_TRUE(HostMakeTempFile(directory, &temp));
-  ASSERT_TRUE(HostOpenWrite(temp, &file));
+  ASSERT_TRUE(HostMakeTempFile(directory, &temp, &file));
   EXPECT_TRUE(HostWrite(file, "new", 3));
   EXPECT_TRUE(HostClose(&file));
   ASSERT_TRUE(HostReplaceFile(temp, path));
@@ -161,29 +148,42 @@ TEST_F(FindFiles, SearchesTheDirectoryOfThePattern) {
 
 using TempFile = HostDirectoryTest;
 
-TEST_F(TempFile, MakesUniqueEmptyFilesInTheGivenDirectory) {
+// Each file is made empty and handed back open for writing: what is written
+// through the handle is the file's content under the path given back.
+TEST_F(TempFile, MakesUniqueEmptyFilesInTheGivenDirectoryOpenForWriting) {
   fs::create_directory("Archives");
-  std::string first, second, third;
-  ASSERT_TRUE(HostMakeTempFile("archives", &first));
-  ASSERT_TRUE(HostMakeTempFile("ARCHIVES\\", &second));
-  ASSERT_TRUE(HostMakeTempFile(directory_ + "/Archives", &third));
-  EXPECT_NE(first, second);
-  for (const std::string& path : {first, second, third}) {
+  const std::string directories[] = {"archives", "ARCHIVES\\", directory_ + "/Archives"};
+  std::vector<std::string> paths;
+  for (const std::string& directory : directories) {
+    std::string path;
+    HostFile file;
+    ASSERT_TRUE(HostMakeTempFile(directory, &path, &file)) << directory;
     EXPECT_TRUE(fs::equivalent(fs::absolute(path).parent_path(), "Archives")) << path;
     EXPECT_TRUE(fs::is_regular_file(path)) << path;
     EXPECT_EQ(fs::file_size(path), 0u) << path;
+    EXPECT_TRUE(HostWrite(file, path.data(), path.size()));
+    EXPECT_TRUE(HostClose(&file));
+    paths.push_back(path);
   }
-  EXPECT_FALSE(HostMakeTempFile("missing", &first));
+  EXPECT_NE(paths[0], paths[1]);
+  EXPECT_NE(paths[1], paths[2]);
+  for (const std::string& path : paths) EXPECT_EQ(ReadFile(path), path);
+  std::string missing;
+  HostFile file;
+  EXPECT_FALSE(HostMakeTempFile("missing", &missing, &file));
+  EXPECT_FALSE(HostFileIsOpen(file));
+  EXPECT_EQ(missing, "");
 }
 
 TEST_F(TempFile, MakesAFileInTheCurrentDirectory) {
   std::string path;
-  ASSERT_TRUE(HostMakeTempFile("", &path));
+  HostFile file;
+  ASSERT_TRUE(HostMakeTempFile("", &path, &file));
   EXPECT_TRUE(fs::equivalent(fs::absolute(path).parent_path(), ".")) << path;
   EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{fs::path(path).filename().string()}));
-  HostFile file;
-  ASSERT_TRUE(HostOpenWrite(path, &file));
+  EXPECT_TRUE(HostWrite(file, "x", 1));
   EXPECT_TRUE(HostClose(&file));
+  EXPECT_EQ(ReadFile(path), "x");
 }
 
 using PlacementBatch = ReplaceFileTest;

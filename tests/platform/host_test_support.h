@@ -166,8 +166,10 @@ class ReplaceFileTest : public HostDirectoryTest {
  protected:
   std::string TempWith(const std::string& directory, const std::string& content) {
     std::string path;
-    EXPECT_TRUE(HostMakeTempFile(directory, &path));
-    WriteFile(path, content);
+    HostFile file;
+    EXPECT_TRUE(HostMakeTempFile(directory, &path, &file));
+    EXPECT_TRUE(HostWrite(file, content.data(), content.size()));
+    EXPECT_TRUE(HostClose(&file));
     return path;
   }
 };
