@@ -164,11 +164,56 @@ void NoteChange(const std::string& system_path, bool created) {
   found->second.settled = true;
 }
 
-std::string SystemPath(const std::string& path) {
+// A rename within one folder changes two of its names with one change of
+// its modification time: the folder is looked at once.
+void NoteRename(const std::string& system_from, const std::string& system_to) {
+  std::string from_folder, from_name, to_folder, to_name;
+  SplitFinalComponent(system_from, "/", &from_folder, &from_name);
+  SplitFinalComponent(system_to, "/", &to_folder, &to_name);
+  if (from_folder != to_folder) {
+    NoteChange(system_from, false);
+    NoteChange(system_to, true);
+    return;
+  }
+  struct stat info;
+  if (from_name.empty() || to_name.empty() || !StatDirectory(from_folder, &info)) return;
+  std::lock_guard<std::mutex> hold(folder_views_lock);
+  auto found = folder_views.find(FolderKey{info.st_dev, info.st_ino});
+  if (found == folder_views.end()) return;
+  FolderIndexRemove(&found->second.index, from_name);
+  FolderIndexAdd(&found->second.index, to_name);
+  found->second.modified = info.st_mtim;
+  found->second.settled = true;
+}
+
+DirectoryAccess HostDirectoryAccess() {
   DirectoryAccess access;
   access.exists = EntryExists;
   access.find = FindCaseMatch;
-  return ResolvePathCase(PathWithSlashes(path), access);
+  return access;
+}
+
+std::string SystemPath(const std::string& path) {
+  return ResolvePathCase(PathWithSlashes(path), HostDirectoryAccess());
+}
+
+// What is at a name, the name itself looked at (a link is not followed),
+// and the path the system knows it by: the name as written when something
+// is there, else its letter case resolved, and then the resolved name
+// looked at in turn. The name is asked about once as written, and a second
+// time only when the resolution changed it. False when nothing is there (or
+// it cannot be looked at: errno tells).
+bool LookAtName(const std::string& path, std::string* system_path, struct stat* info) {
+  *system_path = PathWithSlashes(path);
+  if (lstat(system_path->c_str(), info) == 0) return true;
+  int written_error = errno;
+  std::string resolved = ResolveMissingPathCase(*system_path, HostDirectoryAccess());
+  if (resolved == *system_path) {
+    errno = written_error;
+    return false;
+  }
+  *system_path = resolved;
+  return lstat(system_path->c_str(), info) == 0;
 }
 
 bool OpenPath(const std::string& path, int flags, HostFile* file) {
@@ -267,12 +312,13 @@ mode_t NewFileMode() {
 
 // The permission bits of the regular file at the target, or those of a new
 // file when there is none (a link there is replaced, and says nothing).
+mode_t ReplacementMode(bool found, const struct stat& info) {
+  return found && S_ISREG(info.st_mode) ? info.st_mode & 07777 : NewFileMode();
+}
+
 mode_t ReplacementMode(const std::string& system_target) {
   struct stat info;
-  if (lstat(system_target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    return info.st_mode & 07777;
-  }
-  return NewFileMode();
+  return ReplacementMode(lstat(system_target.c_str(), &info) == 0, info);
 }
 
 // Gives the file its mode and puts its data on the disk.
@@ -748,7 +794,8 @@ bool HostDeleteFile(const std::string& path) {
 
 HostNameKind HostProbeName(const std::string& path) {
   struct stat info;
-  if (lstat(SystemPath(path).c_str(), &info) != 0) {
+  std::string system_path;
+  if (!LookAtName(path, &system_path, &info)) {
     return errno == ENOENT || errno == ENOTDIR ? HostNameKind::kNothing : HostNameKind::kSomething;
   }
   if (S_ISREG(info.st_mode) && info.st_size == 0) return HostNameKind::kEmptyFile;
@@ -810,8 +857,7 @@ bool HostReplaceFile(const std::string& temp, const std::string& target) {
     if (rename(system_temp.c_str(), system_target.c_str()) != 0) return false;
     ForgetTempFile(system_temp);
   }
-  NoteChange(system_temp, false);
-  NoteChange(system_target, true);
+  NoteRename(system_temp, system_target);
   return SyncDirectoryOf(system_target);
 }
 
@@ -825,16 +871,19 @@ HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& tar
     if (result != HostPlaceResult::kPlaced) return result;
     ForgetTempFile(system_temp);
   }
-  NoteChange(system_temp, false);
-  NoteChange(system_target, true);
+  NoteRename(system_temp, system_target);
   return SyncDirectoryOf(system_target) ? HostPlaceResult::kPlaced : HostPlaceResult::kFailed;
 }
 
+// The temporary file's path is the system's already, as HostMakeTempFile
+// gave it; the target is looked at once for its letter case and its mode.
 bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
                         const std::string& target, int64_t bytes) {
-  std::string system_temp = SystemPath(temp);
-  std::string system_target = SystemPath(target);
-  bool queued = chmod(system_temp.c_str(), ReplacementMode(system_target)) == 0;
+  const std::string& system_temp = temp;
+  std::string system_target;
+  struct stat info;
+  bool found = LookAtName(target, &system_target, &info);
+  bool queued = chmod(system_temp.c_str(), ReplacementMode(found, info)) == 0;
   if (queued) {
     InterruptsHeld held;
     queued = QueueTempFile(system_temp, system_target);
@@ -850,12 +899,23 @@ bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
 
 namespace {
 
+std::string FolderOf(const std::string& system_path) {
+  std::string folder, name;
+  SplitFinalComponent(system_path, "/", &folder, &name);
+  return folder;
+}
+
 // How many of the batch's files, from the first, are on the disk: one
 // flush of their file system covers them all, or each is flushed alone.
+// A file in the folder of one whose whole file system was flushed is on
+// that file system too, and is not opened to learn so.
 size_t FlushBatch(const std::vector<HostPlacement>& pending) {
   bool whole_flushed = false;
   dev_t flushed_device = 0;
+  std::string flushed_folder;
   for (size_t i = 0; i < pending.size(); ++i) {
+    std::string folder = FolderOf(pending[i].temp);
+    if (whole_flushed && i > 0 && folder == flushed_folder) continue;
     int descriptor = OpenRetrying(pending[i].temp, O_RDONLY, 0);
     struct stat info;
     if (descriptor < 0 || fstat(descriptor, &info) != 0) {
@@ -869,6 +929,7 @@ size_t FlushBatch(const std::vector<HostPlacement>& pending) {
     }
     close(descriptor);
     if (!flushed) return i;
+    flushed_folder = folder;
   }
   return pending.size();
 }
@@ -879,21 +940,17 @@ bool RenameQueued(const HostPlacement& placement) {
     if (rename(placement.temp.c_str(), placement.target.c_str()) != 0) return false;
     ForgetTempFile(placement.temp);
   }
-  NoteChange(placement.temp, false);
-  NoteChange(placement.target, true);
+  NoteRename(placement.temp, placement.target);
   return true;
-}
-
-std::string FolderOf(const std::string& system_path) {
-  std::string folder, name;
-  SplitFinalComponent(system_path, "/", &folder, &name);
-  return folder;
 }
 
 }  // namespace
 
+// The resolution of letter case only puts names of the same letters in
+// place of others, so a comparison without regard to case needs no look at
+// the folder.
 bool HostBatchTakesName(const HostPlacementBatch& batch, const std::string& target) {
-  std::string system_target = SystemPath(target);
+  std::string system_target = PathWithSlashes(target);
   for (const HostPlacement& placement : batch.pending) {
     if (NamesEqualIgnoringCase(placement.target, system_target)) return true;
   }

@@ -117,6 +117,22 @@ std::string JoinDirectory(const std::string& directory, const std::string& name,
 
 std::string ResolvePathCase(const std::string& path, const DirectoryAccess& access) {
   if (path.empty() || access.exists(access.context, path)) return path;
+  return ResolveMissingPathCase(path, access);
+}
+
+std::string ResolveMissingPathCase(const std::string& path, const DirectoryAccess& access) {
+  if (path.empty()) return path;
+  // Most often only the final name is missing, in a folder that exists as
+  // written: the folder's listing answers at once, and no component is
+  // asked about again.
+  std::string folder, final_name;
+  SplitFinalComponent(path, "/", &folder, &final_name);
+  std::string match;
+  if (!final_name.empty() && !IsSpecialComponent(final_name) &&
+      access.find(access.context, folder.empty() ? std::string(".") : folder, final_name,
+                  &match)) {
+    return folder + (match.empty() ? final_name : match);
+  }
   std::string resolved;
   size_t at = 0;
   while (at < path.size()) {

@@ -65,3 +65,6 @@ struct DirectoryAccess {
 // be resolved on, the rest is kept as written, so a new file gets the name
 // as given inside its resolved directory.
 std::string ResolvePathCase(const std::string& path, const DirectoryAccess& access);
+// The same for a path already known not to exist as written, which is then
+// not asked about again.
+std::string ResolveMissingPathCase(const std::string& path, const DirectoryAccess& access);

@@ -97,6 +97,7 @@ TEST(JoinDirectory, AddsASeparatorOnlyWhereNeeded) {
 struct FakeTree {
   std::set<std::string> paths;
   int listings = 0;
+  int questions = 0;  // whether a path exists
 };
 
 // The path in the form the tree holds it: "." and ".." applied, empty
@@ -120,17 +121,22 @@ std::string Normalized(const std::string& path) {
   return joined;
 }
 
-bool FakeExists(void* context, const std::string& path) {
+bool FakeExistsUncounted(void* context, const std::string& path) {
   const FakeTree& tree = *static_cast<FakeTree*>(context);
   std::string key = Normalized(path);
   return key.empty() || key == "/" || tree.paths.count(key) > 0;
+}
+
+bool FakeExists(void* context, const std::string& path) {
+  ++static_cast<FakeTree*>(context)->questions;
+  return FakeExistsUncounted(context, path);
 }
 
 bool FakeFind(void* context, const std::string& directory, const std::string& name,
               std::string* match) {
   FakeTree& tree = *static_cast<FakeTree*>(context);
   ++tree.listings;
-  if (!FakeExists(context, directory)) return false;
+  if (!FakeExistsUncounted(context, directory)) return false;
   std::string prefix = Normalized(directory);
   if (!prefix.empty() && prefix != "/") prefix += '/';
   FolderIndex index;
@@ -151,6 +157,13 @@ class ResolvePathCaseTest : public ::testing::Test {
     access.exists = FakeExists;
     access.find = FakeFind;
     return ResolvePathCase(path, access);
+  }
+  std::string ResolveMissing(const std::string& path) {
+    DirectoryAccess access;
+    access.context = &tree_;
+    access.exists = FakeExists;
+    access.find = FakeFind;
+    return ResolveMissingPathCase(path, access);
   }
   FakeTree tree_;
 };
@@ -180,6 +193,33 @@ TEST_F(ResolvePathCaseTest, KeepsTheRestAsWrittenFromTheFirstUnknownComponent) {
   EXPECT_EQ(Resolve("games/Missing/REPLAYS/x"), "Games/Missing/REPLAYS/x");
   EXPECT_EQ(Resolve("nothing"), "nothing");
   EXPECT_EQ(Resolve(""), "");
+}
+
+// A path known to be missing is not asked about again: where its folder
+// exists as written, the folder's listing alone resolves the final name;
+// elsewhere every component is resolved as before.
+TEST_F(ResolvePathCaseTest, ResolvesAMissingPathWithoutAskingAboutItAgain) {
+  tree_.paths = {"Games", "Games/RACE1.RPL", "top.rpl"};
+  struct Case {
+    const char* path;
+    const char* resolved;
+    int questions;
+    int listings;
+  } cases[] = {
+      {"Games/race1.rpl", "Games/RACE1.RPL", 0, 1},
+      {"Games/new.rpl", "Games/new.rpl", 0, 1},
+      {"TOP.RPL", "top.rpl", 0, 1},
+      {"games/race1.rpl", "Games/RACE1.RPL", 2, 3},
+      {"Games/", "Games/", 1, 0},
+      {"missing/x.rpl", "missing/x.rpl", 1, 2},
+  };
+  for (const Case& c : cases) {
+    tree_.questions = 0;
+    tree_.listings = 0;
+    EXPECT_EQ(ResolveMissing(c.path), c.resolved) << c.path;
+    EXPECT_EQ(tree_.questions, c.questions) << c.path;
+    EXPECT_EQ(tree_.listings, c.listings) << c.path;
+  }
 }
 
 TEST_F(ResolvePathCaseTest, TreatsADrivePrefixAsPartOfAName) {
