@@ -62,7 +62,7 @@ struct LeadingBits {
     pos += take << 2;
     n += take << 5;
   }
-  // The next width (1..32) bits, then consumed.
+  // The next width (1..32) bits, left unread; Skip reads them.
   uint32_t Top(int width) const { return uint32_t(bits >> (64 - width)); }
   void Skip(int width) {
     bits <<= width;
