@@ -12,28 +12,50 @@ namespace lpk {
 
 namespace event_detail {
 
+// The short codes below are read with one look at their longest form and
+// one skip of the bits they take: one refill check each, not one a part.
+// Their longest forms lie within the record's longest code, so a
+// FastReader holding that has them at hand; near the end a CheckedReader
+// reads missing bits as zeros and fails the skip.
+
 // 0 -> first, 10 -> second, 11 -> 8 bits.
 template <typename Reader>
 inline uint32_t TakeTwoShortcuts(Reader& f, uint32_t first, uint32_t second) {
-  const uint32_t p = f.Peek(2);
-  if (p < 2) {
+  const uint32_t p = f.Peek(10);
+  if ((p >> 9) == 0) {
     f.Skip(1);
     return first;
   }
-  f.Skip(2);
-  return p == 2 ? second : f.Take(8);
+  if (((p >> 8) & 1) == 0) {
+    f.Skip(2);
+    return second;
+  }
+  f.Skip(10);
+  return p & 0xFF;
 }
 
-// 1 bit, then narrow bits after 0 or wide bits after 1.
+// 1 bit, then narrow bits after 0 or wide bits after 1 (wide at most 31).
 template <typename Reader>
 inline uint32_t TakeWidthFlagged(Reader& f, int narrow, int wide) {
-  return f.Take(1) ? f.Take(wide) : f.Take(narrow);
+  const uint32_t p = f.Peek(1 + wide);
+  if ((p >> wide) != 0) {
+    f.Skip(1 + wide);
+    return p & ((1u << wide) - 1);
+  }
+  f.Skip(1 + narrow);
+  return (p >> (wide - narrow)) & ((1u << narrow) - 1);
 }
 
 // 0 -> zero_value, else 1 and 8 bits.
 template <typename Reader>
 inline uint32_t TakeFlagged(Reader& f, uint32_t zero_value) {
-  return f.Take(1) ? f.Take(8) : zero_value;
+  const uint32_t p = f.Peek(9);
+  if ((p >> 8) == 0) {
+    f.Skip(1);
+    return zero_value;
+  }
+  f.Skip(9);
+  return p & 0xFF;
 }
 
 // The event records' decoders, over a FastReader when the longest code is at
