@@ -151,19 +151,16 @@ bool FakeFind(void* context, const std::string& directory, const std::string& na
 
 class ResolvePathCaseTest : public ::testing::Test {
  protected:
-  std::string Resolve(const std::string& path) {
+  DirectoryAccess Access() {
     DirectoryAccess access;
     access.context = &tree_;
     access.exists = FakeExists;
     access.find = FakeFind;
-    return ResolvePathCase(path, access);
+    return access;
   }
+  std::string Resolve(const std::string& path) { return ResolvePathCase(path, Access()); }
   std::string ResolveMissing(const std::string& path) {
-    DirectoryAccess access;
-    access.context = &tree_;
-    access.exists = FakeExists;
-    access.find = FakeFind;
-    return ResolveMissingPathCase(path, access);
+    return ResolveMissingPathCase(path, Access());
   }
   FakeTree tree_;
 };
