@@ -141,10 +141,10 @@ struct HostPlacementBatch {
 // take in at once.
 constexpr size_t kHostBatchFiles = 256;
 constexpr int64_t kHostBatchBytes = int64_t{64} << 20;
-// Queues the complete temp (made by HostMakeTempFile, closed) for target,
-// giving it the permission bits of the regular file at target (those of a
-// new file when target is anything else). False when that fails; temp is
-// then deleted and nothing is queued.
+// Queues the complete temp (its path as HostMakeTempFile gave it, the file
+// closed) for target, giving it the permission bits of the regular file at
+// target (those of a new file when target is anything else). False when
+// that fails; temp is then deleted and nothing is queued.
 bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
                         const std::string& target, int64_t bytes);
 // True when the batch has reached one of its bounds and must be placed.
