@@ -32,9 +32,12 @@ class LpkArchive : public testing::Test {
   void SetUp() override {
     for (const ReplaySpec& r : kReplays) MakeReplay(dir / r.name, r.seed, r.cars, r.frames);
   }
-  std::vector<std::string> AddArguments(const std::string& archive) const {
+  // `add ARCHIVE` every replay, then `option` when one is given.
+  std::vector<std::string> AddArguments(const std::string& archive,
+                                        const std::string& option = "") const {
     std::vector<std::string> args = {"add", archive};
     for (const ReplaySpec& r : kReplays) args.push_back(r.name);
+    if (!option.empty()) args.push_back(option);
     return args;
   }
   void AddAll(const std::string& archive) {
@@ -137,21 +140,9 @@ TEST(LpkJson, StoredNamesAreEscaped) {
 }
 
 TEST_F(LpkArchive, ParallelAddWritesTheBytesOfASerialOneAndOfTheClassicPacker) {
-  LpkResult serial = RunLpk(
-      [&] {
-        auto a = AddArguments("serial");
-        a.push_back("-j1");
-        return a;
-      }(),
-      dir.path);
+  LpkResult serial = RunLpk(AddArguments("serial", "-j1"), dir.path);
   ASSERT_EQ(serial.status, 0) << serial.err;
-  LpkResult parallel = RunLpk(
-      [&] {
-        auto a = AddArguments("parallel");
-        a.push_back("-j8");
-        return a;
-      }(),
-      dir.path);
+  LpkResult parallel = RunLpk(AddArguments("parallel", "-j8"), dir.path);
   ASSERT_EQ(parallel.status, 0) << parallel.err;
   std::vector<std::string> classic = {"-a", "classic"};
   for (const ReplaySpec& r : kReplays) classic.push_back(r.name);
