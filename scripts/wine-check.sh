@@ -18,11 +18,6 @@ cmake --build "$here/build" --target rplgen
 cmake -S "$here" -B "$here/build-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DLAPPAK_TESTS=ON >/dev/null
 cmake --build "$here/build-windows" -j "$(nproc)"
-# The build's Wine prefix is made on first use. Made here, once, before the
-# tests start side by side: several Wine processes making a new prefix at
-# once can fail to reach its Wine server.
-WINEPREFIX="$here/build-windows/wine-prefix" WINEDEBUG=-all "$wine" wineboot --init >/dev/null 2>&1 || true
-WINEPREFIX="$here/build-windows/wine-prefix" wineserver -w 2>/dev/null || true
 ctest --test-dir "$here/build-windows" --output-on-failure -j "$(nproc)"
 
 export WINEPREFIX="$(mktemp -d)" WINEDEBUG=-all
