@@ -114,7 +114,7 @@ bool DecodePositionRecord(BitReader* reader, CarEntry* entry, int slot, int raw_
 
   // FieldA: 24 bits, zero-extended in the history.
   if (!GetFieldAB(reader, 24, raw_ab, h.a1, h.a2, h.a3, &v)) return false;
-  v &= 0xFFFFFF;
+  v &= kFieldAMask;
   ShiftHistory(&h.a1, &h.a2, &h.a3, int32_t(v));
   StoreLe24(out, v);
 
@@ -124,12 +124,12 @@ bool DecodePositionRecord(BitReader* reader, CarEntry* entry, int slot, int raw_
   StoreLe16(out + 3, v);
 
   if (!GetFieldC(reader, raw_cd, &v)) return false;
-  v = (v + uint32_t(raw_cd ? 0 : h.c1)) & 0xFFFF;
+  v = (v + uint32_t(raw_cd ? 0 : h.c1)) & kFieldCMask;
   h.c1 = int32_t(v);
   StoreLe16(out + 5, v);
 
   if (!GetFieldD(reader, raw_cd, &v)) return false;
-  v = (v + uint32_t(raw_cd ? 0 : h.d1)) & 0xFF;
+  v = (v + uint32_t(raw_cd ? 0 : h.d1)) & kFieldDMask;
   h.d1 = int32_t(v);
   out[7] = uint8_t(v);
   return true;

@@ -119,86 +119,110 @@ constexpr ResidualPairTable kResidualPair;
 
 }  // namespace position_detail
 
-// Decodes the predicted record of a slot (raw_countdown and first_frame both
-// 0) into out (8 bytes) and shifts the slot's history. The reader must hold
-// kPredictedRecordReach bits. Returns the record's FieldA.
-[[gnu::always_inline]] inline uint32_t DecodePredictedRecord(LeadingBits& r, uint8_t* out,
-                                                         SlotHistory* slot) {
-  // The history is read field by field as it is needed, which keeps the
-  // loop's values in registers.
-  const int32_t a1 = slot->a1, a2 = slot->a2;
-  uint32_t a = 3 * uint32_t(a1) - 3 * uint32_t(a2) + uint32_t(slot->a3);
-  const int32_t b1 = slot->b1, b2 = slot->b2;
-  uint32_t b = 3 * uint32_t(b1) - 3 * uint32_t(b2) + uint32_t(slot->b3);
+// What the codes of one predicted record add to each field's prediction,
+// before the sum is cut to the field's width: a short code's residual, or
+// an escape's bits with its prefix above them, which the cut takes away.
+struct PredictedCodes {
+  uint32_t a, b, c, d;
+};
+
+// Reads the codes of one predicted record (raw_countdown and first_frame
+// both 0). The reader must hold kPredictedRecordReach bits, and holds them
+// again after it.
+[[gnu::always_inline]] inline PredictedCodes ReadPredictedCodes(LeadingBits& r) {
+  PredictedCodes codes;
   const position_detail::ResidualPair pair = position_detail::kResidualPair.code[r.peek >> 54];
   if (pair.length != 0) {
     // Both fields close to their prediction, as in most frames of a race:
     // one look-up for the two codes; at least 22 bits are left.
     r.Skip(pair.length);
-    a += uint32_t(int32_t(pair.residual_a));
-    b += uint32_t(int32_t(pair.residual_b));
+    codes.a = uint32_t(int32_t(pair.residual_a));
+    codes.b = uint32_t(int32_t(pair.residual_b));
   } else {
     if (pair.length_a != 0) {
       r.Skip(pair.length_a);
-      a += uint32_t(int32_t(pair.residual_a));
+      codes.a = uint32_t(int32_t(pair.residual_a));
     } else {
-      a += r.Top(28);  // the escape and 24 bits
+      codes.a = r.Top(28);  // the escape and 24 bits
       r.Skip(28);
     }
     r.TopUp();  // FieldB: at most 20 bits
     const position_detail::ResidualCode rc = position_detail::kResidual.code[r.Top(5)];
     if (rc.length != 0) {
       r.Skip(rc.length);
-      b += uint32_t(int32_t(rc.residual));
+      codes.b = uint32_t(int32_t(rc.residual));
     } else {
-      b += r.Top(20);  // the escape and 16 bits
+      codes.b = r.Top(20);  // the escape and 16 bits
       r.Skip(20);
     }
     r.TopUp();  // at least 32 bits for FieldC and FieldD
   }
-  a &= 0xFFFFFF;
-  slot->a3 = a2;
-  slot->a2 = a1;
-  slot->a1 = int32_t(a);
-  b &= 0xFFFF;
-  slot->b3 = b2;
-  slot->b2 = b1;
-  slot->b1 = int16_t(uint16_t(b));
 
   // FieldC and FieldD: 8 + 10 bits at most when FieldC is short, which the
   // at least 22 bits at hand cover; a long FieldC (17 + 10 bits) tops up.
-  uint32_t c = uint32_t(slot->c1);
   if ((r.bits >> 63) == 0) {
-    c += uint32_t(int32_t(r.Top(8) << 25) >> 25);  // 7 bits, sign-extended
+    codes.c = uint32_t(int32_t(r.Top(8) << 25) >> 25);  // 7 bits, sign-extended
     r.Skip(8);
   } else {
     r.TopUp();  // at least 32 bits: 17 for FieldC, then 15 for FieldD's 10
-    c += r.Top(17);
+    codes.c = r.Top(17);
     r.Skip(17);
   }
-  c &= 0xFFFF;
-  slot->c1 = int32_t(c);
 
   // FieldD. A short one leaves at least 10 bits loaded; after a long one
   // the reader tops up, so that the next record's first look-up never
   // waits for the refill below.
-  uint32_t d = uint32_t(slot->d1);
   const uint32_t top = r.Top(3);
   if (top < 4) {
+    codes.d = 0;
     r.Skip(1);
   } else if (top < 6) {
-    d += (top & 1) ? 0xFFFFFFFFu : 1u;
+    codes.d = (top & 1) ? 0xFFFFFFFFu : 1u;
     r.Skip(3);
   } else {
-    d += r.Top(10);
+    codes.d = r.Top(10);
     r.Skip(10);
     r.TopUp();
   }
-  d &= 0xFF;
-  slot->d1 = int32_t(d);
 
   r.peek = r.bits;
   r.TopUpWithoutBranch();
+  return codes;
+}
+
+// The fields' widths: each sum of a prediction and its code is cut to them.
+constexpr uint32_t kFieldAMask = 0xFFFFFF;
+constexpr uint32_t kFieldBMask = 0xFFFF;
+constexpr uint32_t kFieldCMask = 0xFFFF;
+constexpr uint32_t kFieldDMask = 0xFF;
+
+// FieldA's and FieldB's prediction from their last three values.
+[[gnu::always_inline]] inline uint32_t PredictFromThree(uint32_t h1, uint32_t h2, uint32_t h3) {
+  return 3 * h1 - 3 * h2 + h3;
+}
+
+// Decodes the predicted record of a slot (raw_countdown and first_frame both
+// 0) into out (8 bytes) and shifts the slot's history. The reader must hold
+// kPredictedRecordReach bits. Returns the record's FieldA.
+[[gnu::always_inline]] inline uint32_t DecodePredictedRecord(LeadingBits& r, uint8_t* out,
+                                                         SlotHistory* slot) {
+  const PredictedCodes codes = ReadPredictedCodes(r);
+  const int32_t a1 = slot->a1, a2 = slot->a2;
+  const uint32_t a =
+      (PredictFromThree(uint32_t(a1), uint32_t(a2), uint32_t(slot->a3)) + codes.a) & kFieldAMask;
+  slot->a3 = a2;
+  slot->a2 = a1;
+  slot->a1 = int32_t(a);
+  const int32_t b1 = slot->b1, b2 = slot->b2;
+  const uint32_t b =
+      (PredictFromThree(uint32_t(b1), uint32_t(b2), uint32_t(slot->b3)) + codes.b) & kFieldBMask;
+  slot->b3 = b2;
+  slot->b2 = b1;
+  slot->b1 = int16_t(uint16_t(b));
+  const uint32_t c = (uint32_t(slot->c1) + codes.c) & kFieldCMask;
+  slot->c1 = int32_t(c);
+  const uint32_t d = (uint32_t(slot->d1) + codes.d) & kFieldDMask;
+  slot->d1 = int32_t(d);
   // Field by field, each store's bytes beyond its field written over by the
   // next one: cheaper than putting the 8 bytes together first.
   StoreLe32(out, a);
