@@ -26,7 +26,9 @@ static_assert(kPredictedRecordReach >= kLongestPositionCode + 63);
 // Between records: at least 32 bits are loaded (n >= 32), and the top 10
 // bits of peek are the next 10 bits of the stream.
 struct LeadingBits {
-  uint64_t bits;  // the n unread bits, the next one at bit 63; zeros below
+  // The n unread bits, the next one at bit 63; below them zeros, or the
+  // stream's bits that follow them (see TopUpWithoutBranch).
+  uint64_t bits;
   uint64_t peek;  // at least its top 10 bits equal those of bits
   uint64_t n;     // as wide as the register: no widening on the way to a shift
   size_t pos;
@@ -53,14 +55,16 @@ struct LeadingBits {
     }
   }
   // The same without a branch: whether a record ends with fewer than 32
-  // bits loaded follows no pattern a predictor could learn. The word is
-  // read whether or not it is taken.
+  // bits loaded follows no pattern a predictor could learn. The word at
+  // pos, the one after the loaded bits, goes in below them either way: with
+  // 32 or more loaded, its bits that fit are the stream's next ones, and
+  // the next top-up puts the same bits in the same place again. Only with
+  // fewer than 32 does it count as loaded (n < 64, so that n | 32 is n + 32
+  // then and n otherwise).
   void TopUpWithoutBranch() {
-    const uint32_t word = LoadLe32(buf + pos);
-    const uint64_t take = uint64_t(n < 32);
-    bits |= (uint64_t(word) & (0u - take)) << ((32 - n) & 63);
-    pos += take << 2;
-    n += take << 5;
+    bits |= (uint64_t(LoadLe32(buf + pos)) << 32) >> n;
+    pos += ((n >> 5) ^ 1) << 2;
+    n |= 32;
   }
   // The next width (1..32) bits, left unread; Skip reads them.
   uint32_t Top(int width) const { return uint32_t(bits >> (64 - width)); }
