@@ -48,13 +48,13 @@ inline bool GetResidual(BitReader* reader, uint32_t* residual, int width) {
   return true;
 }
 
-// FieldA or FieldB: raw, or the residual added to the prediction
-// 3 * h1 - 3 * h2 + h3 (the caller reduces the sum to the field's width).
+// FieldA or FieldB: raw, or the residual added to the prediction (the
+// caller reduces the sum to the field's width).
 bool GetFieldAB(BitReader* reader, int width, bool raw, int32_t h1, int32_t h2, int32_t h3,
                 uint32_t* v) {
   if (raw) return GetBits(reader, v, width);
   if (!GetResidual(reader, v, width)) return false;
-  *v += 3 * uint32_t(h1) - 3 * uint32_t(h2) + uint32_t(h3);
+  *v += PredictFromThree(uint32_t(h1), uint32_t(h2), uint32_t(h3));
   return true;
 }
 

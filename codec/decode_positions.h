@@ -194,22 +194,11 @@ struct PredictedCodes {
   return codes;
 }
 
-// The fields' widths: each sum of a prediction and its code is cut to them.
-constexpr uint32_t kFieldAMask = 0xFFFFFF;
-constexpr uint32_t kFieldBMask = 0xFFFF;
-constexpr uint32_t kFieldCMask = 0xFFFF;
-constexpr uint32_t kFieldDMask = 0xFF;
-
-// FieldA's and FieldB's prediction from their last three values.
-[[gnu::always_inline]] inline uint32_t PredictFromThree(uint32_t h1, uint32_t h2, uint32_t h3) {
-  return 3 * h1 - 3 * h2 + h3;
-}
-
 // Decodes the predicted record of a slot (raw_countdown and first_frame both
 // 0) into out (8 bytes) and shifts the slot's history. The reader must hold
-// kPredictedRecordReach bits. Returns the record's FieldA.
-[[gnu::always_inline]] inline uint32_t DecodePredictedRecord(LeadingBits& r, uint8_t* out,
-                                                         SlotHistory* slot) {
+// kPredictedRecordReach bits.
+[[gnu::always_inline]] inline void DecodePredictedRecord(LeadingBits& r, uint8_t* out,
+                                                     SlotHistory* slot) {
   const PredictedCodes codes = ReadPredictedCodes(r);
   const int32_t a1 = slot->a1, a2 = slot->a2;
   const uint32_t a =
@@ -233,7 +222,6 @@ constexpr uint32_t kFieldDMask = 0xFF;
   StoreLe16(out + 3, b);
   StoreLe16(out + 5, c);
   out[7] = uint8_t(d);
-  return a;
 }
 
 }  // namespace lpk

@@ -85,17 +85,17 @@ inline void PutFieldsCD(FastWriter* bits, int32_t dc, int32_t dd) {
                                                      SlotHistory* slot, int raw_countdown,
                                                      int first_frame) {
   SlotHistory& h = *slot;
-  const int32_t a = int32_t(record & 0xFFFFFF);
+  const int32_t a = int32_t(record & kFieldAMask);
   const int32_t b = int16_t(uint16_t(record >> 24));
-  const int32_t c = int32_t((record >> 40) & 0xFFFF);
+  const int32_t c = int32_t((record >> 40) & kFieldCMask);
   const int32_t d = int32_t(record >> 56);
 
   if (raw_countdown != 0) {
     bits->Put(uint32_t(a), 24);
     bits->Put(uint32_t(b), 16);
   } else {
-    position_detail::PutResidual(bits, a - (3 * h.a1 - 3 * h.a2 + h.a3), 24);
-    position_detail::PutResidual(bits, b - (3 * h.b1 - 3 * h.b2 + h.b3), 16);
+    position_detail::PutResidual(bits, a - PredictFromThree(h.a1, h.a2, h.a3), 24);
+    position_detail::PutResidual(bits, b - PredictFromThree(h.b1, h.b2, h.b3), 16);
   }
   h.a3 = h.a2;
   h.a2 = h.a1;

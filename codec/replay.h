@@ -190,6 +190,20 @@ struct SlotHistory {
   int32_t d1;
 };
 
+// The fields' widths: each sum of a prediction and its residual is cut to them.
+constexpr uint32_t kFieldAMask = 0xFFFFFF;
+constexpr uint32_t kFieldBMask = 0xFFFF;
+constexpr uint32_t kFieldCMask = 0xFFFF;
+constexpr uint32_t kFieldDMask = 0xFF;
+
+// FieldA's and FieldB's prediction from the slot's last three values (h1
+// the latest), before it is cut to the field's width; T is a 32-bit
+// integer.
+template <typename T>
+[[gnu::always_inline]] inline T PredictFromThree(T h1, T h2, T h3) {
+  return 3 * h1 - 3 * h2 + h3;
+}
+
 // Owned by the frame coder, which allocates `count` zeroed elements at the
 // start of a replay and releases them at its end.
 struct PositionHistory {
