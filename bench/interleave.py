@@ -8,8 +8,15 @@ round before, so that no command always runs first (after a cold cache) or
 always after the same neighbour; on a noisy machine the commands then see
 the same noise. The first round is a warm-up and is not counted. PREPARE
 (run untimed just before its COMMAND, may be empty) and COMMAND are bash
-command lines. With --core, each COMMAND runs pinned to that core with
-`taskset -c C` (when taskset exists).
+command lines. With --core, each COMMAND runs pinned to that core: this
+script pins itself to it for the command's run, and the command inherits it.
+
+A COMMAND of the simple form `[cd DIR &&] PROGRAM ARGUMENT... [> FILE]`,
+without quotes, escapes or other shell syntax, runs directly, without a
+shell: only the program itself is timed, not the start of a bash (about
+2 ms of CPU here) that both sides of a comparison would otherwise pay.
+Words with wildcards are expanded as bash would (sorted; left as they are
+when nothing matches). Any other COMMAND runs under `bash -c`.
 
 Measured per run: wall-clock time, and CPU time (user + system) of the
 command and everything it waited for (getrusage of the children). Written
@@ -19,8 +26,10 @@ A failing command stops everything with its error output.
 
 import argparse
 import csv
+import glob
+import os
 import resource
-import shutil
+import shlex
 import statistics
 import subprocess
 import sys
@@ -56,15 +65,74 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
-def time_once(pin, name, prepare, command):
+# Characters that make a word more than a plain word to bash; wildcards
+# are not among them (see expand).
+SHELL_SYNTAX = set("&|;<>()$`{}!#~")
+WILDCARDS = set("*?[")
+
+
+def direct_form(line):
+    """(directory or None, argv, output file or None) for a command line of
+    the simple form, else None."""
+    if any(c in line for c in "\"'\\\n"):
+        return None
+    words = line.split()
+    directory = output = None
+    if len(words) >= 3 and words[0] == "cd" and words[2] == "&&":
+        directory, words = words[1], words[3:]
+    if len(words) >= 2 and words[-2] == ">":
+        output, words = words[-1], words[:-2]
+    if not words or "=" in words[0]:
+        return None
+    places = [place for place in (directory, output) if place is not None]
+    if any(set(word) & SHELL_SYNTAX for word in words + places):
+        return None
+    if any(set(place) & WILDCARDS for place in places):
+        return None
+    return directory, [part for word in words for part in expand(word, directory)], output
+
+
+def expand(word, directory):
+    if not set(word) & WILDCARDS:
+        return [word]
+    base = directory or "."
+    found = sorted(glob.glob(word, root_dir=base))
+    return found or [word]
+
+
+def run_command(command):
+    direct = direct_form(command)
+    if direct is None:
+        return subprocess.run(["bash", "-c", command], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    directory, argv, output = direct
+    target = subprocess.DEVNULL
+    try:
+        if output:
+            target = open(os.path.join(directory or ".", output), "wb")
+        return subprocess.run(argv, cwd=directory, stdin=subprocess.DEVNULL,
+                              stdout=target, stderr=subprocess.PIPE)
+    except OSError as error:
+        sys.exit(f"interleave.py: cannot run {command}: {error}")
+    finally:
+        if output and target is not subprocess.DEVNULL:
+            target.close()
+
+
+def time_once(core, name, prepare, command):
     if prepare:
         run_bash(prepare, f"the preparation of {name}")
+    everywhere = os.sched_getaffinity(0)
+    if core is not None:
+        os.sched_setaffinity(0, {core})
     cpu_before = children_cpu()
     start = time.perf_counter()
-    done = subprocess.run(pin + ["bash", "-c", command], stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    wall = time.perf_counter() - start
-    cpu = children_cpu() - cpu_before
+    try:
+        done = run_command(command)
+    finally:
+        wall = time.perf_counter() - start
+        cpu = children_cpu() - cpu_before
+        os.sched_setaffinity(0, everywhere)
     if done.returncode != 0:
         sys.stderr.write(done.stderr.decode(errors="replace"))
         sys.exit(f"interleave.py: {name} failed (exit status {done.returncode}): {command}")
@@ -73,16 +141,13 @@ def time_once(pin, name, prepare, command):
 
 def main(argv):
     args = parse(argv)
-    pin = []
-    if args.core is not None and shutil.which("taskset"):
-        pin = ["taskset", "-c", str(args.core)]
     count = len(args.commands)
     walls = [[] for _ in range(count)]
     cpus = [[] for _ in range(count)]
     for round_number in range(args.warmup + args.runs):
         for step in range(count):
             index = (round_number + step) % count
-            wall, cpu = time_once(pin, *args.commands[index])
+            wall, cpu = time_once(args.core, *args.commands[index])
             if round_number >= args.warmup:
                 walls[index].append(wall)
                 cpus[index].append(cpu)
