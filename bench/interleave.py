@@ -69,6 +69,13 @@ def children_cpu():
 # are not among them (see expand).
 SHELL_SYNTAX = set("&|;<>()$`{}!#~")
 WILDCARDS = set("*?[")
+# Words bash takes itself where a program would stand, not a program of
+# the same name.
+SHELL_OWN = {"!", ".", ":", "[[", "alias", "break", "builtin", "case", "cd", "command",
+             "continue", "coproc", "declare", "eval", "exec", "exit", "export", "for",
+             "function", "if", "local", "read", "readonly", "return", "select", "set",
+             "shift", "source", "time", "trap", "typeset", "ulimit", "umask", "unset",
+             "until", "wait", "while"}
 
 
 def direct_form(line):
@@ -82,7 +89,7 @@ def direct_form(line):
         directory, words = words[1], words[3:]
     if len(words) >= 2 and words[-2] == ">":
         output, words = words[-1], words[:-2]
-    if not words or "=" in words[0]:
+    if not words or "=" in words[0] or words[0] in SHELL_OWN:
         return None
     places = [place for place in (directory, output) if place is not None]
     if any(set(word) & SHELL_SYNTAX for word in words + places):

@@ -8,7 +8,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
-install_missing $BUILD_PACKAGES groff man-db dpkg-dev
+install_missing $BUILD_PACKAGES groff man-db dpkg-dev python3
 
 jobs=$(nproc)
 echo "== Build and test"
