@@ -96,14 +96,25 @@ struct ResidualTable {
 };
 constexpr ResidualTable kResidual;
 
+// A record's FieldC and FieldD in their commonest codes, 9 bits: FieldC's
+// short code (0 and 7 bits) and FieldD's 0. Its two 0 bits, at the top of
+// the bits after FieldB's code.
+constexpr int kShortCZeroDLength = 9;
+constexpr uint64_t kShortCZeroDFlags = (uint64_t(1) << 63) | (uint64_t(1) << (63 - 8));
+
 // FieldA's code by the first 10 bits, and FieldB's with it when both are
 // short codes (at most 5 bits each): `length` is the two codes' length, 0
-// when either is not short; `length_a` is FieldA's alone, 0 for the escape.
+// when either is not short; `length_a` is FieldA's alone, 0 for the escape;
+// `length_cd` is `length` and kShortCZeroDLength, so that the record's
+// commonest form is skipped with one shift. 8 bytes, so that an entry's
+// address is the index scaled by the load itself.
 struct ResidualPair {
   int8_t length;
   int8_t residual_a;
   int8_t residual_b;
   int8_t length_a;
+  int8_t length_cd;
+  int8_t unused[3];
 };
 struct ResidualPairTable {
   ResidualPair code[1024];
@@ -112,9 +123,11 @@ struct ResidualPairTable {
       const ResidualCode a = MakeResidualCode(i >> 5);
       const ResidualCode b = MakeResidualCode(((i << a.length) & 1023) >> 5);
       if (a.length == 0 || b.length == 0) {
-        code[i] = {0, a.residual, 0, a.length};
+        code[i] = {0, a.residual, 0, a.length, 0, {}};
       } else {
-        code[i] = {int8_t(a.length + b.length), a.residual, b.residual, a.length};
+        const int length = a.length + b.length;
+        code[i] = {int8_t(length), a.residual, b.residual, a.length,
+                   int8_t(length + kShortCZeroDLength), {}};
       }
     }
   }
@@ -132,16 +145,32 @@ struct PredictedCodes {
 
 // Reads the codes of one predicted record (raw_countdown and first_frame
 // both 0). The reader must hold kPredictedRecordReach bits, and holds them
-// again after it.
+// again after it. With kRaceFirst, a record whose four fields are all close
+// to their last values (almost every record of a race) is read on a path of
+// its own, the others as without it; where records are seldom like that,
+// the extra test only costs.
+template <bool kRaceFirst>
 [[gnu::always_inline]] inline PredictedCodes ReadPredictedCodes(LeadingBits& r) {
   PredictedCodes codes;
   const position_detail::ResidualPair pair = position_detail::kResidualPair.code[r.peek >> 54];
   if (pair.length != 0) {
     // Both fields close to their prediction, as in most frames of a race:
     // one look-up for the two codes; at least 22 bits are left.
-    r.Skip(pair.length);
     codes.a = uint32_t(int32_t(pair.residual_a));
     codes.b = uint32_t(int32_t(pair.residual_b));
+    const uint64_t after_pair = r.bits << pair.length;
+    if (kRaceFirst && (after_pair & position_detail::kShortCZeroDFlags) == 0) {
+      // And FieldC close to its last value, FieldD unchanged: the record of
+      // almost every car in a race. The next record's first look-up waits
+      // only for the one shift past all of it.
+      codes.c = uint32_t(int32_t(int64_t(after_pair << 1) >> 57));  // 7 bits, sign-extended
+      codes.d = 0;
+      r.Skip(pair.length_cd);
+      r.peek = r.bits;
+      r.TopUpWithoutBranch();
+      return codes;
+    }
+    r.Skip(pair.length);
   } else {
     if (pair.length_a != 0) {
       r.Skip(pair.length_a);
@@ -199,7 +228,7 @@ struct PredictedCodes {
 // kPredictedRecordReach bits.
 [[gnu::always_inline]] inline void DecodePredictedRecord(LeadingBits& r, uint8_t* out,
                                                      SlotHistory* slot) {
-  const PredictedCodes codes = ReadPredictedCodes(r);
+  const PredictedCodes codes = ReadPredictedCodes<false>(r);
   const int32_t a1 = slot->a1, a2 = slot->a2;
   const uint32_t a =
       (PredictFromThree(uint32_t(a1), uint32_t(a2), uint32_t(slot->a3)) + codes.a) & kFieldAMask;
