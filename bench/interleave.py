@@ -52,9 +52,13 @@ def parse(argv):
     return args
 
 
-def run_bash(line, what):
-    done = subprocess.run(["bash", "-c", line], stdin=subprocess.DEVNULL,
+def bash(line):
+    return subprocess.run(["bash", "-c", line], stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def run_bash(line, what):
+    done = bash(line)
     if done.returncode != 0:
         sys.stderr.write(done.stderr.decode(errors="replace"))
         sys.exit(f"interleave.py: {what} failed (exit status {done.returncode}): {line}")
@@ -110,8 +114,7 @@ def expand(word, directory):
 def run_command(command):
     direct = direct_form(command)
     if direct is None:
-        return subprocess.run(["bash", "-c", command], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return bash(command)
     directory, argv, output = direct
     target = subprocess.DEVNULL
     try:

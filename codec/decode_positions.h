@@ -66,6 +66,12 @@ struct LeadingBits {
     pos += ((n >> 5) ^ 1) << 2;
     n |= 32;
   }
+  // After a record: peek takes the next record's first bits, which the
+  // top-up below them does not change.
+  void EndRecord() {
+    peek = bits;
+    TopUpWithoutBranch();
+  }
   // The next width (1..32) bits, left unread; Skip reads them.
   uint32_t Top(int width) const { return uint32_t(bits >> (64 - width)); }
   void Skip(int width) {
@@ -166,8 +172,7 @@ template <bool kRaceFirst>
       codes.c = uint32_t(int32_t(int64_t(after_pair << 1) >> 57));  // 7 bits, sign-extended
       codes.d = 0;
       r.Skip(pair.length_cd);
-      r.peek = r.bits;
-      r.TopUpWithoutBranch();
+      r.EndRecord();
       return codes;
     }
     r.Skip(pair.length);
@@ -218,8 +223,7 @@ template <bool kRaceFirst>
     r.TopUp();
   }
 
-  r.peek = r.bits;
-  r.TopUpWithoutBranch();
+  r.EndRecord();
   return codes;
 }
 
