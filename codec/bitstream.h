@@ -255,9 +255,11 @@ struct FastReader {
 
 // Makes sure, as far as the packed data goes, that `bits` bits are at hand
 // for a FastReader, so that a run of fast reads is never cut short by the
-// end of the buffer (only by the end of the data).
-inline void ReadAheadFor(BitReader* reader, int bits) {
-  if (!FastReader(reader).Holds(bits)) ReadAheadBits(reader);
+// end of the buffer (only by the end of the data). True when they are.
+inline bool ReadAheadFor(BitReader* reader, int bits) {
+  if (FastReader(reader).Holds(bits)) return true;
+  ReadAheadBits(reader);
+  return FastReader(reader).Holds(bits);
 }
 
 // The reads of FastReader near the end of the packed data, each checked
