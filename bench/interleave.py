@@ -29,7 +29,6 @@ import csv
 import glob
 import os
 import resource
-import shlex
 import statistics
 import subprocess
 import sys
@@ -125,7 +124,7 @@ def run_command(command):
     except OSError as error:
         sys.exit(f"interleave.py: cannot run {command}: {error}")
     finally:
-        if output and target is not subprocess.DEVNULL:
+        if target is not subprocess.DEVNULL:
             target.close()
 
 
