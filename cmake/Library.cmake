@@ -27,7 +27,7 @@ foreach(_part IN LISTS _lpk_parts)
   list(APPEND _lpk_objects $<TARGET_OBJECTS:${_part}>)
 endforeach()
 set(_lpk_headers
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
 add_library(lpk STATIC ${_lpk_objects})
@@ -58,7 +58,7 @@ install(TARGETS lpk lpk_shared EXPORT lpkTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
                 NAMELINK_COMPONENT development
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/lpk
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/lib/lpk
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT development
         FILES_MATCHING PATTERN "*.h")

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "archive/records.h"
-#include "cli/console.h"
-#include "cli/messages.h"
-#include "cli/ratio.h"
+#include "classic/console.h"
+#include "classic/messages.h"
+#include "classic/ratio.h"
 #include "codec/endian.h"
 #include "lpk/archive.h"
 #include "lpk/codec.h"

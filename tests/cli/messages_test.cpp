@@ -2,7 +2,7 @@
 // command step prints for a library status.
 #include <gtest/gtest.h>
 
-#include "cli/messages.h"
+#include "classic/messages.h"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 // every byte written.
 #include <string>
 
-#include "cli/messages.h"
+#include "classic/messages.h"
 #include "codec/hot_loops.h"
 #include "lpk/codec.h"
 #include "tests/fuzz/fuzz_common.h"

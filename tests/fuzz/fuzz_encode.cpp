@@ -4,7 +4,7 @@
 // or with a message naming the broken condition.
 #include <string>
 
-#include "cli/messages.h"
+#include "classic/messages.h"
 #include "lpk/codec.h"
 #include "tests/fuzz/fuzz_common.h"
 

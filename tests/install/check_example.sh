@@ -31,7 +31,7 @@ for file in "$libdir/liblpk.a" "$libdir/liblpk.so" "$libdir/pkgconfig/lpk.pc" \
             include/lpk/io.h include/lpk/names.h include/lpk/status.h include/lpk/visibility.h; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
-[ "$(find "$prefix/include" -type f | wc -l)" -eq "$(ls "$source"/include/lpk/*.h | wc -l)" ] ||
+[ "$(find "$prefix/include" -type f | wc -l)" -eq "$(ls "$source"/lib/lpk/*.h | wc -l)" ] ||
   fail "the installed headers are not exactly those of include/lpk/"
 soname=$(readelf -d "$prefix/$libdir/liblpk.so" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
 [ "$soname" = liblpk.so.1 ] || fail "the shared library's soname is '$soname', not liblpk.so.1"
@@ -46,7 +46,7 @@ for name in OpenArchive ReadEntries UnpackEntry CloseArchive BeginNewArchive Com
   grep -qx "$name" "$work/exported" || fail "the shared library does not export lpk::$name"
 done
 while read -r name; do
-  grep -qw "$name" "$source"/include/lpk/*.h || fail "the shared library exports lpk::$name, which no public header declares"
+  grep -qw "$name" "$source"/lib/lpk/*.h || fail "the shared library exports lpk::$name, which no public header declares"
 done <"$work/exported"
 
 # --- An archive to read -------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "cli/console.h"
+#include "classic/console.h"
 
 #include <cstdarg>
 #include <cstdio>

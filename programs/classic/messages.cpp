@@ -1,6 +1,6 @@
-#include "cli/messages.h"
+#include "classic/messages.h"
 
-#include "cli/console.h"
+#include "classic/console.h"
 #include "lpk/archive.h"
 
 namespace {

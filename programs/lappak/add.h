@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
+#include "classic/command_line.h"
 
 // Packs the replays named by the arguments into the archive, creating it or
 // rebuilding it in place; the move command then deletes the replay files.

@@ -1,10 +1,10 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/commands.h"
-#include "cli/console.h"
-#include "cli/messages.h"
-#include "cli/ratio.h"
+#include "classic/commands.h"
+#include "classic/console.h"
+#include "classic/messages.h"
+#include "classic/ratio.h"
 #include "lpk/archive.h"
 
 namespace {

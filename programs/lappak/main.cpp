@@ -1,13 +1,13 @@
 // lappak: packs replays into an archive, lists it and deletes entries.
 #include <string>
 
-#include "cli/command_line.h"
-#include "cli/commands.h"
-#include "cli/console.h"
+#include "classic/command_line.h"
+#include "classic/commands.h"
+#include "classic/console.h"
 #include "lpk/archive.h"
 #include "lpk/names.h"
 
-#include "packer/add.h"
+#include "lappak/add.h"
 
 namespace {
 

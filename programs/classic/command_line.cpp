@@ -1,8 +1,8 @@
-#include "cli/command_line.h"
+#include "classic/command_line.h"
 
 #include <cstring>
 
-#include "cli/messages.h"
+#include "classic/messages.h"
 #include "lpk/archive.h"
 #include "lpk/names.h"
 #include "platform/host.h"

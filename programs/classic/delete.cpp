@@ -1,7 +1,7 @@
-#include "cli/command_line.h"
-#include "cli/commands.h"
-#include "cli/console.h"
-#include "cli/messages.h"
+#include "classic/command_line.h"
+#include "classic/commands.h"
+#include "classic/console.h"
+#include "classic/messages.h"
 #include "lpk/archive.h"
 #include "lpk/names.h"
 

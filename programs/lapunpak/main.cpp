@@ -1,13 +1,13 @@
 // lapunpak: restores replays from an archive, lists it and deletes entries.
 #include <string>
 
-#include "cli/command_line.h"
-#include "cli/commands.h"
-#include "cli/console.h"
+#include "classic/command_line.h"
+#include "classic/commands.h"
+#include "classic/console.h"
 #include "lpk/archive.h"
 #include "lpk/names.h"
 
-#include "unpacker/extract.h"
+#include "lapunpak/extract.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "packer/add.h"
+#include "lappak/add.h"
 
 #include <map>
 #include <set>
@@ -6,10 +6,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "cli/commands.h"
-#include "cli/console.h"
-#include "cli/messages.h"
-#include "cli/ratio.h"
+#include "classic/commands.h"
+#include "classic/console.h"
+#include "classic/messages.h"
+#include "classic/ratio.h"
 #include "lpk/archive.h"
 #include "lpk/names.h"
 #include "platform/host.h"

@@ -1,8 +1,8 @@
-#include "unpacker/extract.h"
+#include "lapunpak/extract.h"
 
-#include "cli/command_line.h"
-#include "cli/console.h"
-#include "cli/messages.h"
+#include "classic/command_line.h"
+#include "classic/console.h"
+#include "classic/messages.h"
 #include "lpk/archive.h"
 #include "lpk/names.h"
 #include "platform/host.h"

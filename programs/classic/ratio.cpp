@@ -1,4 +1,4 @@
-#include "cli/ratio.h"
+#include "classic/ratio.h"
 
 namespace {
 
