@@ -38,7 +38,7 @@
 #include "lpk/codec.h"
 #include "tools/replaygen.h"
 
-using namespace lpk;
+using namespace lpk::core;
 
 namespace {
 

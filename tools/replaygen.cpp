@@ -5,7 +5,7 @@
 
 #include "codec/replay.h"
 
-using namespace lpk;
+using namespace lpk::core;
 
 namespace {
 
@@ -52,7 +52,7 @@ class Rng {
 
 class Output {
  public:
-  explicit Output(lpk::ByteSink sink) : sink_(sink) { buffer_.reserve(kSize); }
+  explicit Output(lpk::core::ByteSink sink) : sink_(sink) { buffer_.reserve(kSize); }
   void Put(const uint8_t* data, size_t size) {
     while (size != 0) {
       const size_t n = std::min(size, kSize - buffer_.size());
@@ -71,7 +71,7 @@ class Output {
 
  private:
   static constexpr size_t kSize = 1 << 16;
-  lpk::ByteSink sink_;
+  lpk::core::ByteSink sink_;
   std::vector<uint8_t> buffer_;
   bool ok_ = true;
 };
@@ -691,7 +691,7 @@ const char* ProfileName(ReplayProfile profile) {
   return "?";
 }
 
-bool GenerateReplay(const GeneratorOptions& options, lpk::ByteSink sink, std::string* error) {
+bool GenerateReplay(const GeneratorOptions& options, lpk::core::ByteSink sink, std::string* error) {
   Generator g(options);
   if (options.cars < 0 || options.cars > int(kMaxCarCount))
     return Fail(error, "--cars must be 0..63");

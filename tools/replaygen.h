@@ -71,7 +71,7 @@ struct GeneratorOptions {
 
 // Writes the replay to sink. False with *error set for options that cannot be
 // met (the message says why) or when the sink refuses a write.
-bool GenerateReplay(const GeneratorOptions& options, lpk::ByteSink sink, std::string* error);
+bool GenerateReplay(const GeneratorOptions& options, lpk::core::ByteSink sink, std::string* error);
 
 // The same into a vector.
 bool GenerateReplayBytes(const GeneratorOptions& options, std::vector<uint8_t>* out,

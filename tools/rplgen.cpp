@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string error;
-  bool ok = GenerateReplay(options, lpk::ByteSink{file, WriteFile}, &error);
+  bool ok = GenerateReplay(options, lpk::core::ByteSink{file, WriteFile}, &error);
   if (file != stdout) {
     if (std::fclose(file) != 0 && ok) {
       ok = false;

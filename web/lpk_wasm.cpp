@@ -36,7 +36,7 @@ struct CallResult {
 };
 
 CallResult result;
-std::vector<lpk::Entry> directory;
+std::vector<lpk::core::Entry> directory;
 
 bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool Fail(const char* format, ...) {
@@ -64,7 +64,7 @@ struct MemoryOutput {
 
 bool WriteMemory(void* context, const uint8_t* data, size_t size) {
   MemoryOutput* output = static_cast<MemoryOutput*>(context);
-  if (int64_t(output->bytes.size()) + int64_t(size) > lpk::kLargestArchive) {
+  if (int64_t(output->bytes.size()) + int64_t(size) > lpk::core::kLargestArchive) {
     output->too_large = true;
     return false;
   }
@@ -78,52 +78,52 @@ void ShowProgress(void* context, int percent) {
   lpk_progress(static_cast<int>(reinterpret_cast<intptr_t>(context)), percent);
 }
 
-lpk::ProgressSink ProgressOf(int index) {
-  return lpk::ProgressSink{reinterpret_cast<void*>(static_cast<intptr_t>(index)), ShowProgress};
+lpk::core::ProgressSink ProgressOf(int index) {
+  return lpk::core::ProgressSink{reinterpret_cast<void*>(static_cast<intptr_t>(index)), ShowProgress};
 }
 
 // ---- The directory -------------------------------------------------------------
 
-int32_t Get32(const uint8_t* bytes) { return static_cast<int32_t>(lpk::LoadLe32(bytes)); }
+int32_t Get32(const uint8_t* bytes) { return static_cast<int32_t>(lpk::core::LoadLe32(bytes)); }
 
 // The records from the end of the archive back to its data start, by the
 // rules the programs read a file with: every packed size leaves its data
 // inside the entries, and the first entry begins exactly at the data start.
 bool WalkRecords(const uint8_t* archive, int64_t size, int32_t data_start) {
-  if (data_start < lpk::kArchiveHeaderSize || data_start > size) return false;
-  int64_t position = size - lpk::kEntryRecordSize;
+  if (data_start < lpk::core::kArchiveHeaderSize || data_start > size) return false;
+  int64_t position = size - lpk::core::kEntryRecordSize;
   while (position >= data_start) {
-    lpk::Entry entry;
-    entry.info = lpk::ReadEntryRecord(archive + position);
+    lpk::core::Entry entry;
+    entry.info = lpk::core::ReadEntryRecord(archive + position);
     int64_t packed_size = entry.info.packed_size;
     if (packed_size < 0 || position - packed_size < data_start) return false;
     entry.data_offset = position - packed_size;
     directory.push_back(entry);
-    position -= packed_size + lpk::kEntryRecordSize;
+    position -= packed_size + lpk::core::kEntryRecordSize;
   }
   std::reverse(directory.begin(), directory.end());
-  return position + lpk::kEntryRecordSize == data_start;
+  return position + lpk::core::kEntryRecordSize == data_start;
 }
 
 // The version message of a use the archive's version does not allow.
-bool FailVersion(lpk::VersionUse use, int32_t version) {
+bool FailVersion(lpk::core::VersionUse use, int32_t version) {
   static const char* const kMessages[] = {
       "ERROR : Version %d.%02d cannot read version %d.%02d archives",
       "ERROR : Version %d.%02d cannot add files to a version %d.%02d archive",
       "ERROR : Version %d.%02d cannot delete files from a version %d.%02d archive",
   };
-  return Fail(kMessages[static_cast<int>(use)], lpk::kArchiveVersion / 100,
-              lpk::kArchiveVersion % 100, version / 100, version % 100);
+  return Fail(kMessages[static_cast<int>(use)], lpk::core::kArchiveVersion / 100,
+              lpk::core::kArchiveVersion % 100, version / 100, version % 100);
 }
 
 bool ReadMemoryDirectory(const uint8_t* archive, uint32_t size, const char* archive_name) {
   directory.clear();
   if (size < 4) return Fail("ERROR : Reading header");
   int32_t version = Get32(archive);
-  if (!lpk::VersionAllows(lpk::VersionUse::kRead, version)) {
-    return FailVersion(lpk::VersionUse::kRead, version);
+  if (!lpk::core::VersionAllows(lpk::core::VersionUse::kRead, version)) {
+    return FailVersion(lpk::core::VersionUse::kRead, version);
   }
-  if (size < lpk::kArchiveHeaderSize) return Fail("ERROR : Reading header");
+  if (size < lpk::core::kArchiveHeaderSize) return Fail("ERROR : Reading header");
   if (!WalkRecords(archive, size, Get32(archive + 8))) {
     directory.clear();
     return Fail("ERROR : Reading structure of %s", archive_name);
@@ -144,7 +144,7 @@ struct Packing {
   const uint8_t* old_archive = nullptr;  // null when a new archive is made
   uint32_t old_size = 0;
   std::string archive_name;
-  lpk::EntryInfo stamp;  // the local time of packing, in its date fields
+  lpk::core::EntryInfo stamp;  // the local time of packing, in its date fields
   std::vector<PackedReplay> replays;
   std::vector<bool> matched;
   MemoryOutput output;
@@ -153,7 +153,7 @@ struct Packing {
 Packing packing;
 
 std::string ReplayPath(const std::string& name) {
-  return lpk::WithDefaultExtension(name, lpk::kReplayExtension);
+  return lpk::core::WithDefaultExtension(name, lpk::core::kReplayExtension);
 }
 
 // Two replays of one stored name are refused: no later command could tell
@@ -162,8 +162,8 @@ bool OneReplayPerStoredName() {
   const std::vector<PackedReplay>& replays = packing.replays;
   for (size_t i = 0; i < replays.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      std::string stored = lpk::StoredNameFor(replays[i].name);
-      if (stored != lpk::StoredNameFor(replays[j].name)) continue;
+      std::string stored = lpk::core::StoredNameFor(replays[i].name);
+      if (stored != lpk::core::StoredNameFor(replays[j].name)) continue;
       return Fail("ERROR : %s and %s would both be stored as %s: rename one of them",
                   ReplayPath(replays[j].name).c_str(), ReplayPath(replays[i].name).c_str(),
                   stored.c_str());
@@ -176,10 +176,10 @@ bool OneReplayPerStoredName() {
 // entry may hold another replay whose name was cut the same way.
 bool NoCutNameOverAnEntry() {
   for (const PackedReplay& replay : packing.replays) {
-    if (lpk::FitsStoredName(replay.name)) continue;
-    std::string stored = lpk::StoredNameFor(replay.name);
-    for (const lpk::Entry& entry : directory) {
-      if (!lpk::SameStoredName(entry.info.name, stored)) continue;
+    if (lpk::core::FitsStoredName(replay.name)) continue;
+    std::string stored = lpk::core::StoredNameFor(replay.name);
+    for (const lpk::core::Entry& entry : directory) {
+      if (!lpk::core::SameStoredName(entry.info.name, stored)) continue;
       return Fail(
           "ERROR : %s would be stored as %s, which the archive already holds: "
           "rename the file to a short name or delete the entry first",
@@ -192,13 +192,13 @@ bool NoCutNameOverAnEntry() {
 bool ReportOutputFailure(const char* message) {
   if (packing.output.too_large) {
     return Fail("ERROR : %s would grow past %lld bytes", packing.archive_name.c_str(),
-                static_cast<long long>(lpk::kLargestArchive));
+                static_cast<long long>(lpk::core::kLargestArchive));
   }
   return Fail("ERROR : %s", message);
 }
 
-lpk::EntryInfo NewEntryInfo(const std::string& stored_name, int64_t raw_size) {
-  lpk::EntryInfo info = packing.stamp;
+lpk::core::EntryInfo NewEntryInfo(const std::string& stored_name, int64_t raw_size) {
+  lpk::core::EntryInfo info = packing.stamp;
   info.name = stored_name;
   info.raw_size = static_cast<int32_t>(raw_size);
   return info;
@@ -209,35 +209,35 @@ bool PackReplay(size_t index) {
   const PackedReplay& replay = packing.replays[index];
   std::string replay_path = ReplayPath(replay.name);
   int64_t raw_size = static_cast<int64_t>(replay.size);
-  if (raw_size > lpk::kLargestArchive) {
+  if (raw_size > lpk::core::kLargestArchive) {
     return Fail("ERROR : %s is too large to pack: 2147483648 bytes or more", replay_path.c_str());
   }
-  lpk::MemorySource source{replay.bytes.get(), replay.size};
+  lpk::core::MemorySource source{replay.bytes.get(), replay.size};
   uint32_t packed_size = 0;
-  const lpk::Status status = lpk::EncodeReplay(lpk::SourceOf(&source), raw_size,
-                                               lpk::ByteSink{&packing.output, WriteMemory},
+  const lpk::core::Status status = lpk::core::EncodeReplay(lpk::core::SourceOf(&source), raw_size,
+                                               lpk::core::ByteSink{&packing.output, WriteMemory},
                                                ProgressOf(static_cast<int>(index)), &packed_size);
-  if (status.code == lpk::StatusCode::kRefused) {
+  if (status.code == lpk::core::StatusCode::kRefused) {
     return Fail("ERROR : %s would not come back unchanged: %s", replay_path.c_str(),
                 status.condition.c_str());
   }
-  if (status.stage == lpk::kStageFinishing) return ReportOutputFailure("Writing packed file");
+  if (status.stage == lpk::core::kStageFinishing) return ReportOutputFailure("Writing packed file");
   if (!status.ok()) return ReportOutputFailure(PackerStageMessage(status.stage));
-  lpk::EntryInfo info = NewEntryInfo(lpk::StoredNameFor(replay.name), raw_size);
+  lpk::core::EntryInfo info = NewEntryInfo(lpk::core::StoredNameFor(replay.name), raw_size);
   info.packed_size = static_cast<int32_t>(packed_size);
-  uint8_t record[lpk::kEntryRecordSize];
-  lpk::WriteEntryRecord(info, record);
+  uint8_t record[lpk::core::kEntryRecordSize];
+  lpk::core::WriteEntryRecord(info, record);
   return WriteMemory(&packing.output, record, sizeof record) ||
          ReportOutputFailure("Writing file info");
 }
 
 // Packs every replay whose stored name is the entry's in its place; copies
 // the entry unchanged when none is.
-bool RewriteEntry(const lpk::Entry& entry) {
-  std::string stored = lpk::ToLower(entry.info.name);
+bool RewriteEntry(const lpk::core::Entry& entry) {
+  std::string stored = lpk::core::ToLower(entry.info.name);
   bool replaced = false;
   for (size_t i = 0; i < packing.replays.size(); ++i) {
-    if (lpk::StoredNameFor(packing.replays[i].name) != stored) continue;
+    if (lpk::core::StoredNameFor(packing.replays[i].name) != stored) continue;
     if (!PackReplay(i)) return false;
     packing.matched[i] = true;
     replaced = true;
@@ -245,7 +245,7 @@ bool RewriteEntry(const lpk::Entry& entry) {
   if (replaced) return true;
   const uint8_t* start = packing.old_archive + entry.data_offset;
   return WriteMemory(&packing.output, start,
-                     size_t(entry.info.packed_size) + lpk::kEntryRecordSize) ||
+                     size_t(entry.info.packed_size) + lpk::core::kEntryRecordSize) ||
          ReportOutputFailure("Creating temp file");
 }
 
@@ -254,8 +254,8 @@ bool CheckOldArchive() {
   const uint8_t* archive = packing.old_archive;
   if (packing.old_size < 4) return Fail("ERROR : Verifying archive version");
   int32_t version = Get32(archive);
-  if (!lpk::VersionAllows(lpk::VersionUse::kAdd, version)) {
-    return FailVersion(lpk::VersionUse::kAdd, version);
+  if (!lpk::core::VersionAllows(lpk::core::VersionUse::kAdd, version)) {
+    return FailVersion(lpk::core::VersionUse::kAdd, version);
   }
   return ReadMemoryDirectory(archive, packing.old_size, packing.archive_name.c_str()) &&
          NoCutNameOverAnEntry();
@@ -264,12 +264,12 @@ bool CheckOldArchive() {
 bool PackAll() {
   if (!OneReplayPerStoredName()) return false;
   if (packing.old_archive != nullptr && !CheckOldArchive()) return false;
-  uint8_t header[lpk::kArchiveHeaderSize];
-  lpk::WriteArchiveHeader(lpk::ArchiveHeader{}, header);
+  uint8_t header[lpk::core::kArchiveHeaderSize];
+  lpk::core::WriteArchiveHeader(lpk::core::ArchiveHeader{}, header);
   WriteMemory(&packing.output, header, sizeof header);
   packing.matched.assign(packing.replays.size(), false);
   if (packing.old_archive != nullptr) {
-    for (const lpk::Entry& entry : directory) {
+    for (const lpk::core::Entry& entry : directory) {
       if (!RewriteEntry(entry)) return false;
     }
   }
@@ -280,12 +280,12 @@ bool PackAll() {
 }
 
 // Decodes the entry at index of the directory into sink.
-bool DecodeArchiveEntry(const uint8_t* archive, int index, lpk::ByteSink sink) {
-  const lpk::EntryInfo& info = directory[size_t(index)].info;
-  lpk::MemorySource source{archive + directory[size_t(index)].data_offset,
+bool DecodeArchiveEntry(const uint8_t* archive, int index, lpk::core::ByteSink sink) {
+  const lpk::core::EntryInfo& info = directory[size_t(index)].info;
+  lpk::core::MemorySource source{archive + directory[size_t(index)].data_offset,
                            size_t(info.packed_size)};
-  const lpk::Status status =
-      lpk::DecodeEntry(lpk::SourceOf(&source), static_cast<uint32_t>(info.packed_size),
+  const lpk::core::Status status =
+      lpk::core::DecodeEntry(lpk::core::SourceOf(&source), static_cast<uint32_t>(info.packed_size),
                        info.raw_size, sink, ProgressOf(index));
   return status.ok() || Fail("ERROR : %s", UnpackerStageMessage(status.stage));
 }
@@ -328,7 +328,7 @@ const char* lpk_entry_name(int index) {
 // 0 raw size, 1 packed size, 2 year, 3 month, 4 day, 5 hour, 6 minute.
 int lpk_entry_field(int index, int field) {
   if (!ValidIndex(index)) return 0;
-  const lpk::EntryInfo& info = directory[size_t(index)].info;
+  const lpk::core::EntryInfo& info = directory[size_t(index)].info;
   const int values[] = {info.raw_size, info.packed_size, info.year,  info.month,
                         info.day,      info.hour,        info.minute};
   return field >= 0 && field < 7 ? values[field] : 0;
@@ -342,11 +342,11 @@ int lpk_listing_ratio(double raw_size, double packed_size) {
 // The first entry whose stored name equals name without regard to case (a
 // name without extension is given ".rpl"); -1 with the message when none does.
 int lpk_find_entry(const char* name) {
-  std::string wanted = lpk::StoredNameFor(name);
+  std::string wanted = lpk::core::StoredNameFor(name);
   for (size_t i = 0; i < directory.size(); ++i) {
-    if (lpk::SameStoredName(directory[i].info.name, wanted)) return static_cast<int>(i);
+    if (lpk::core::SameStoredName(directory[i].info.name, wanted)) return static_cast<int>(i);
   }
-  std::string pattern = lpk::MatchPattern(name);
+  std::string pattern = lpk::core::MatchPattern(name);
   Fail("%s not found in LPK file", pattern.c_str());
   return -1;
 }
@@ -355,11 +355,11 @@ int lpk_find_entry(const char* name) {
 int lpk_extract(const uint8_t* archive, int index) {
   lpk_result_free();
   if (!ValidIndex(index)) return -1;
-  const lpk::EntryInfo& info = directory[size_t(index)].info;
+  const lpk::core::EntryInfo& info = directory[size_t(index)].info;
   // The raw size of a damaged record is not trusted for more than a start.
   constexpr int32_t kLargestReserve = 256 << 20;
   if (info.raw_size > 0) result.bytes.reserve(size_t(std::min(info.raw_size, kLargestReserve)));
-  if (DecodeArchiveEntry(archive, index, lpk::SinkOf(&result.bytes))) return 0;
+  if (DecodeArchiveEntry(archive, index, lpk::core::SinkOf(&result.bytes))) return 0;
   lpk_result_free();
   return -1;
 }
@@ -369,7 +369,7 @@ int lpk_extract(const uint8_t* archive, int index) {
 int lpk_test_entry(const uint8_t* archive, int index) {
   result.message.clear();
   if (!ValidIndex(index)) return -1;
-  return DecodeArchiveEntry(archive, index, lpk::ByteSink{nullptr, DiscardBytes}) ? 0 : -1;
+  return DecodeArchiveEntry(archive, index, lpk::core::ByteSink{nullptr, DiscardBytes}) ? 0 : -1;
 }
 
 // ---- Packing ---------------------------------------------------------------------

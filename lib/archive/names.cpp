@@ -5,7 +5,9 @@
 #include "lpk/archive.h"
 #include "platform/path_rules.h"
 
-namespace lpk {
+namespace lpk::core {
+
+using namespace lpk::host;
 
 namespace {
 
@@ -177,4 +179,4 @@ bool IsPlainFileName(const std::string& name) {
   return true;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

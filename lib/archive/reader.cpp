@@ -5,7 +5,9 @@
 #include "lpk/archive.h"
 #include "lpk/codec.h"
 
-namespace lpk {
+namespace lpk::core {
+
+using namespace lpk::host;
 
 namespace {
 
@@ -256,4 +258,4 @@ void CloseArchive(ArchiveReader* reader) {
   reader->entries.clear();
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -5,7 +5,9 @@
 #include "codec/endian.h"
 #include "lpk/names.h"
 
-namespace lpk {
+namespace lpk::core {
+
+using namespace lpk::host;
 
 namespace {
 
@@ -75,4 +77,4 @@ Status Failure(StatusCode code, const std::string& path) {
   return status;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -7,7 +7,9 @@
 #include "lpk/archive.h"
 #include "platform/host.h"
 
-namespace lpk {
+namespace lpk::core {
+
+using namespace lpk::host;
 
 struct ArchiveHeader {
   int32_t version = kArchiveVersion;
@@ -33,4 +35,4 @@ inline HostFile FileOf(intptr_t handle) { return HostFile{handle}; }
 // name. On failure nothing is left behind.
 bool OpenTempBeside(const std::string& path, std::string* temp_path, HostFile* file);
 
-}  // namespace lpk
+}  // namespace lpk::core

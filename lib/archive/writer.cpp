@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lpk {
+namespace lpk::core {
+
+using namespace lpk::host;
 
 namespace {
 
@@ -314,4 +316,4 @@ void AbandonArchive(ArchiveWriter* writer) {
   writer->temp_path.clear();
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

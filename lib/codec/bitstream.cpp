@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace lpk {
+namespace lpk::core {
 
 void ResetBits(BitWriter* writer, ByteSink archive) {
   writer->accumulator = 0;
@@ -95,4 +95,4 @@ bool GetByteString(BitReader* reader, uint8_t* bytes, size_t count) {
   return true;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -32,7 +32,7 @@
 #include "codec/endian.h"
 #include "codec/stream.h"
 
-namespace lpk {
+namespace lpk::core {
 
 constexpr size_t kBitBufferSize = 16384;  // bytes; a multiple of 4
 
@@ -291,4 +291,4 @@ struct CheckedReader {
   }
 };
 
-}  // namespace lpk
+}  // namespace lpk::core

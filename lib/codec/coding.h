@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lpk {
+namespace lpk::core {
 
 // What header coding hands the frame coder.
 struct FrameSetup {
@@ -17,4 +17,4 @@ struct FrameSetup {
 // (decoding).
 constexpr size_t kReplayBufferSize = 65536;
 
-}  // namespace lpk
+}  // namespace lpk::core

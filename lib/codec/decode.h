@@ -21,7 +21,7 @@
 #include "codec/stream.h"
 #include "lpk/codec.h"
 
-namespace lpk {
+namespace lpk::core {
 
 // ---- Header and driver list --------------------------------------------------
 
@@ -70,4 +70,4 @@ StageCode DecodeFrames(BitReader* reader, const FrameSetup& setup, ReplayWriter*
 StageCode DecodeReplayStream(BitReader* reader, int64_t raw_size, ByteSink replay,
                              ProgressSink progress);
 
-}  // namespace lpk
+}  // namespace lpk::core

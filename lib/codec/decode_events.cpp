@@ -1,6 +1,6 @@
 #include "codec/decode_events.h"
 
-namespace lpk {
+namespace lpk::core {
 
 namespace {
 
@@ -60,4 +60,4 @@ StageCode DecodeEventSections(BitReader* reader, ReplayWriter* replay, int64_t* 
   return stage;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -8,7 +8,7 @@
 #include "codec/replay.h"
 #include "codec/replay_writer.h"
 
-namespace lpk {
+namespace lpk::core {
 
 namespace event_detail {
 
@@ -155,4 +155,4 @@ bool DecodeEventRecord(BitReader* reader, Record* record) {
 // kStageOk or the stage code of the section that failed.
 StageCode DecodeEventSections(BitReader* reader, ReplayWriter* replay, int64_t* section_bytes);
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -10,7 +10,7 @@
 #include "codec/slot_set.h"
 #include "codec/status.h"
 
-namespace lpk {
+namespace lpk::core {
 
 namespace {
 
@@ -100,4 +100,4 @@ Status DecodeEntryHeader(ByteSource packed, uint32_t packed_size, int64_t raw_si
   return StatusOf(code, Direction::kDecode);
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -4,7 +4,7 @@
 
 #include "codec/decode.h"
 
-namespace lpk {
+namespace lpk::core {
 
 bool DecodeDriverList(BitReader* reader, uint8_t* driver_list) {
   bool ended = false;
@@ -87,4 +87,4 @@ StageCode DecodeHeader(BitReader* reader, ReplayWriter* replay, FrameSetup* setu
   return kStageOk;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -2,7 +2,7 @@
 
 #include "codec/decode.h"
 
-namespace lpk {
+namespace lpk::core {
 
 namespace {
 
@@ -135,4 +135,4 @@ bool DecodePositionRecord(BitReader* reader, CarEntry* entry, int slot, int raw_
   return true;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -8,7 +8,7 @@
 #include "codec/endian.h"
 #include "codec/replay.h"
 
-namespace lpk {
+namespace lpk::core {
 
 // What a LeadingBits must hold at a record's start for
 // DecodePredictedRecord: every bit it may load. A record takes at most the
@@ -257,4 +257,4 @@ template <bool kRaceFirst>
   out[7] = uint8_t(d);
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -22,7 +22,7 @@
 #include "codec/stream.h"
 #include "lpk/codec.h"
 
-namespace lpk {
+namespace lpk::core {
 
 // Why a replay was refused: the first broken condition, and for a
 // condition of a frame the frame's number (from 0) and its offset in the
@@ -87,4 +87,4 @@ StageCode EncodeFrames(ReplayReader* replay, const FrameSetup& setup, BitWriter*
 StageCode EncodeReplayStream(ByteSource replay, int64_t raw_size, BitWriter* writer,
                              ProgressSink progress, Refusal* refusal);
 
-}  // namespace lpk
+}  // namespace lpk::core

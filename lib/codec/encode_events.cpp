@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace lpk {
+namespace lpk::core {
 
 namespace {
 
@@ -132,4 +132,4 @@ bool EncodeEventRecord(BitWriter* writer, const A3Record& record) {
   return PutOneShortcut(writer, r[12], 0);
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -8,7 +8,7 @@
 #include "codec/replay.h"
 #include "codec/replay_reader.h"
 
-namespace lpk {
+namespace lpk::core {
 
 // Each puts one record's code; false when a PutBits failed.
 bool EncodeEventRecord(BitWriter* writer, const A1Record& record);
@@ -53,4 +53,4 @@ struct SectionCounts {
   return stage;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

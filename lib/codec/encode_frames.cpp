@@ -12,7 +12,7 @@
 #include "codec/slot_set.h"
 #include "codec/status.h"
 
-namespace lpk {
+namespace lpk::core {
 
 namespace {
 
@@ -298,4 +298,4 @@ Status EncodeReplay(ByteSource replay, int64_t raw_size, ByteSink packed, Progre
   return status;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -5,7 +5,7 @@
 #include "codec/encode.h"
 #include "codec/refusal.h"
 
-namespace lpk {
+namespace lpk::core {
 
 bool CheckDriverList(const uint8_t* driver_list, Refusal* refusal) {
   bool ended = false;
@@ -142,4 +142,4 @@ StageCode EncodeHeader(ReplayReader* replay, int64_t raw_size, BitWriter* writer
   return kStageOk;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

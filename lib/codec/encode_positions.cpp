@@ -2,7 +2,7 @@
 
 #include "codec/encode.h"
 
-namespace lpk {
+namespace lpk::core {
 
 bool EncodePositionRecord(BitWriter* writer, const PositionRecord& record, int slot,
                           int raw_countdown, int first_frame, PositionHistory* history) {
@@ -12,4 +12,4 @@ bool EncodePositionRecord(BitWriter* writer, const PositionRecord& record, int s
   return bits.Done();
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

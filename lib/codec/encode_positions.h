@@ -7,7 +7,7 @@
 #include "codec/endian.h"
 #include "codec/replay.h"
 
-namespace lpk {
+namespace lpk::core {
 
 namespace position_detail {
 
@@ -113,4 +113,4 @@ inline void PutFieldsCD(FastWriter* bits, int32_t dc, int32_t dd) {
   h.d1 = d;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

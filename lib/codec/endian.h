@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace lpk {
+namespace lpk::core {
 
 inline uint32_t LoadLe16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
 inline uint32_t LoadLe24(const uint8_t* p) {
@@ -49,4 +49,4 @@ inline void StoreLe64(uint8_t* p, uint64_t v) {
 inline uint32_t LoadBe32(const uint8_t* p) { return __builtin_bswap32(LoadLe32(p)); }
 inline void StoreBe32(uint8_t* p, uint32_t v) { StoreLe32(p, __builtin_bswap32(v)); }
 
-}  // namespace lpk
+}  // namespace lpk::core

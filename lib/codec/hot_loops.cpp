@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace lpk {
+namespace lpk::core {
 
 namespace {
 
@@ -30,4 +30,4 @@ void UseHotLoops(HotLoops loops) {
   portable_forced.store(loops == HotLoops::kPortable, std::memory_order_relaxed);
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -13,7 +13,7 @@
 #define LPK_HOT_LOOP_BUILDS 0
 #endif
 
-namespace lpk {
+namespace lpk::core {
 
 enum class HotLoops { kPortable, kFast };
 
@@ -24,4 +24,4 @@ HotLoops HotLoopsInUse();
 // kFast gives the choice back to the processor.
 void UseHotLoops(HotLoops loops);
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace lpk {
+namespace lpk::core {
 
 namespace {
 
@@ -27,4 +27,4 @@ ByteSource SourceOf(MemorySource* memory) { return ByteSource{memory, ReadMemory
 
 ByteSink SinkOf(std::vector<uint8_t>* bytes) { return ByteSink{bytes, AppendToVector}; }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -18,7 +18,7 @@
 
 #include "codec/stream.h"
 
-namespace lpk {
+namespace lpk::core {
 
 struct ProgressMeter {
   ProgressSink sink{};
@@ -55,4 +55,4 @@ inline void UpdateProgress(ProgressMeter* meter, int64_t count) {
   meter->sink.show(meter->sink.context, meter->percent);
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -6,7 +6,7 @@
 
 #include "codec/encode.h"
 
-namespace lpk {
+namespace lpk::core {
 
 // Formats a refusal message (only ever done once, when a replay is refused).
 template <typename... Args>
@@ -37,4 +37,4 @@ StageCode RefuseFrame(Refusal* refusal, int64_t frame, int64_t offset, const cha
   return kStageRefused;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -14,7 +14,7 @@
 #include "codec/endian.h"
 #include "lpk/status.h"
 
-namespace lpk {
+namespace lpk::core {
 
 // ---- Sizes and limits ------------------------------------------
 
@@ -211,4 +211,4 @@ struct PositionHistory {
   int count = 0;
 };
 
-}  // namespace lpk
+}  // namespace lpk::core

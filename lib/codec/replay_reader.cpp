@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lpk {
+namespace lpk::core {
 
 void ResetReplayReader(ReplayReader* reader, ByteSource source) {
   reader->source = source;
@@ -66,4 +66,4 @@ bool ReplayAtEnd(ReplayReader* reader) {
   return reader->pos == reader->end;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -7,7 +7,7 @@
 #include "codec/coding.h"
 #include "codec/stream.h"
 
-namespace lpk {
+namespace lpk::core {
 
 constexpr size_t kMaxReplayUnit = 64;  // ReadReplayUnit serves units up to this size
 
@@ -39,4 +39,4 @@ bool ReadReplayBytes(ReplayReader* reader, uint8_t* data, size_t size);
 // True when the replay has no byte left.
 bool ReplayAtEnd(ReplayReader* reader);
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -1,6 +1,6 @@
 #include "codec/replay_writer.h"
 
-namespace lpk {
+namespace lpk::core {
 
 void ResetReplayWriter(ReplayWriter* writer, ByteSink sink) {
   writer->sink = sink;
@@ -26,4 +26,4 @@ bool WriteReplayBytesSlow(ReplayWriter* writer, const uint8_t* data, size_t size
   return !writer->failed;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

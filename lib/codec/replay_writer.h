@@ -9,7 +9,7 @@
 #include "codec/replay.h"
 #include "codec/stream.h"
 
-namespace lpk {
+namespace lpk::core {
 
 struct ReplayWriter {
   ByteSink sink{};
@@ -59,4 +59,4 @@ inline bool WriteCarEntry(ReplayWriter* writer, uint8_t id, const uint8_t* recor
   return true;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

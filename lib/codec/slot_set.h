@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace lpk {
+namespace lpk::core {
 
 // The bit of a cars-bit stream number that holds its item `index` (slot or
 // entry), counted from the number's first bit.
@@ -52,4 +52,4 @@ class SlotSet {
   int cars_ = 0;
 };
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -1,6 +1,6 @@
 #include "codec/status.h"
 
-namespace lpk {
+namespace lpk::core {
 
 namespace {
 
@@ -50,4 +50,4 @@ Status StatusOf(StageCode stage, Direction direction) {
   return status;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -3,11 +3,11 @@
 
 #include "lpk/status.h"
 
-namespace lpk {
+namespace lpk::core {
 
 enum class Direction { kEncode, kDecode };
 
 // The status of a run that stopped at `stage` (kStageOk for success).
 Status StatusOf(StageCode stage, Direction direction);
 
-}  // namespace lpk
+}  // namespace lpk::core

@@ -7,7 +7,7 @@
 
 #include "lpk/io.h"
 
-namespace lpk {
+namespace lpk::core {
 
 // Hands the first *fill bytes of buffer to the sink unless an earlier write
 // failed, and empties the buffer either way. Tells whether every write so far
@@ -20,4 +20,4 @@ inline bool FlushToSink(const ByteSink& sink, const uint8_t* buffer, size_t* fil
   return !*failed;
 }
 
-}  // namespace lpk
+}  // namespace lpk::core

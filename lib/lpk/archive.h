@@ -19,7 +19,7 @@
 #include "lpk/visibility.h"
 
 LPK_API_BEGIN
-namespace lpk {
+namespace lpk::core {
 
 inline constexpr char kReplayExtension[] = ".rpl";
 inline constexpr char kArchiveExtension[] = ".lpk";
@@ -185,5 +185,5 @@ Status MergeNewArchive(ArchiveWriter* fresh, const ArchiveReader& existing);
 // Closes and deletes the temporary file; what was at the name stays as it was.
 void AbandonArchive(ArchiveWriter* writer);
 
-}  // namespace lpk
+}  // namespace lpk::core
 LPK_API_END

@@ -12,7 +12,7 @@
 #include "lpk/visibility.h"
 
 LPK_API_BEGIN
-namespace lpk {
+namespace lpk::core {
 
 // Encodes the replay of raw_size bytes read from replay into packed and sets
 // *packed_size (when not null) to the packed stream's length. A replay that
@@ -36,5 +36,5 @@ Status DecodeEntry(ByteSource packed, uint32_t packed_size, int64_t raw_size, By
 Status DecodeEntryHeader(ByteSource packed, uint32_t packed_size, int64_t raw_size,
                          ByteSink replay);
 
-}  // namespace lpk
+}  // namespace lpk::core
 LPK_API_END

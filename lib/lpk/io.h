@@ -11,7 +11,7 @@
 #include "lpk/visibility.h"
 
 LPK_API_BEGIN
-namespace lpk {
+namespace lpk::core {
 
 // Reads up to size bytes into data and returns how many were read; fewer than
 // size only at the end of the stream or on an error.
@@ -45,5 +45,5 @@ ByteSource SourceOf(MemorySource* memory);
 // Appends everything written to *bytes and never refuses.
 ByteSink SinkOf(std::vector<uint8_t>* bytes);
 
-}  // namespace lpk
+}  // namespace lpk::core
 LPK_API_END

@@ -14,7 +14,7 @@
 #include "lpk/visibility.h"
 
 LPK_API_BEGIN
-namespace lpk {
+namespace lpk::core {
 
 // The widths of a stored name: 8 characters of name, and an extension of 4
 // with its ".".
@@ -68,5 +68,5 @@ bool MatchName(const std::string& name, const std::string& pattern);
 // no separator, drive colon or control character.
 bool IsPlainFileName(const std::string& name);
 
-}  // namespace lpk
+}  // namespace lpk::core
 LPK_API_END

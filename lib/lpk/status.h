@@ -8,7 +8,7 @@
 #include "lpk/visibility.h"
 
 LPK_API_BEGIN
-namespace lpk {
+namespace lpk::core {
 
 // The section of the stream in which an operation stopped. 0 is success;
 // 1..13 name the section (for encoding "Reading" concerns the replay and
@@ -85,5 +85,5 @@ struct Status {
   bool ok() const { return code == StatusCode::kOk; }
 };
 
-}  // namespace lpk
+}  // namespace lpk::core
 LPK_API_END

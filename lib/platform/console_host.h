@@ -9,6 +9,8 @@
 
 #include "platform/host.h"
 
+namespace lpk::host {
+
 enum class HostStream { kInput, kOutput, kError };
 
 bool HostIsTerminal(HostStream stream);
@@ -24,3 +26,5 @@ bool HostIsDirectory(const std::string& path);
 // Creates the folder and every missing folder above it; true when it exists
 // afterwards.
 bool HostMakeDirectories(const std::string& path);
+
+}  // namespace lpk::host

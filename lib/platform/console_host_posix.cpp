@@ -5,6 +5,8 @@
 
 #include "platform/console_host.h"
 
+namespace lpk::host {
+
 namespace {
 
 int StreamDescriptor(HostStream stream) {
@@ -68,3 +70,5 @@ bool HostMakeDirectories(const std::string& path) {
   }
   return true;
 }
+
+}  // namespace lpk::host

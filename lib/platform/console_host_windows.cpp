@@ -6,6 +6,8 @@
 
 #include "platform/console_host.h"
 
+namespace lpk::host {
+
 namespace {
 
 HANDLE StreamHandle(HostStream stream) {
@@ -82,3 +84,5 @@ bool HostMakeDirectories(const std::string& path) {
   }
   return true;
 }
+
+}  // namespace lpk::host

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace lpk::host {
+
 bool CopyRangeThroughBuffer(const HostFile& source, int64_t offset, const HostFile& destination,
                             int64_t count) {
   if (offset < 0 || count < 0) return false;
@@ -19,3 +21,5 @@ bool CopyRangeThroughBuffer(const HostFile& source, int64_t offset, const HostFi
   }
   return true;
 }
+
+}  // namespace lpk::host

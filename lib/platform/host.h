@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace lpk::host {
+
 // An open file. On POSIX the handle is a file descriptor, on Windows a HANDLE.
 struct HostFile {
   intptr_t handle = -1;
@@ -184,3 +186,5 @@ void HostWriteOutput(const char* text, size_t size);
 int HostReadKey();
 // The terminal bell "\a" on standard output, then a 100 ms wait.
 void HostBeep();
+
+}  // namespace lpk::host

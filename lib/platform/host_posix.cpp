@@ -29,6 +29,8 @@
 #include "platform/host.h"
 #include "platform/path_rules.h"
 
+namespace lpk::host {
+
 namespace {
 
 int Descriptor(const HostFile& file) { return static_cast<int>(file.handle); }
@@ -1050,3 +1052,5 @@ bool HostReadAt(const HostFile& file, int64_t offset, void* data, size_t size, s
   }
   return true;
 }
+
+}  // namespace lpk::host

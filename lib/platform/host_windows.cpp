@@ -16,6 +16,8 @@
 #include "platform/host.h"
 #include "platform/path_rules.h"
 
+namespace lpk::host {
+
 namespace {
 
 constexpr size_t kLargestTransfer = 1u << 30;
@@ -611,3 +613,5 @@ bool HostReadAt(const HostFile& file, int64_t offset, void* data, size_t size, s
   }
   return true;
 }
+
+}  // namespace lpk::host

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace lpk::host {
+
 namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -157,3 +159,5 @@ std::string ResolveMissingPathCase(const std::string& path, const DirectoryAcces
   }
   return resolved;
 }
+
+}  // namespace lpk::host

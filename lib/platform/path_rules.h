@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace lpk::host {
+
 // "\" and "/" both separate components; POSIX systems know only "/".
 std::string PathWithSlashes(const std::string& path);
 
@@ -68,3 +70,5 @@ std::string ResolvePathCase(const std::string& path, const DirectoryAccess& acce
 // The same for a path already known not to exist as written, which is then
 // not asked about again.
 std::string ResolveMissingPathCase(const std::string& path, const DirectoryAccess& access);
+
+}  // namespace lpk::host

@@ -7,10 +7,12 @@
 #include "lpk/names.h"
 #include "platform/host.h"
 
+using namespace lpk::host;
+
 SwitchResult ParseSwitch(const char* argument, const SwitchLetters& program, CommandMode* mode) {
   if (argument[0] != '-' && argument[0] != '/') return SwitchResult::kNoSwitch;
   if (argument[0] == '/' && HostArgumentIsPath(argument)) return SwitchResult::kNoSwitch;
-  std::string rest = lpk::ToLower(argument + 1);
+  std::string rest = lpk::core::ToLower(argument + 1);
   for (size_t i = 0; program.letters[i] != '\0'; ++i) {
     if (rest.size() == 1 && rest[0] == program.letters[i]) {
       *mode = program.modes[i];
@@ -43,7 +45,7 @@ bool ReadCommandLine(int argc, char** argv, const SwitchLetters& program, int le
     program.print_usage();
     return false;
   }
-  line->archive_path = lpk::WithDefaultExtension(argv[archive_index], lpk::kArchiveExtension);
+  line->archive_path = lpk::core::WithDefaultExtension(argv[archive_index], lpk::core::kArchiveExtension);
   line->first = archive_index + 1;
   return true;
 }
@@ -59,14 +61,14 @@ std::vector<std::string> ExpandReplayArguments(const std::vector<std::string>& a
   *complete = true;
   std::vector<std::string> paths;
   for (const std::string& argument : arguments) {
-    if (!lpk::HasWildcard(argument)) {
+    if (!lpk::core::HasWildcard(argument)) {
       paths.push_back(argument);
       continue;
     }
-    lpk::PathParts parts = lpk::SplitPath(argument);
-    if (parts.extension.empty()) parts.extension = lpk::kReplayExtension;
+    lpk::core::PathParts parts = lpk::core::SplitPath(argument);
+    if (parts.extension.empty()) parts.extension = lpk::core::kReplayExtension;
     std::vector<std::string> found;
-    if (!HostFindFiles(lpk::MergePath(parts), &found) || found.empty()) {
+    if (!HostFindFiles(lpk::core::MergePath(parts), &found) || found.empty()) {
       ReportArgumentNotFound(argument);
       *complete = false;
       continue;

@@ -21,4 +21,4 @@ bool DeleteCommand(const std::string& archive_path, const std::vector<std::strin
 // The start of a command that changes the archive open for a change: the
 // version checked for the use, the update announced, the directory read.
 // False when one of them failed (reported).
-bool ReadForUpdate(lpk::ArchiveReader* archive, lpk::VersionUse use);
+bool ReadForUpdate(lpk::core::ArchiveReader* archive, lpk::core::VersionUse use);

@@ -6,6 +6,8 @@
 
 #include "platform/host.h"
 
+using namespace lpk::host;
+
 namespace {
 
 constexpr size_t kOutputBlockSize = 64 * 1024;

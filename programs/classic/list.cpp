@@ -13,7 +13,7 @@ const char kRule[] = "--------------  ---------  -----------  -----  ---------- 
 
 // The line of one entry, as "%-14s  %9ld    %9ld   %3d%%  %4d-%02d-%02d  %2d:%02d\n"
 // of its name, sizes, ratio, date and time.
-void AppendEntryLine(std::string* line, const lpk::EntryInfo& info) {
+void AppendEntryLine(std::string* line, const lpk::core::EntryInfo& info) {
   *line = PrintableName(info.name);
   if (line->size() < 14) line->append(14 - line->size(), ' ');
   line->append("  ");
@@ -35,7 +35,7 @@ void AppendEntryLine(std::string* line, const lpk::EntryInfo& info) {
   line->push_back('\n');
 }
 
-void PrintListing(const std::vector<lpk::Entry>& entries) {
+void PrintListing(const std::vector<lpk::core::Entry>& entries) {
   BufferOutput();
   Print("Name            Raw Size   Packed Size  Ratio  Date        Time\n%s", kRule);
   // Totals are kept wider than the file's fields: many entries may sum to
@@ -44,7 +44,7 @@ void PrintListing(const std::vector<lpk::Entry>& entries) {
   int64_t raw_total = 0;
   int64_t packed_total = 0;
   std::string line;
-  for (const lpk::Entry& entry : entries) {
+  for (const lpk::core::Entry& entry : entries) {
     AppendEntryLine(&line, entry.info);
     PrintText(line);
     raw_total += entry.info.raw_size;
@@ -60,11 +60,11 @@ void PrintListing(const std::vector<lpk::Entry>& entries) {
 }  // namespace
 
 bool ListArchive(const std::string& archive_path) {
-  lpk::ArchiveReader archive;
-  lpk::Status status = lpk::OpenArchive(archive_path, lpk::OpenMode::kRead, &archive);
+  lpk::core::ArchiveReader archive;
+  lpk::core::Status status = lpk::core::OpenArchive(archive_path, lpk::core::OpenMode::kRead, &archive);
   if (!ReportFailure(Step::kListOpen, status)) return false;
-  bool read = ReportFailure(Step::kReadEntries, lpk::ReadEntries(&archive));
+  bool read = ReportFailure(Step::kReadEntries, lpk::core::ReadEntries(&archive));
   if (read) PrintListing(archive.entries);
-  lpk::CloseArchive(&archive);
+  lpk::core::CloseArchive(&archive);
   return read;
 }

@@ -30,14 +30,14 @@ const char* const kPackerMessages[kMessageCount] = {
 
 }  // namespace
 
-const char* PackerStageMessage(lpk::StageCode code) {
+const char* PackerStageMessage(lpk::core::StageCode code) {
   const int i = int(code);
   return i >= 0 && i < kMessageCount ? kPackerMessages[i] : "Unknown error";
 }
 
-const char* UnpackerStageMessage(lpk::StageCode code) {
-  if (code == lpk::kStageReadingDriverList) return "Reading driver list";
-  if (code == lpk::kStageWritingRecordSize) return "Writing record size";
+const char* UnpackerStageMessage(lpk::core::StageCode code) {
+  if (code == lpk::core::kStageReadingDriverList) return "Reading driver list";
+  if (code == lpk::core::kStageWritingRecordSize) return "Writing record size";
   return PackerStageMessage(code);
 }
 
@@ -50,7 +50,7 @@ void PrintVersionRefusal(Step step, int32_t version) {
   } else if (step == Step::kDeleteVersion) {
     format = "ERROR : Version %d.%02d cannot delete files from a version %d.%02d archive\n";
   }
-  Print(format, lpk::kArchiveVersion / 100, lpk::kArchiveVersion % 100, version / 100,
+  Print(format, lpk::core::kArchiveVersion / 100, lpk::core::kArchiveVersion % 100, version / 100,
         version % 100);
 }
 
@@ -77,28 +77,28 @@ void PrintReadingStructure(const std::string& archive_path) {
 }
 
 // A file the step could not open, make or put in place.
-void PrintFileFailure(Step step, const lpk::Status& status, const std::string& subject) {
+void PrintFileFailure(Step step, const lpk::core::Status& status, const std::string& subject) {
   switch (step) {
     case Step::kListOpen:
       return PrintReadingStructure(status.path);
     case Step::kCreate:
       return PrintCreating(status.path);
     case Step::kMerge:
-      if (status.code == lpk::StatusCode::kMissing || status.code == lpk::StatusCode::kOpenFailed) {
+      if (status.code == lpk::core::StatusCode::kMissing || status.code == lpk::core::StatusCode::kOpenFailed) {
         return PrintCreating(status.path);
       }
       break;
     case Step::kUnpack:
       return ReportUnableToCreate(subject);
     case Step::kPack:
-      if (status.code == lpk::StatusCode::kOpenFailed) return ReportUnableToOpen(subject);
+      if (status.code == lpk::core::StatusCode::kOpenFailed) return ReportUnableToOpen(subject);
       break;
     default:
       break;
   }
-  if (status.code == lpk::StatusCode::kTempFailed) {
+  if (status.code == lpk::core::StatusCode::kTempFailed) {
     Print("ERROR : Creating temp file\n");
-  } else if (status.code == lpk::StatusCode::kReplaceFailed) {
+  } else if (status.code == lpk::core::StatusCode::kReplaceFailed) {
     Print("ERROR : Unable to replace %s\n", status.path.c_str());
   } else {
     Print("ERROR : Unable to find %s\n", status.path.c_str());
@@ -106,21 +106,21 @@ void PrintFileFailure(Step step, const lpk::Status& status, const std::string& s
 }
 
 // A failure of the codec: in the unpacker's words when extracting.
-void PrintCodecFailure(Step step, const lpk::Status& status, const std::string& subject) {
-  if (status.code == lpk::StatusCode::kRefused) {
+void PrintCodecFailure(Step step, const lpk::core::Status& status, const std::string& subject) {
+  if (status.code == lpk::core::StatusCode::kRefused) {
     Print("ERROR : %s would not come back unchanged: %s\n", subject.c_str(),
           status.condition.c_str());
   } else if (step == Step::kUnpack) {
     Print("ERROR : %s\n", UnpackerStageMessage(status.stage));
-  } else if (status.stage == lpk::kStageFinishing) {
+  } else if (status.stage == lpk::core::kStageFinishing) {
     Print("ERROR : Writing packed file\n");
   } else {
     Print("ERROR : %s\n", PackerStageMessage(status.stage));
   }
 }
 
-void PrintFailure(Step step, const lpk::Status& status, const std::string& subject) {
-  using lpk::StatusCode;
+void PrintFailure(Step step, const lpk::core::Status& status, const std::string& subject) {
+  using lpk::core::StatusCode;
   switch (status.code) {
     case StatusCode::kMissing:
     case StatusCode::kOpenFailed:
@@ -136,11 +136,11 @@ void PrintFailure(Step step, const lpk::Status& status, const std::string& subje
       return PrintReadingStructure(status.path);
     case StatusCode::kTooLarge:
       Print("ERROR : %s would grow past %lld bytes\n", status.path.c_str(),
-            static_cast<long long>(lpk::kLargestArchive));
+            static_cast<long long>(lpk::core::kLargestArchive));
       return;
     case StatusCode::kReplayTooLarge:
       Print("ERROR : %s is too large to pack: %lld bytes or more\n", subject.c_str(),
-            static_cast<long long>(lpk::kLargestArchive) + 1);
+            static_cast<long long>(lpk::core::kLargestArchive) + 1);
       return;
     case StatusCode::kRecordFailed:
       Print("ERROR : Writing file info\n");
@@ -155,7 +155,7 @@ void PrintFailure(Step step, const lpk::Status& status, const std::string& subje
 
 }  // namespace
 
-bool ReportFailure(Step step, const lpk::Status& status, const std::string& subject) {
+bool ReportFailure(Step step, const lpk::core::Status& status, const std::string& subject) {
   if (!status.ok()) PrintFailure(step, status, subject);
   return status.ok();
 }

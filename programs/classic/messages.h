@@ -7,9 +7,9 @@
 #include "lpk/status.h"
 
 // The packer's (LAPPAK's) message for a code; "Unknown error" outside 0..15.
-const char* PackerStageMessage(lpk::StageCode code);
+const char* PackerStageMessage(lpk::core::StageCode code);
 // The unpacker's (LAPUNPAK's) message for a code; "Unknown error" outside 0..15.
-const char* UnpackerStageMessage(lpk::StageCode code);
+const char* UnpackerStageMessage(lpk::core::StageCode code);
 
 // The call of a command that failed: the same status reads differently in
 // each (an archive that cannot be opened is "not found" to the extract and
@@ -30,7 +30,7 @@ enum class Step {
 
 // Prints the message of a failed status that the step returned; tells
 // whether the status was a success (and nothing was printed).
-bool ReportFailure(Step step, const lpk::Status& status, const std::string& subject = "");
+bool ReportFailure(Step step, const lpk::core::Status& status, const std::string& subject = "");
 
 void ReportNotFound(const std::string& pattern);
 void ReportArgumentNotFound(const std::string& argument);

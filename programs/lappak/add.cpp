@@ -14,6 +14,8 @@
 #include "lpk/names.h"
 #include "platform/host.h"
 
+using namespace lpk::host;
+
 namespace {
 
 // A replay to pack: its path as given, and whether it replaced an entry.
@@ -39,18 +41,18 @@ size_t ReadReplay(void* context, uint8_t* data, size_t size) {
 }
 
 std::string ReplayPath(const std::string& name) {
-  return lpk::WithDefaultExtension(name, lpk::kReplayExtension);
+  return lpk::core::WithDefaultExtension(name, lpk::core::kReplayExtension);
 }
 
 // Encodes the open replay into the archive and shows its lines.
-bool EncodeInto(lpk::ArchiveWriter* writer, const HostFile& replay, int64_t raw_size,
+bool EncodeInto(lpk::core::ArchiveWriter* writer, const HostFile& replay, int64_t raw_size,
                 const std::string& replay_path, bool update) {
-  std::string display_name = lpk::StoredNameFor(replay_path);
+  std::string display_name = lpk::core::StoredNameFor(replay_path);
   ProgressLine line{update ? "Updating" : "Adding", display_name.c_str()};
-  lpk::EntryInfo added;
-  lpk::Status status = lpk::AddReplay(writer, lpk::NewEntryInfo(display_name),
-                                      lpk::ByteSource{const_cast<HostFile*>(&replay), ReadReplay},
-                                      raw_size, lpk::ProgressSink{&line, ShowProgress}, &added);
+  lpk::core::EntryInfo added;
+  lpk::core::Status status = lpk::core::AddReplay(writer, lpk::core::NewEntryInfo(display_name),
+                                      lpk::core::ByteSource{const_cast<HostFile*>(&replay), ReadReplay},
+                                      raw_size, lpk::core::ProgressSink{&line, ShowProgress}, &added);
   // The replay is packed once its data is in, whatever becomes of its record.
   if (added.packed_size != 0) {
     Print("\r%s %s... Done.  (%d%%)\n", line.action, line.display_name,
@@ -60,7 +62,7 @@ bool EncodeInto(lpk::ArchiveWriter* writer, const HostFile& replay, int64_t raw_
 }
 
 // Packs one replay at the archive's current end: packed data, then its record.
-bool PackReplay(lpk::ArchiveWriter* writer, const std::string& name, bool update) {
+bool PackReplay(lpk::core::ArchiveWriter* writer, const std::string& name, bool update) {
   std::string replay_path = ReplayPath(name);
   HostFile replay;
   int64_t raw_size = 0;
@@ -101,7 +103,7 @@ bool OneNamePerFile(const std::vector<std::string>& names, std::vector<Replay>* 
     FileKey key{id.volume, id.file};
     if (!seen.insert(key).second) continue;
     std::string path = ReplayPath(name);
-    std::string stored = lpk::StoredNameFor(name);
+    std::string stored = lpk::core::StoredNameFor(name);
     auto [other, added] = path_by_stored_name.emplace(stored, path);
     if (!added) {
       ReportStoredTwice(other->second, path, stored);
@@ -114,13 +116,13 @@ bool OneNamePerFile(const std::vector<std::string>& names, std::vector<Replay>* 
 
 // A replay whose name had to be cut never takes the place of an entry: the
 // entry may hold another replay whose name was cut the same way.
-bool NoCutNameOverAnEntry(const std::vector<lpk::Entry>& entries,
+bool NoCutNameOverAnEntry(const std::vector<lpk::core::Entry>& entries,
                           const std::vector<Replay>& replays) {
   std::unordered_set<std::string> stored;
-  for (const lpk::Entry& entry : entries) stored.insert(lpk::ToLower(entry.info.name));
+  for (const lpk::core::Entry& entry : entries) stored.insert(lpk::core::ToLower(entry.info.name));
   for (const Replay& replay : replays) {
-    if (lpk::FitsStoredName(replay.name)) continue;
-    std::string stored_name = lpk::StoredNameFor(replay.name);
+    if (lpk::core::FitsStoredName(replay.name)) continue;
+    std::string stored_name = lpk::core::StoredNameFor(replay.name);
     if (stored.count(stored_name) == 0) continue;
     ReportCutNameOverEntry(ReplayPath(replay.name), stored_name);
     return false;
@@ -130,12 +132,12 @@ bool NoCutNameOverAnEntry(const std::vector<lpk::Entry>& entries,
 
 // Packs every replay that replaces the entry, in list order. Tells in
 // *replaced whether any did.
-bool ReplaceEntry(lpk::ArchiveWriter* writer, const lpk::Entry& entry, std::vector<Replay>* replays,
+bool ReplaceEntry(lpk::core::ArchiveWriter* writer, const lpk::core::Entry& entry, std::vector<Replay>* replays,
                   bool* replaced) {
-  std::string stored = lpk::ToLower(entry.info.name);
+  std::string stored = lpk::core::ToLower(entry.info.name);
   *replaced = false;
   for (Replay& replay : *replays) {
-    if (lpk::StoredNameFor(replay.name) != stored) continue;
+    if (lpk::core::StoredNameFor(replay.name) != stored) continue;
     if (!PackReplay(writer, replay.name, true)) return false;
     replay.placed = true;
     *replaced = true;
@@ -143,7 +145,7 @@ bool ReplaceEntry(lpk::ArchiveWriter* writer, const lpk::Entry& entry, std::vect
   return true;
 }
 
-bool AppendNewReplays(lpk::ArchiveWriter* writer, const std::vector<Replay>& replays) {
+bool AppendNewReplays(lpk::core::ArchiveWriter* writer, const std::vector<Replay>& replays) {
   for (const Replay& replay : replays) {
     if (!replay.placed && !PackReplay(writer, replay.name, false)) return false;
   }
@@ -151,42 +153,42 @@ bool AppendNewReplays(lpk::ArchiveWriter* writer, const std::vector<Replay>& rep
 }
 
 // Copies or replaces every entry, then appends the new replays.
-bool WriteUpdate(lpk::ArchiveWriter* writer, const lpk::ArchiveReader& archive,
+bool WriteUpdate(lpk::core::ArchiveWriter* writer, const lpk::core::ArchiveReader& archive,
                  std::vector<Replay>* replays) {
-  for (const lpk::Entry& entry : archive.entries) {
+  for (const lpk::core::Entry& entry : archive.entries) {
     bool replaced = false;
     if (!ReplaceEntry(writer, entry, replays, &replaced)) return false;
     if (replaced) continue;
-    if (!ReportFailure(Step::kRewrite, lpk::CopyEntry(writer, archive, entry))) return false;
+    if (!ReportFailure(Step::kRewrite, lpk::core::CopyEntry(writer, archive, entry))) return false;
   }
   return AppendNewReplays(writer, *replays);
 }
 
-bool UpdateArchive(lpk::ArchiveReader* archive, std::vector<Replay>* replays) {
-  if (!ReadForUpdate(archive, lpk::VersionUse::kAdd)) return false;
+bool UpdateArchive(lpk::core::ArchiveReader* archive, std::vector<Replay>* replays) {
+  if (!ReadForUpdate(archive, lpk::core::VersionUse::kAdd)) return false;
   if (!NoCutNameOverAnEntry(archive->entries, *replays)) return false;
-  lpk::ArchiveWriter writer;
-  if (!ReportFailure(Step::kRewrite, lpk::BeginRewrite(*archive, false, &writer))) return false;
+  lpk::core::ArchiveWriter writer;
+  if (!ReportFailure(Step::kRewrite, lpk::core::BeginRewrite(*archive, false, &writer))) return false;
   if (!WriteUpdate(&writer, *archive, replays)) {
-    lpk::AbandonArchive(&writer);
+    lpk::core::AbandonArchive(&writer);
     return false;
   }
-  return ReportFailure(Step::kRewrite, lpk::CommitArchive(&writer, nullptr));
+  return ReportFailure(Step::kRewrite, lpk::core::CommitArchive(&writer, nullptr));
 }
 
 // Another command created the archive while this one packed its replays:
 // they go into that archive, under its lock, as an update would put them.
-bool MergeIntoExisting(lpk::ArchiveWriter* fresh, const std::vector<Replay>& replays) {
-  lpk::ArchiveReader existing;
+bool MergeIntoExisting(lpk::core::ArchiveWriter* fresh, const std::vector<Replay>& replays) {
+  lpk::core::ArchiveReader existing;
   bool ok =
       ReportFailure(Step::kMerge,
-                    lpk::OpenArchive(fresh->path, lpk::OpenMode::kChange, &existing)) &&
-      ReportFailure(Step::kMerge, lpk::CheckArchiveVersion(existing, lpk::VersionUse::kAdd)) &&
-      ReportFailure(Step::kReadEntries, lpk::ReadEntries(&existing)) &&
+                    lpk::core::OpenArchive(fresh->path, lpk::core::OpenMode::kChange, &existing)) &&
+      ReportFailure(Step::kMerge, lpk::core::CheckArchiveVersion(existing, lpk::core::VersionUse::kAdd)) &&
+      ReportFailure(Step::kReadEntries, lpk::core::ReadEntries(&existing)) &&
       NoCutNameOverAnEntry(existing.entries, replays) &&
-      ReportFailure(Step::kMerge, lpk::MergeNewArchive(fresh, existing));
-  lpk::AbandonArchive(fresh);
-  lpk::CloseArchive(&existing);
+      ReportFailure(Step::kMerge, lpk::core::MergeNewArchive(fresh, existing));
+  lpk::core::AbandonArchive(fresh);
+  lpk::core::CloseArchive(&existing);
   return ok;
 }
 
@@ -195,14 +197,14 @@ bool MergeIntoExisting(lpk::ArchiveWriter* fresh, const std::vector<Replay>& rep
 // archive or a whole one.
 bool CreateArchive(const std::string& archive_path, const std::vector<Replay>& replays) {
   Print("Creating %s...\n\n", archive_path.c_str());
-  lpk::ArchiveWriter writer;
-  if (!ReportFailure(Step::kCreate, lpk::BeginNewArchive(archive_path, &writer))) return false;
+  lpk::core::ArchiveWriter writer;
+  if (!ReportFailure(Step::kCreate, lpk::core::BeginNewArchive(archive_path, &writer))) return false;
   if (!AppendNewReplays(&writer, replays)) {
-    lpk::AbandonArchive(&writer);
+    lpk::core::AbandonArchive(&writer);
     return false;
   }
-  lpk::Status status = lpk::CommitArchive(&writer, nullptr);
-  if (status.code == lpk::StatusCode::kNameTaken) return MergeIntoExisting(&writer, replays);
+  lpk::core::Status status = lpk::core::CommitArchive(&writer, nullptr);
+  if (status.code == lpk::core::StatusCode::kNameTaken) return MergeIntoExisting(&writer, replays);
   return ReportFailure(Step::kCreate, status);
 }
 
@@ -222,14 +224,14 @@ bool DeleteSources(const std::vector<Replay>& replays) {
 
 // Packs into the archive at the name, or into a new one when nothing is there.
 bool PackInto(const std::string& archive_path, std::vector<Replay>* replays) {
-  lpk::ArchiveReader archive;
-  lpk::Status status = lpk::OpenArchive(archive_path, lpk::OpenMode::kChange, &archive);
+  lpk::core::ArchiveReader archive;
+  lpk::core::Status status = lpk::core::OpenArchive(archive_path, lpk::core::OpenMode::kChange, &archive);
   if (status.ok()) {
     bool ok = UpdateArchive(&archive, replays);
-    lpk::CloseArchive(&archive);
+    lpk::core::CloseArchive(&archive);
     return ok;
   }
-  if (status.code == lpk::StatusCode::kMissing) return CreateArchive(archive_path, *replays);
+  if (status.code == lpk::core::StatusCode::kMissing) return CreateArchive(archive_path, *replays);
   // Something of that name that is no readable archive is reported, never
   // replaced.
   Print("Creating %s...\n\n", archive_path.c_str());

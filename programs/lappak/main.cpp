@@ -33,7 +33,7 @@ const SwitchLetters kSwitches = {"avdm", kModes, PrintUsage};
 
 int main(int argc, char** argv) {
   Print("\nLAPPAK Replay Compressor   Version %d.%02d  (c) 2026 The lappak team\n\n",
-        lpk::kArchiveVersion / 100, lpk::kArchiveVersion % 100);
+        lpk::core::kArchiveVersion / 100, lpk::core::kArchiveVersion % 100);
   if (AnswerInformationRequest(argc, argv, kSwitches)) return 0;
   CommandLine line;
   line.mode = CommandMode::kAdd;

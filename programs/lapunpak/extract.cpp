@@ -7,6 +7,8 @@
 #include "lpk/names.h"
 #include "platform/host.h"
 
+using namespace lpk::host;
+
 namespace {
 
 // The answers of one command: after the first All no file is asked about.
@@ -84,19 +86,19 @@ bool MayWrite(const std::string& output_path, const std::string& shown_name, Ext
 }
 
 // Restores one entry; false when it failed (the message has been printed).
-bool ExtractEntry(const lpk::ArchiveReader& archive, const lpk::Entry& entry,
+bool ExtractEntry(const lpk::core::ArchiveReader& archive, const lpk::core::Entry& entry,
                   const std::string& target_path, ExtractionRun* run) {
   std::string shown_name = PrintableName(entry.info.name);
-  if (!lpk::IsPlainFileName(entry.info.name)) {
+  if (!lpk::core::IsPlainFileName(entry.info.name)) {
     if (PlaceDecoded(run)) ReportUnableToCreate(shown_name);
     return false;
   }
   std::string output_path = target_path + entry.info.name;
   bool placed = true;
   if (!MayWrite(output_path, shown_name, run, &placed)) return placed;
-  lpk::ProgressSink progress{const_cast<char*>(shown_name.c_str()), ShowProgress};
+  lpk::core::ProgressSink progress{const_cast<char*>(shown_name.c_str()), ShowProgress};
   std::string temp_path;
-  lpk::Status status = lpk::UnpackEntryToTemp(archive, entry, output_path, progress, &temp_path);
+  lpk::core::Status status = lpk::core::UnpackEntryToTemp(archive, entry, output_path, progress, &temp_path);
   if (!status.ok()) {
     if (PlaceDecoded(run)) ReportFailure(Step::kUnpack, status, shown_name);
     return false;
@@ -112,12 +114,12 @@ bool ExtractEntry(const lpk::ArchiveReader& archive, const lpk::Entry& entry,
 
 // Extracts every entry that a pattern matches, marking the first such
 // pattern; false when an entry failed.
-bool ExtractMatches(const lpk::ArchiveReader& archive, MarkedPatterns* marked,
+bool ExtractMatches(const lpk::core::ArchiveReader& archive, MarkedPatterns* marked,
                     const std::string& target_path) {
   ExtractionRun run;
-  for (const lpk::Entry& entry : archive.entries) {
+  for (const lpk::core::Entry& entry : archive.entries) {
     for (size_t i = 0; i < marked->patterns.size(); ++i) {
-      if (!lpk::MatchName(entry.info.name, marked->patterns[i])) continue;
+      if (!lpk::core::MatchName(entry.info.name, marked->patterns[i])) continue;
       if (!ExtractEntry(archive, entry, target_path, &run)) return false;
       marked->matched[i] = true;
       break;
@@ -126,11 +128,11 @@ bool ExtractMatches(const lpk::ArchiveReader& archive, MarkedPatterns* marked,
   return PlaceDecoded(&run);
 }
 
-bool ExtractFrom(lpk::ArchiveReader* archive, MarkedPatterns* marked,
+bool ExtractFrom(lpk::core::ArchiveReader* archive, MarkedPatterns* marked,
                  const std::string& target_path) {
-  lpk::Status status = lpk::CheckArchiveVersion(*archive, lpk::VersionUse::kRead);
+  lpk::core::Status status = lpk::core::CheckArchiveVersion(*archive, lpk::core::VersionUse::kRead);
   if (!ReportFailure(Step::kExtractVersion, status)) return false;
-  if (!ReportFailure(Step::kReadEntries, lpk::ReadEntries(archive))) return false;
+  if (!ReportFailure(Step::kReadEntries, lpk::core::ReadEntries(archive))) return false;
   return ExtractMatches(*archive, marked, target_path) && ReportUnmatched(*marked);
 }
 
@@ -138,11 +140,11 @@ bool ExtractFrom(lpk::ArchiveReader* archive, MarkedPatterns* marked,
 
 bool ExtractCommand(const std::string& archive_path, const std::vector<std::string>& arguments,
                     const std::string& target_path) {
-  MarkedPatterns marked = MarkPatterns(lpk::BuildMatchPatterns(arguments, true));
-  lpk::ArchiveReader archive;
-  lpk::Status status = lpk::OpenArchive(archive_path, lpk::OpenMode::kRead, &archive);
+  MarkedPatterns marked = MarkPatterns(lpk::core::BuildMatchPatterns(arguments, true));
+  lpk::core::ArchiveReader archive;
+  lpk::core::Status status = lpk::core::OpenArchive(archive_path, lpk::core::OpenMode::kRead, &archive);
   if (!ReportFailure(Step::kFindArchive, status)) return false;
   bool ok = ExtractFrom(&archive, &marked, target_path);
-  lpk::CloseArchive(&archive);
+  lpk::core::CloseArchive(&archive);
   return ok;
 }

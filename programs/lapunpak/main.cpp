@@ -30,9 +30,9 @@ const SwitchLetters kSwitches = {"evd", kModes, PrintUsage};
 // The target path of an extract command: its last argument when that names
 // a directory (it ends in a separator, or is a bare drive). Tells whether it did.
 bool TakeTargetPath(const char* last_argument, std::string* target_path) {
-  lpk::PathParts parts = lpk::SplitPath(last_argument);
+  lpk::core::PathParts parts = lpk::core::SplitPath(last_argument);
   if (!parts.name.empty() || !parts.extension.empty()) return false;
-  if (!parts.directory.empty() && !lpk::IsPathSeparator(parts.directory.back())) {
+  if (!parts.directory.empty() && !lpk::core::IsPathSeparator(parts.directory.back())) {
     parts.directory += '\\';
   }
   *target_path = parts.drive + parts.directory;

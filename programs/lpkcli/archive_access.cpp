@@ -4,6 +4,8 @@
 
 #include "platform/console_host.h"
 
+using namespace lpk::host;
+
 namespace lpkcli {
 namespace {
 
@@ -13,25 +15,25 @@ std::string VersionText(int32_t version) {
   return text;
 }
 
-std::string WithSystemText(const std::string& what, const lpk::Status& status) {
+std::string WithSystemText(const std::string& what, const lpk::core::Status& status) {
   if (status.os_error == 0) return what;
   return what + ": " + HostErrorText(status.os_error);
 }
 
 // What a decoder stage that stopped on the packed stream found.
-std::string DamageText(const lpk::Status& status) {
+std::string DamageText(const lpk::core::Status& status) {
   switch (status.stage) {
-    case lpk::kStageReadingHeader:
+    case lpk::core::kStageReadingHeader:
       return "the header cannot be decoded";
-    case lpk::kStageReadingDriverList:
+    case lpk::core::kStageReadingDriverList:
       return "the driver list cannot be decoded";
-    case lpk::kStageReadingPosition:
+    case lpk::core::kStageReadingPosition:
       return "position data cannot be decoded";
-    case lpk::kStageReadingA1:
+    case lpk::core::kStageReadingA1:
       return "A1 events cannot be decoded";
-    case lpk::kStageReadingA2:
+    case lpk::core::kStageReadingA2:
       return "A2 events cannot be decoded";
-    case lpk::kStageReadingA3:
+    case lpk::core::kStageReadingA3:
       return "A3 events cannot be decoded";
     default:
       return "the packed data cannot be decoded";
@@ -46,14 +48,14 @@ std::string PrintableName(const std::string& name) {
   return shown;
 }
 
-bool IsDamage(const lpk::Status& status) {
-  return status.code == lpk::StatusCode::kCorrupt ||
-         status.code == lpk::StatusCode::kSizeMismatch ||
-         (status.code == lpk::StatusCode::kReadFailed && status.os_error == 0);
+bool IsDamage(const lpk::core::Status& status) {
+  return status.code == lpk::core::StatusCode::kCorrupt ||
+         status.code == lpk::core::StatusCode::kSizeMismatch ||
+         (status.code == lpk::core::StatusCode::kReadFailed && status.os_error == 0);
 }
 
-std::string CauseOf(const lpk::Status& status) {
-  using lpk::StatusCode;
+std::string CauseOf(const lpk::core::Status& status) {
+  using lpk::core::StatusCode;
   switch (status.code) {
     case StatusCode::kOk:
       return "no error";
@@ -81,7 +83,7 @@ std::string CauseOf(const lpk::Status& status) {
     case StatusCode::kDamaged:
       return "damaged archive: its directory does not hold together";
     case StatusCode::kTooLarge:
-      return "the archive would grow past " + std::to_string(lpk::kLargestArchive) + " bytes";
+      return "the archive would grow past " + std::to_string(lpk::core::kLargestArchive) + " bytes";
     case StatusCode::kReplayTooLarge:
       return "too large to pack: 2147483648 bytes or more";
     case StatusCode::kTempFailed:
@@ -98,16 +100,16 @@ std::string CauseOf(const lpk::Status& status) {
   return "unknown failure";
 }
 
-bool OpenArchive(const std::string& path, lpk::OpenMode mode, ArchiveView* view, std::string* cause,
-                 lpk::StatusCode* code) {
+bool OpenArchive(const std::string& path, lpk::core::OpenMode mode, ArchiveView* view, std::string* cause,
+                 lpk::core::StatusCode* code) {
   view->path = path;
   view->entries.clear();
-  lpk::Status status = lpk::OpenArchive(path, mode, &view->reader);
-  if (status.ok()) status = lpk::ReadEntries(&view->reader);
+  lpk::core::Status status = lpk::core::OpenArchive(path, mode, &view->reader);
+  if (status.ok()) status = lpk::core::ReadEntries(&view->reader);
   if (status.ok()) {
-    lpk::Status same = lpk::CheckArchiveVersion(view->reader, lpk::VersionUse::kAdd);
-    view->version = same.ok() ? lpk::kArchiveVersion : same.version;
-    if (mode == lpk::OpenMode::kChange && !same.ok()) {
+    lpk::core::Status same = lpk::core::CheckArchiveVersion(view->reader, lpk::core::VersionUse::kAdd);
+    view->version = same.ok() ? lpk::core::kArchiveVersion : same.version;
+    if (mode == lpk::core::OpenMode::kChange && !same.ok()) {
       *cause = "only archives of version 1.00 can be changed";
       CloseArchive(view);
       return false;
@@ -119,7 +121,7 @@ bool OpenArchive(const std::string& path, lpk::OpenMode mode, ArchiveView* view,
     CloseArchive(view);
     return false;
   }
-  for (const lpk::Entry& entry : view->reader.entries) {
+  for (const lpk::core::Entry& entry : view->reader.entries) {
     ArchiveEntry shown;
     shown.source = entry;
     shown.info = entry.info;
@@ -132,18 +134,18 @@ bool OpenArchive(const std::string& path, lpk::OpenMode mode, ArchiveView* view,
 }
 
 void CloseArchive(ArchiveView* view) {
-  lpk::CloseArchive(&view->reader);
+  lpk::core::CloseArchive(&view->reader);
   view->entries.clear();
 }
 
-lpk::Status DecodeArchiveEntry(const ArchiveView& view, const ArchiveEntry& entry,
-                               lpk::ByteSink sink) {
-  return lpk::UnpackEntry(view.reader, entry.source, sink, lpk::ProgressSink{});
+lpk::core::Status DecodeArchiveEntry(const ArchiveView& view, const ArchiveEntry& entry,
+                               lpk::core::ByteSink sink) {
+  return lpk::core::UnpackEntry(view.reader, entry.source, sink, lpk::core::ProgressSink{});
 }
 
-lpk::Status DecodeArchiveHeader(const ArchiveView& view, const ArchiveEntry& entry,
-                                lpk::ByteSink sink) {
-  return lpk::UnpackEntryHeader(view.reader, entry.source, sink);
+lpk::core::Status DecodeArchiveHeader(const ArchiveView& view, const ArchiveEntry& entry,
+                                lpk::core::ByteSink sink) {
+  return lpk::core::UnpackEntryHeader(view.reader, entry.source, sink);
 }
 
 }  // namespace lpkcli

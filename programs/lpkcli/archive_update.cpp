@@ -5,7 +5,7 @@
 namespace lpkcli {
 namespace {
 
-bool Succeeded(const lpk::Status& status, std::string* cause) {
+bool Succeeded(const lpk::core::Status& status, std::string* cause) {
   if (status.ok()) return true;
   *cause = CauseOf(status);
   return false;
@@ -14,18 +14,18 @@ bool Succeeded(const lpk::Status& status, std::string* cause) {
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
-  lpk::PathParts parts = lpk::SplitPath(path);
+  lpk::core::PathParts parts = lpk::core::SplitPath(path);
   return parts.drive + parts.directory;
 }
 
 bool BeginUpdate(const std::string& path, bool create, ArchiveView* view, ArchiveUpdate* update,
                  std::string* cause) {
   update->path = path;
-  lpk::StatusCode code = lpk::StatusCode::kOk;
-  update->existed = OpenArchive(path, lpk::OpenMode::kChange, view, cause, &code);
-  if (!update->existed && (code != lpk::StatusCode::kMissing || !create)) return false;
-  lpk::Status status = update->existed ? lpk::BeginRewrite(view->reader, false, &update->writer)
-                                       : lpk::BeginNewArchive(path, &update->writer);
+  lpk::core::StatusCode code = lpk::core::StatusCode::kOk;
+  update->existed = OpenArchive(path, lpk::core::OpenMode::kChange, view, cause, &code);
+  if (!update->existed && (code != lpk::core::StatusCode::kMissing || !create)) return false;
+  lpk::core::Status status = update->existed ? lpk::core::BeginRewrite(view->reader, false, &update->writer)
+                                       : lpk::core::BeginNewArchive(path, &update->writer);
   if (Succeeded(status, cause)) return true;
   CloseArchive(view);
   return false;
@@ -33,24 +33,24 @@ bool BeginUpdate(const std::string& path, bool create, ArchiveView* view, Archiv
 
 bool CopyOldEntry(ArchiveUpdate* update, const ArchiveView& view, const ArchiveEntry& entry,
                   std::string* cause) {
-  return Succeeded(lpk::CopyEntry(&update->writer, view.reader, entry.source), cause);
+  return Succeeded(lpk::core::CopyEntry(&update->writer, view.reader, entry.source), cause);
 }
 
-bool AppendPackedFile(ArchiveUpdate* update, const lpk::EntryInfo& info, const std::string& path,
+bool AppendPackedFile(ArchiveUpdate* update, const lpk::core::EntryInfo& info, const std::string& path,
                       std::string* cause) {
-  return Succeeded(lpk::AddPackedFromFile(&update->writer, info, path, 0), cause);
+  return Succeeded(lpk::core::AddPackedFromFile(&update->writer, info, path, 0), cause);
 }
 
 bool CommitUpdate(ArchiveUpdate* update, ArchiveView* view, std::string* cause) {
-  bool ok = Succeeded(lpk::CommitArchive(&update->writer, nullptr), cause);
+  bool ok = Succeeded(lpk::core::CommitArchive(&update->writer, nullptr), cause);
   // A new archive whose name came to be taken keeps its file until abandoned.
-  if (!ok) lpk::AbandonArchive(&update->writer);
+  if (!ok) lpk::core::AbandonArchive(&update->writer);
   CloseArchive(view);
   return ok;
 }
 
 void AbandonUpdate(ArchiveUpdate* update, ArchiveView* view) {
-  lpk::AbandonArchive(&update->writer);
+  lpk::core::AbandonArchive(&update->writer);
   CloseArchive(view);
 }
 

@@ -13,7 +13,7 @@ namespace lpkcli {
 struct ArchiveUpdate {
   std::string path;
   bool existed = false;
-  lpk::ArchiveWriter writer;
+  lpk::core::ArchiveWriter writer;
 };
 
 // Opens the archive for change and reads its directory into *view (left
@@ -26,7 +26,7 @@ bool CopyOldEntry(ArchiveUpdate* update, const ArchiveView& view, const ArchiveE
                   std::string* cause);
 // Appends the packed data held in the file at path (from its start) with
 // its record.
-bool AppendPackedFile(ArchiveUpdate* update, const lpk::EntryInfo& info, const std::string& path,
+bool AppendPackedFile(ArchiveUpdate* update, const lpk::core::EntryInfo& info, const std::string& path,
                       std::string* cause);
 // Puts the new archive in place; the old view is closed.
 bool CommitUpdate(ArchiveUpdate* update, ArchiveView* view, std::string* cause);

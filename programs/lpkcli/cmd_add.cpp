@@ -13,6 +13,8 @@
 #include "lpkcli/runner.h"
 #include "platform/console_host.h"
 
+using namespace lpk::host;
+
 namespace lpkcli {
 namespace {
 
@@ -45,7 +47,7 @@ bool ExpandArgument(const std::string& argument, bool recursive, std::vector<std
     for (const std::string& name : names) paths->push_back(JoinFolder(argument, name));
     return true;
   }
-  if (!lpk::HasWildcard(argument)) {
+  if (!lpk::core::HasWildcard(argument)) {
     paths->push_back(ReplayPath(argument));
     return true;
   }
@@ -59,18 +61,18 @@ bool ExpandArgument(const std::string& argument, bool recursive, std::vector<std
     Error(argument, "no file matches");
     return false;
   }
-  lpk::PathParts parts = lpk::SplitPath(pattern);
+  lpk::core::PathParts parts = lpk::core::SplitPath(pattern);
   for (const std::string& name : names) paths->push_back(parts.drive + parts.directory + name);
   return true;
 }
 
 Replay DescribeReplay(const std::string& path) {
-  lpk::PathParts parts = lpk::SplitPath(path);
+  lpk::core::PathParts parts = lpk::core::SplitPath(path);
   Replay replay;
   replay.path = path;
-  replay.stored = lpk::StoredNameFor(path);
-  replay.fits_short = parts.name.size() <= lpk::kStoredNameWidth &&
-                      parts.extension.size() <= lpk::kStoredExtensionWidth;
+  replay.stored = lpk::core::StoredNameFor(path);
+  replay.fits_short = parts.name.size() <= lpk::core::kStoredNameWidth &&
+                      parts.extension.size() <= lpk::core::kStoredExtensionWidth;
   return replay;
 }
 
@@ -122,7 +124,7 @@ struct Step {
 
 bool PlanSteps(const ArchiveView& view, std::vector<Replay>* replays, std::vector<Step>* steps) {
   for (size_t e = 0; e < view.entries.size(); ++e) {
-    std::string name = lpk::ToLower(view.entries[e].name);
+    std::string name = lpk::core::ToLower(view.entries[e].name);
     bool replaced = false;
     for (size_t r = 0; r < replays->size(); ++r) {
       Replay& replay = (*replays)[r];
@@ -163,7 +165,7 @@ void PackToSpill(const Replay& replay, const std::string& folder, Packing* packi
     return;
   }
   HostFile spill;
-  if (packing->raw_size > lpk::kLargestArchive) {
+  if (packing->raw_size > lpk::core::kLargestArchive) {
     packing->cause = "too large to pack: 2147483648 bytes or more";
   } else if (!HostMakeTempFile(folder, &packing->spill_path, &spill)) {
     packing->subject = folder.empty() ? "." : folder;
@@ -171,8 +173,8 @@ void PackToSpill(const Replay& replay, const std::string& folder, Packing* packi
   } else {
     FileReader reader{&input, false, "", counter};
     FileWriter writer{&spill, 0, false, "", nullptr};
-    lpk::Status outcome = lpk::EncodeReplay(SourceOf(&reader), packing->raw_size, SinkOf(&writer),
-                                            lpk::ProgressSink{}, &packing->packed_size);
+    lpk::core::Status outcome = lpk::core::EncodeReplay(SourceOf(&reader), packing->raw_size, SinkOf(&writer),
+                                            lpk::core::ProgressSink{}, &packing->packed_size);
     if (reader.failed) {
       packing->cause = reader.error;
     } else if (writer.failed) {
@@ -186,8 +188,8 @@ void PackToSpill(const Replay& replay, const std::string& folder, Packing* packi
   HostClose(&input);
 }
 
-lpk::EntryInfo NewEntry(const Replay& replay, const Packing& packing) {
-  lpk::EntryInfo info;
+lpk::core::EntryInfo NewEntry(const Replay& replay, const Packing& packing) {
+  lpk::core::EntryInfo info;
   info.name = replay.stored;
   HostDateTime now = HostNow();
   info.year = int16_t(now.year);

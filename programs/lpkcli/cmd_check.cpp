@@ -11,13 +11,15 @@
 #include "lpkcli/runner.h"
 #include "platform/console_host.h"
 
+using namespace lpk::host;
+
 namespace lpkcli {
 namespace {
 
 struct CheckResult {
   bool opened = false;
   std::string error;  // why the replay could not be read
-  lpk::Status outcome;
+  lpk::core::Status outcome;
 };
 
 CheckResult CheckReplay(const std::string& path, std::atomic<int64_t>* counter) {
@@ -31,14 +33,14 @@ CheckResult CheckReplay(const std::string& path, std::atomic<int64_t>* counter) 
   int64_t size = 0;
   if (!HostFileSize(file, &size)) {
     result.error = HostLastErrorText();
-  } else if (size > lpk::kLargestArchive) {
-    result.outcome.code = lpk::StatusCode::kReplayTooLarge;
+  } else if (size > lpk::core::kLargestArchive) {
+    result.outcome.code = lpk::core::StatusCode::kReplayTooLarge;
   } else {
     FileReader reader{&file, false, "", counter};
     FileWriter discard;
     uint32_t packed_size = 0;
-    result.outcome = lpk::EncodeReplay(SourceOf(&reader), size, SinkOf(&discard),
-                                       lpk::ProgressSink{}, &packed_size);
+    result.outcome = lpk::core::EncodeReplay(SourceOf(&reader), size, SinkOf(&discard),
+                                       lpk::core::ProgressSink{}, &packed_size);
     if (reader.failed) result.error = reader.error;
   }
   HostClose(&file);
@@ -75,7 +77,7 @@ int CheckCommand(const Settings& settings, const Operands& operands) {
     if (!result.error.empty()) {
       Error(paths[i], result.error);
       status = kExitFailure;
-    } else if (result.outcome.code == lpk::StatusCode::kRefused) {
+    } else if (result.outcome.code == lpk::core::StatusCode::kRefused) {
       Out(paths[i] + ": " + CauseOf(result.outcome) + "\n");
       status = kExitFailure;
     } else if (!result.outcome.ok()) {

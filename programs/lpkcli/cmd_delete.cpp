@@ -12,10 +12,10 @@ namespace {
 // A name without wildcards that does not fit 8.3 would be cut to the name
 // of some other entry: it deletes nothing.
 bool NamesOneEntry(const std::string& argument) {
-  if (lpk::HasWildcard(argument)) return true;
-  lpk::PathParts parts = lpk::SplitPath(argument);
-  return parts.name.size() <= lpk::kStoredNameWidth &&
-         parts.extension.size() <= lpk::kStoredExtensionWidth;
+  if (lpk::core::HasWildcard(argument)) return true;
+  lpk::core::PathParts parts = lpk::core::SplitPath(argument);
+  return parts.name.size() <= lpk::core::kStoredNameWidth &&
+         parts.extension.size() <= lpk::core::kStoredExtensionWidth;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "lpkcli/runner.h"
 #include "platform/console_host.h"
 
+using namespace lpk::host;
+
 namespace lpkcli {
 namespace {
 
@@ -28,7 +30,7 @@ struct Extraction {
   Plan plan = Plan::kExtract;
   std::string target;
   std::string temp;
-  lpk::Status outcome;
+  lpk::core::Status outcome;
   std::string error;  // the system's text when the temporary file failed
 };
 
@@ -195,7 +197,7 @@ void Finish(const ArchiveView& view, const ArchiveEntry& entry, Extraction* job,
 
 Plan PlanFor(const ArchiveEntry& entry, const std::string& target, const Settings& settings,
              bool ask_on_terminal) {
-  if (!lpk::IsPlainFileName(entry.name)) return Plan::kSkipUnsafe;
+  if (!lpk::core::IsPlainFileName(entry.name)) return Plan::kSkipUnsafe;
   if (!ExistsWithData(target)) return Plan::kExtract;
   if (settings.overwrite == OverwritePolicy::kKeep) return Plan::kSkipKept;
   if (settings.overwrite == OverwritePolicy::kAsk && !ask_on_terminal) return Plan::kSkipRefused;

@@ -8,6 +8,8 @@
 #include "lpkcli/report.h"
 #include "platform/console_host.h"
 
+using namespace lpk::host;
+
 namespace lpkcli {
 namespace {
 
@@ -76,7 +78,7 @@ int EntryInfoCommand(const std::string& archive_path, const std::string& name) {
   for (size_t i : selected) {
     const ArchiveEntry& entry = view.entries[i];
     ReplayScanner scanner;
-    lpk::Status outcome = DecodeArchiveHeader(view, entry, SinkOf(&scanner));
+    lpk::core::Status outcome = DecodeArchiveHeader(view, entry, SinkOf(&scanner));
     if (!scanner.summary.header_complete) {
       Error(EntrySubject(view, entry), CauseOf(outcome));
       status = kExitFailure;

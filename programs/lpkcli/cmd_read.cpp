@@ -10,6 +10,8 @@
 #include "lpkcli/runner.h"
 #include "platform/console_host.h"
 
+using namespace lpk::host;
+
 namespace lpkcli {
 namespace {
 
@@ -18,8 +20,8 @@ struct CountingSink {
   std::atomic<int64_t>* counter = nullptr;
 };
 
-lpk::ByteSink SinkOf(CountingSink* sink) {
-  return lpk::ByteSink{sink, [](void* context, const uint8_t*, size_t size) {
+lpk::core::ByteSink SinkOf(CountingSink* sink) {
+  return lpk::core::ByteSink{sink, [](void* context, const uint8_t*, size_t size) {
                          static_cast<CountingSink*>(context)->counter->fetch_add(
                              int64_t(size), std::memory_order_relaxed);
                          return true;
@@ -32,14 +34,14 @@ int64_t SelectedRawBytes(const ArchiveView& view, const std::vector<size_t>& sel
   return total;
 }
 
-std::string DateText(const lpk::EntryInfo& info) {
+std::string DateText(const lpk::core::EntryInfo& info) {
   char text[64];
   snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", info.year, info.month, info.day,
            info.hour, info.minute);
   return text;
 }
 
-std::string IsoDate(const lpk::EntryInfo& info) {
+std::string IsoDate(const lpk::core::EntryInfo& info) {
   std::string text = DateText(info);
   text[10] = 'T';
   return text;
@@ -56,7 +58,7 @@ struct EntryFacts {
 void LearnFacts(const ArchiveView& view, const ArchiveEntry& entry, EntryFacts* facts,
                 std::atomic<int64_t>* counter) {
   ReplayScanner scanner;
-  lpk::Status status = DecodeArchiveEntry(view, entry, SinkOf(&scanner));
+  lpk::core::Status status = DecodeArchiveEntry(view, entry, SinkOf(&scanner));
   counter->fetch_add(entry.info.raw_size, std::memory_order_relaxed);
   facts->decoded = status.ok();
   facts->cause = CauseOf(status);
@@ -71,7 +73,7 @@ const char kLongHeading[] =
 
 std::string LongLine(const ArchiveEntry& entry, const EntryFacts& facts) {
   char text[160];
-  const lpk::EntryInfo& info = entry.info;
+  const lpk::core::EntryInfo& info = entry.info;
   std::string cars = facts.decoded ? std::to_string(facts.cars) : "-";
   std::string frames = facts.decoded ? std::to_string(facts.frames) : "-";
   snprintf(text, sizeof text, "%-14s %10d  %11d  %4d%%  %s  %4s  %7s\n", entry.shown.c_str(),
@@ -81,7 +83,7 @@ std::string LongLine(const ArchiveEntry& entry, const EntryFacts& facts) {
 }
 
 void JsonEntry(JsonWriter* json, const ArchiveEntry& entry, const EntryFacts* facts) {
-  const lpk::EntryInfo& info = entry.info;
+  const lpk::core::EntryInfo& info = entry.info;
   JsonBeginObject(json);
   JsonField(json, "name", entry.name);
   JsonField(json, "raw_size", int64_t(info.raw_size));
@@ -194,7 +196,7 @@ int TestCommand(const Settings& settings, const Operands& operands) {
   bool all_found = true;
   std::vector<size_t> selected =
       SelectEntries(view, Operands(operands.begin() + 1, operands.end()), &all_found);
-  std::vector<lpk::Status> outcomes(selected.size());
+  std::vector<lpk::core::Status> outcomes(selected.size());
   StartProgress(SelectedRawBytes(view, selected));
   size_t damaged = 0;
   OrderedRun run;
@@ -241,7 +243,7 @@ int CatCommand(const Settings&, const Operands& operands) {
   for (size_t i : selected) {
     const ArchiveEntry& entry = view.entries[i];
     StandardOutputWriter writer;
-    lpk::Status outcome = DecodeArchiveEntry(view, entry, SinkOf(&writer));
+    lpk::core::Status outcome = DecodeArchiveEntry(view, entry, SinkOf(&writer));
     if (writer.failed) {
       Error("standard output", writer.error);
       status = kExitFailure;

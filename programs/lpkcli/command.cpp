@@ -6,24 +6,24 @@
 namespace lpkcli {
 
 std::string ArchivePath(const std::string& argument) {
-  return lpk::WithDefaultExtension(argument, lpk::kArchiveExtension);
+  return lpk::core::WithDefaultExtension(argument, lpk::core::kArchiveExtension);
 }
 
 std::string ReplayPath(const std::string& argument) {
-  return lpk::WithDefaultExtension(argument, lpk::kReplayExtension);
+  return lpk::core::WithDefaultExtension(argument, lpk::core::kReplayExtension);
 }
 
 std::vector<size_t> SelectEntries(const ArchiveView& view, const Operands& patterns,
                                   bool* all_found) {
   std::vector<size_t> selected;
   std::vector<std::string> stored_patterns;
-  for (const std::string& pattern : patterns) stored_patterns.push_back(lpk::MatchPattern(pattern));
+  for (const std::string& pattern : patterns) stored_patterns.push_back(lpk::core::MatchPattern(pattern));
   std::vector<bool> matched(patterns.size(), false);
   for (size_t i = 0; i < view.entries.size(); ++i) {
-    std::string name = lpk::ToLower(view.entries[i].name);
+    std::string name = lpk::core::ToLower(view.entries[i].name);
     bool chosen = patterns.empty();
     for (size_t p = 0; p < stored_patterns.size(); ++p) {
-      if (!lpk::MatchName(name, stored_patterns[p])) continue;
+      if (!lpk::core::MatchName(name, stored_patterns[p])) continue;
       matched[p] = true;
       chosen = true;
     }
@@ -40,7 +40,7 @@ std::vector<size_t> SelectEntries(const ArchiveView& view, const Operands& patte
 
 bool OpenOrReport(const std::string& path, ArchiveView* view) {
   std::string cause;
-  if (OpenArchive(path, lpk::OpenMode::kRead, view, &cause)) return true;
+  if (OpenArchive(path, lpk::core::OpenMode::kRead, view, &cause)) return true;
   Error(path, cause);
   return false;
 }

@@ -4,6 +4,8 @@
 
 #include "platform/console_host.h"
 
+using namespace lpk::host;
+
 namespace lpkcli {
 namespace {
 
@@ -39,15 +41,15 @@ bool WriteFile(void* context, const uint8_t* data, size_t size) {
 
 }  // namespace
 
-lpk::ByteSource SourceOf(FileReader* reader) { return lpk::ByteSource{reader, ReadFile}; }
-lpk::ByteSink SinkOf(FileWriter* writer) { return lpk::ByteSink{writer, WriteFile}; }
+lpk::core::ByteSource SourceOf(FileReader* reader) { return lpk::core::ByteSource{reader, ReadFile}; }
+lpk::core::ByteSink SinkOf(FileWriter* writer) { return lpk::core::ByteSink{writer, WriteFile}; }
 
 }  // namespace lpkcli
 
 namespace lpkcli {
 
-lpk::ByteSink SinkOf(StandardOutputWriter* writer) {
-  return lpk::ByteSink{writer, [](void* context, const uint8_t* data, size_t size) {
+lpk::core::ByteSink SinkOf(StandardOutputWriter* writer) {
+  return lpk::core::ByteSink{writer, [](void* context, const uint8_t* data, size_t size) {
                          StandardOutputWriter* w = static_cast<StandardOutputWriter*>(context);
                          if (w->failed) return false;
                          if (HostWriteStream(HostStream::kOutput, data, size)) return true;

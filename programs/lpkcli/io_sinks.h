@@ -8,6 +8,8 @@
 #include "lpk/io.h"
 #include "platform/host.h"
 
+using namespace lpk::host;
+
 namespace lpkcli {
 
 // Reads a file from its current position.
@@ -17,7 +19,7 @@ struct FileReader {
   std::string error;
   std::atomic<int64_t>* counter = nullptr;
 };
-lpk::ByteSource SourceOf(FileReader* reader);
+lpk::core::ByteSource SourceOf(FileReader* reader);
 
 // Writes to an open file; a null file takes and drops every byte (testing).
 struct FileWriter {
@@ -27,7 +29,7 @@ struct FileWriter {
   std::string error;
   std::atomic<int64_t>* counter = nullptr;
 };
-lpk::ByteSink SinkOf(FileWriter* writer);
+lpk::core::ByteSink SinkOf(FileWriter* writer);
 
 }  // namespace lpkcli
 
@@ -38,6 +40,6 @@ struct StandardOutputWriter {
   bool failed = false;
   std::string error;
 };
-lpk::ByteSink SinkOf(StandardOutputWriter* writer);
+lpk::core::ByteSink SinkOf(StandardOutputWriter* writer);
 
 }  // namespace lpkcli

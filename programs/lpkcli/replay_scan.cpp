@@ -124,8 +124,8 @@ bool ScanReplayBytes(ReplayScanner* s, const uint8_t* data, size_t size) {
   return true;
 }
 
-lpk::ByteSink SinkOf(ReplayScanner* scanner) {
-  return lpk::ByteSink{scanner, [](void* context, const uint8_t* data, size_t size) {
+lpk::core::ByteSink SinkOf(ReplayScanner* scanner) {
+  return lpk::core::ByteSink{scanner, [](void* context, const uint8_t* data, size_t size) {
                          return ScanReplayBytes(static_cast<ReplayScanner*>(context), data, size);
                        }};
 }

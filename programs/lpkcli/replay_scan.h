@@ -52,6 +52,6 @@ struct ReplayScanner {
 
 // Takes bytes; always true (a sink that takes everything).
 bool ScanReplayBytes(ReplayScanner* scanner, const uint8_t* data, size_t size);
-lpk::ByteSink SinkOf(ReplayScanner* scanner);
+lpk::core::ByteSink SinkOf(ReplayScanner* scanner);
 
 }  // namespace lpkcli

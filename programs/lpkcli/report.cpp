@@ -4,6 +4,8 @@
 
 #include "platform/console_host.h"
 
+using namespace lpk::host;
+
 namespace lpkcli {
 namespace {
 

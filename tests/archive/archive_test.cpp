@@ -16,15 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using lpk::ArchiveReader;
-using lpk::ArchiveWriter;
-using lpk::Committed;
-using lpk::Entry;
-using lpk::EntryInfo;
-using lpk::OpenMode;
-using lpk::Status;
-using lpk::StatusCode;
-using lpk::VersionUse;
+using lpk::core::ArchiveReader;
+using lpk::core::ArchiveWriter;
+using lpk::core::Committed;
+using lpk::core::Entry;
+using lpk::core::EntryInfo;
+using lpk::core::OpenMode;
+using lpk::core::Status;
+using lpk::core::StatusCode;
+using lpk::core::VersionUse;
 
 std::vector<uint8_t> Replay(uint64_t seed, BreakKind broken = BreakKind::kNone) {
   GeneratorOptions options;
@@ -82,32 +82,32 @@ class ArchiveFiles : public ::testing::Test {
   }
 
   Status Add(ArchiveWriter* writer, const std::string& name, const std::vector<uint8_t>& replay) {
-    lpk::MemorySource memory{replay.data(), replay.size()};
+    lpk::core::MemorySource memory{replay.data(), replay.size()};
     EntryInfo added;
-    return lpk::AddReplay(writer, Named(name), lpk::SourceOf(&memory),
-                          static_cast<int64_t>(replay.size()), lpk::ProgressSink{}, &added);
+    return lpk::core::AddReplay(writer, Named(name), lpk::core::SourceOf(&memory),
+                          static_cast<int64_t>(replay.size()), lpk::core::ProgressSink{}, &added);
   }
 
   // Creates the archive with the replays under the names given.
   void Create(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries) {
     ArchiveWriter writer;
-    ASSERT_TRUE(lpk::BeginNewArchive(path_, &writer).ok());
+    ASSERT_TRUE(lpk::core::BeginNewArchive(path_, &writer).ok());
     for (const auto& [name, replay] : entries) ASSERT_TRUE(Add(&writer, name, replay).ok());
     Committed committed;
-    ASSERT_TRUE(lpk::CommitArchive(&writer, &committed).ok());
+    ASSERT_TRUE(lpk::core::CommitArchive(&writer, &committed).ok());
     EXPECT_EQ(committed, Committed::kCreated);
   }
 
   std::vector<uint8_t> Unpack(const ArchiveReader& reader, const Entry& entry) {
     std::vector<uint8_t> bytes;
-    Status status = lpk::UnpackEntry(reader, entry, lpk::SinkOf(&bytes), lpk::ProgressSink{});
+    Status status = lpk::core::UnpackEntry(reader, entry, lpk::core::SinkOf(&bytes), lpk::core::ProgressSink{});
     EXPECT_TRUE(status.ok()) << static_cast<int>(status.code);
     return bytes;
   }
 
   void OpenRead(ArchiveReader* reader, OpenMode mode = OpenMode::kRead) {
-    ASSERT_TRUE(lpk::OpenArchive(path_, mode, reader).ok());
-    ASSERT_TRUE(lpk::ReadEntries(reader).ok());
+    ASSERT_TRUE(lpk::core::OpenArchive(path_, mode, reader).ok());
+    ASSERT_TRUE(lpk::core::ReadEntries(reader).ok());
   }
 
   fs::path dir_;
@@ -127,7 +127,7 @@ TEST_F(ArchiveFiles, NewArchiveListsAndGivesBackEveryEntry) {
   EXPECT_EQ(reader.entries[0].info.raw_size, static_cast<int32_t>(first.size()));
   EXPECT_EQ(reader.entries[1].info.year, 2026);
   EXPECT_EQ(reader.entries[1].info.minute, 5);
-  EXPECT_EQ(reader.entries[0].data_offset, lpk::kArchiveHeaderSize);
+  EXPECT_EQ(reader.entries[0].data_offset, lpk::core::kArchiveHeaderSize);
   // Read in any order through the one open file.
   EXPECT_EQ(Unpack(reader, reader.entries[1]), second);
   EXPECT_EQ(Unpack(reader, reader.entries[0]), first);
@@ -135,13 +135,13 @@ TEST_F(ArchiveFiles, NewArchiveListsAndGivesBackEveryEntry) {
   std::vector<uint8_t> archive = ReadFile(path_);
   const Entry& last = reader.entries[1];
   EXPECT_EQ(archive.size(),
-            static_cast<size_t>(last.data_offset + last.info.packed_size + lpk::kEntryRecordSize));
+            static_cast<size_t>(last.data_offset + last.info.packed_size + lpk::core::kEntryRecordSize));
   std::vector<uint8_t> packed;
-  ASSERT_TRUE(lpk::ReadPackedData(reader, last, lpk::SinkOf(&packed)).ok());
+  ASSERT_TRUE(lpk::core::ReadPackedData(reader, last, lpk::core::SinkOf(&packed)).ok());
   EXPECT_EQ(packed,
             std::vector<uint8_t>(archive.begin() + last.data_offset,
                                  archive.begin() + last.data_offset + last.info.packed_size));
-  lpk::CloseArchive(&reader);
+  lpk::core::CloseArchive(&reader);
 }
 
 TEST_F(ArchiveFiles, RewriteCopiesAddsAndLeavesOut) {
@@ -151,28 +151,28 @@ TEST_F(ArchiveFiles, RewriteCopiesAddsAndLeavesOut) {
 
   ArchiveReader reader;
   OpenRead(&reader, OpenMode::kChange);
-  ASSERT_TRUE(lpk::CheckArchiveVersion(reader, VersionUse::kAdd).ok());
+  ASSERT_TRUE(lpk::core::CheckArchiveVersion(reader, VersionUse::kAdd).ok());
   const std::vector<Entry> old = reader.entries;
   std::vector<uint8_t> packed_three;
-  ASSERT_TRUE(lpk::ReadPackedData(reader, old[2], lpk::SinkOf(&packed_three)).ok());
+  ASSERT_TRUE(lpk::core::ReadPackedData(reader, old[2], lpk::core::SinkOf(&packed_three)).ok());
 
   ArchiveWriter writer;
-  ASSERT_TRUE(lpk::BeginRewrite(reader, false, &writer).ok());
+  ASSERT_TRUE(lpk::core::BeginRewrite(reader, false, &writer).ok());
   // Two neighbours, then one after a gap: every copy lands where it belongs.
-  ASSERT_TRUE(lpk::CopyEntry(&writer, reader, old[0]).ok());
-  ASSERT_TRUE(lpk::CopyEntry(&writer, reader, old[1]).ok());
-  ASSERT_TRUE(lpk::CopyEntry(&writer, reader, old[3]).ok());
+  ASSERT_TRUE(lpk::core::CopyEntry(&writer, reader, old[0]).ok());
+  ASSERT_TRUE(lpk::core::CopyEntry(&writer, reader, old[1]).ok());
+  ASSERT_TRUE(lpk::core::CopyEntry(&writer, reader, old[3]).ok());
   ASSERT_TRUE(Add(&writer, "five.rpl", first).ok());
   // The third entry, packed already, under a new name: its bytes unchanged.
-  lpk::MemorySource memory{packed_three.data(), packed_three.size()};
+  lpk::core::MemorySource memory{packed_three.data(), packed_three.size()};
   EntryInfo moved = old[2].info;
   moved.name = "moved.rpl";
-  ASSERT_TRUE(lpk::AddPacked(&writer, moved, lpk::SourceOf(&memory)).ok());
-  ASSERT_TRUE(lpk::CopyEntry(&writer, reader, old[0]).ok());
+  ASSERT_TRUE(lpk::core::AddPacked(&writer, moved, lpk::core::SourceOf(&memory)).ok());
+  ASSERT_TRUE(lpk::core::CopyEntry(&writer, reader, old[0]).ok());
   Committed committed;
-  ASSERT_TRUE(lpk::CommitArchive(&writer, &committed).ok());
+  ASSERT_TRUE(lpk::core::CommitArchive(&writer, &committed).ok());
   EXPECT_EQ(committed, Committed::kReplaced);
-  lpk::CloseArchive(&reader);
+  lpk::core::CloseArchive(&reader);
   EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
 
   std::vector<uint8_t> after = ReadFile(path_);
@@ -189,7 +189,7 @@ TEST_F(ArchiveFiles, RewriteCopiesAddsAndLeavesOut) {
     EXPECT_EQ(reader.entries[i].info.name, names[i]);
     EXPECT_EQ(Unpack(reader, reader.entries[i]), *replays[i]) << names[i];
   }
-  lpk::CloseArchive(&reader);
+  lpk::core::CloseArchive(&reader);
 }
 
 TEST_F(ArchiveFiles, PackedBytesFromAFileRange) {
@@ -199,22 +199,22 @@ TEST_F(ArchiveFiles, PackedBytesFromAFileRange) {
   OpenRead(&reader, OpenMode::kChange);
   Entry one = reader.entries[0];
   ArchiveWriter writer;
-  ASSERT_TRUE(lpk::BeginRewrite(reader, false, &writer).ok());
-  ASSERT_TRUE(lpk::CopyEntry(&writer, reader, one).ok());
+  ASSERT_TRUE(lpk::core::BeginRewrite(reader, false, &writer).ok());
+  ASSERT_TRUE(lpk::core::CopyEntry(&writer, reader, one).ok());
   one.info.name = "again.rpl";
-  ASSERT_TRUE(lpk::AddPackedFromFile(&writer, one.info, path_, one.data_offset).ok());
+  ASSERT_TRUE(lpk::core::AddPackedFromFile(&writer, one.info, path_, one.data_offset).ok());
   // A range that runs past the file's end is refused before a byte is written.
   int64_t past_end = static_cast<int64_t>(fs::file_size(path_)) - one.info.packed_size + 1;
-  EXPECT_EQ(lpk::AddPackedFromFile(&writer, one.info, path_, past_end).code,
+  EXPECT_EQ(lpk::core::AddPackedFromFile(&writer, one.info, path_, past_end).code,
             StatusCode::kOpenFailed);
-  ASSERT_TRUE(lpk::CommitArchive(&writer, nullptr).ok());
-  lpk::CloseArchive(&reader);
+  ASSERT_TRUE(lpk::core::CommitArchive(&writer, nullptr).ok());
+  lpk::core::CloseArchive(&reader);
 
   OpenRead(&reader);
   ASSERT_EQ(reader.entries.size(), 2u);
   EXPECT_EQ(reader.entries[1].info.name, "again.rpl");
   EXPECT_EQ(Unpack(reader, reader.entries[1]), first);
-  lpk::CloseArchive(&reader);
+  lpk::core::CloseArchive(&reader);
 }
 
 TEST_F(ArchiveFiles, AbandonLeavesTheArchiveAndNoTemporaryFile) {
@@ -223,16 +223,16 @@ TEST_F(ArchiveFiles, AbandonLeavesTheArchiveAndNoTemporaryFile) {
   ArchiveReader reader;
   OpenRead(&reader, OpenMode::kChange);
   ArchiveWriter writer;
-  ASSERT_TRUE(lpk::BeginRewrite(reader, false, &writer).ok());
+  ASSERT_TRUE(lpk::core::BeginRewrite(reader, false, &writer).ok());
   ASSERT_TRUE(Add(&writer, "two.rpl", Replay(2)).ok());
   EXPECT_EQ(Files().size(), 2u);  // the archive and the rewrite beside it
-  lpk::AbandonArchive(&writer);
-  lpk::CloseArchive(&reader);
+  lpk::core::AbandonArchive(&writer);
+  lpk::core::CloseArchive(&reader);
   EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
   EXPECT_EQ(ReadFile(path_), before);
 
-  ASSERT_TRUE(lpk::BeginNewArchive((dir_ / "new.lpk").string(), &writer).ok());
-  lpk::AbandonArchive(&writer);
+  ASSERT_TRUE(lpk::core::BeginNewArchive((dir_ / "new.lpk").string(), &writer).ok());
+  lpk::core::AbandonArchive(&writer);
   EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
 }
 
@@ -242,30 +242,30 @@ TEST_F(ArchiveFiles, EmptiedArchiveIsRemovedOnlyWhenAsked) {
     ArchiveReader reader;
     OpenRead(&reader, OpenMode::kChange);
     ArchiveWriter writer;
-    ASSERT_TRUE(lpk::BeginRewrite(reader, remove, &writer).ok());
-    EXPECT_TRUE(lpk::WriterIsEmpty(writer));
+    ASSERT_TRUE(lpk::core::BeginRewrite(reader, remove, &writer).ok());
+    EXPECT_TRUE(lpk::core::WriterIsEmpty(writer));
     Committed committed;
-    ASSERT_TRUE(lpk::CommitArchive(&writer, &committed).ok());
-    lpk::CloseArchive(&reader);
+    ASSERT_TRUE(lpk::core::CommitArchive(&writer, &committed).ok());
+    lpk::core::CloseArchive(&reader);
     if (remove) {
       EXPECT_EQ(committed, Committed::kRemoved);
       EXPECT_TRUE(Files().empty());
     } else {
       EXPECT_EQ(committed, Committed::kReplaced);
-      EXPECT_EQ(ReadFile(path_).size(), static_cast<size_t>(lpk::kArchiveHeaderSize));
+      EXPECT_EQ(ReadFile(path_).size(), static_cast<size_t>(lpk::core::kArchiveHeaderSize));
     }
   }
 }
 
 TEST_F(ArchiveFiles, NewArchiveNeverReplacesAFileThatCameMeanwhile) {
   ArchiveWriter writer;
-  ASSERT_TRUE(lpk::BeginNewArchive(path_, &writer).ok());
+  ASSERT_TRUE(lpk::core::BeginNewArchive(path_, &writer).ok());
   ASSERT_TRUE(Add(&writer, "one.rpl", Replay(1)).ok());
   WriteFile(path_, {'m', 'i', 'n', 'e'});
-  Status status = lpk::CommitArchive(&writer, nullptr);
+  Status status = lpk::core::CommitArchive(&writer, nullptr);
   EXPECT_EQ(status.code, StatusCode::kNameTaken);
   EXPECT_EQ(status.path, path_);
-  lpk::AbandonArchive(&writer);
+  lpk::core::AbandonArchive(&writer);
   EXPECT_EQ(ReadFile(path_), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
   EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
 }
@@ -273,17 +273,17 @@ TEST_F(ArchiveFiles, NewArchiveNeverReplacesAFileThatCameMeanwhile) {
 TEST_F(ArchiveFiles, ANewArchiveWhoseNameWasTakenMergesIntoTheArchiveThere) {
   std::vector<uint8_t> first = Replay(1), second = Replay(2), third = Replay(3);
   ArchiveWriter writer;
-  ASSERT_TRUE(lpk::BeginNewArchive(path_, &writer).ok());
+  ASSERT_TRUE(lpk::core::BeginNewArchive(path_, &writer).ok());
   ASSERT_TRUE(Add(&writer, "TWO.rpl", third).ok());
   ASSERT_TRUE(Add(&writer, "three.rpl", first).ok());
   // Another command creates the archive first.
   Create({{"one.rpl", first}, {"two.rpl", second}});
-  ASSERT_EQ(lpk::CommitArchive(&writer, nullptr).code, StatusCode::kNameTaken);
+  ASSERT_EQ(lpk::core::CommitArchive(&writer, nullptr).code, StatusCode::kNameTaken);
 
   ArchiveReader existing;
   OpenRead(&existing, OpenMode::kChange);
-  ASSERT_TRUE(lpk::MergeNewArchive(&writer, existing).ok());
-  lpk::CloseArchive(&existing);
+  ASSERT_TRUE(lpk::core::MergeNewArchive(&writer, existing).ok());
+  lpk::core::CloseArchive(&existing);
   EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
 
   ArchiveReader reader;
@@ -294,7 +294,7 @@ TEST_F(ArchiveFiles, ANewArchiveWhoseNameWasTakenMergesIntoTheArchiveThere) {
   EXPECT_EQ(reader.entries[2].info.name, "three.rpl");
   EXPECT_EQ(Unpack(reader, reader.entries[1]), third);
   EXPECT_EQ(Unpack(reader, reader.entries[2]), first);
-  lpk::CloseArchive(&reader);
+  lpk::core::CloseArchive(&reader);
 }
 
 // An archive header with the given version, then one entry's worth of the
@@ -323,8 +323,8 @@ TEST_F(ArchiveFiles, VersionsAreCheckedPerUse) {
   for (const Case& c : cases) {
     SetVersion(path_, c.version);
     ArchiveReader reader;
-    ASSERT_TRUE(lpk::OpenArchive(path_, OpenMode::kRead, &reader).ok());
-    Status status = lpk::CheckArchiveVersion(reader, c.use);
+    ASSERT_TRUE(lpk::core::OpenArchive(path_, OpenMode::kRead, &reader).ok());
+    Status status = lpk::core::CheckArchiveVersion(reader, c.use);
     EXPECT_EQ(status.ok(), c.allowed) << c.version << " use " << static_cast<int>(c.use);
     if (!c.allowed) {
       EXPECT_EQ(status.code, StatusCode::kVersionRefused);
@@ -332,22 +332,22 @@ TEST_F(ArchiveFiles, VersionsAreCheckedPerUse) {
       EXPECT_EQ(status.path, path_);
     }
     // Listing refuses only what is too new to read.
-    Status listing = lpk::ReadEntries(&reader);
-    EXPECT_EQ(listing.ok(), lpk::VersionAllows(VersionUse::kRead, c.version));
-    lpk::CloseArchive(&reader);
+    Status listing = lpk::core::ReadEntries(&reader);
+    EXPECT_EQ(listing.ok(), lpk::core::VersionAllows(VersionUse::kRead, c.version));
+    lpk::core::CloseArchive(&reader);
   }
 }
 
 TEST_F(ArchiveFiles, MissingShortAndDamagedArchivesAreTold) {
   ArchiveReader reader;
-  Status status = lpk::OpenArchive(path_, OpenMode::kRead, &reader);
+  Status status = lpk::core::OpenArchive(path_, OpenMode::kRead, &reader);
   EXPECT_EQ(status.code, StatusCode::kMissing);
   EXPECT_EQ(status.path, path_);
-  EXPECT_EQ(lpk::OpenArchive(path_, OpenMode::kChange, &reader).code, StatusCode::kMissing);
+  EXPECT_EQ(lpk::core::OpenArchive(path_, OpenMode::kChange, &reader).code, StatusCode::kMissing);
   // Something at the name that is no file is never taken for a missing archive.
   fs::create_directory(dir_ / "folder.lpk");
   for (OpenMode mode : {OpenMode::kRead, OpenMode::kChange}) {
-    EXPECT_EQ(lpk::OpenArchive((dir_ / "folder.lpk").string(), mode, &reader).code,
+    EXPECT_EQ(lpk::core::OpenArchive((dir_ / "folder.lpk").string(), mode, &reader).code,
               StatusCode::kOpenFailed);
   }
   fs::remove(dir_ / "folder.lpk");
@@ -374,28 +374,28 @@ TEST_F(ArchiveFiles, MissingShortAndDamagedArchivesAreTold) {
   };
   for (const Case& c : cases) {
     WriteFile(path_, c.bytes);
-    ASSERT_TRUE(lpk::OpenArchive(path_, OpenMode::kRead, &reader).ok()) << c.what;
-    status = lpk::ReadEntries(&reader);
+    ASSERT_TRUE(lpk::core::OpenArchive(path_, OpenMode::kRead, &reader).ok()) << c.what;
+    status = lpk::core::ReadEntries(&reader);
     EXPECT_EQ(status.code, c.code) << c.what;
     EXPECT_EQ(status.path, path_) << c.what;
     EXPECT_TRUE(reader.entries.empty()) << c.what;
-    lpk::CloseArchive(&reader);
+    lpk::core::CloseArchive(&reader);
   }
 }
 
 TEST_F(ArchiveFiles, CodecFailuresComeBackAsTheirStatus) {
   ArchiveWriter writer;
-  ASSERT_TRUE(lpk::BeginNewArchive(path_, &writer).ok());
+  ASSERT_TRUE(lpk::core::BeginNewArchive(path_, &writer).ok());
   Status refused = Add(&writer, "bad.rpl", Replay(1, BreakKind::kOrder));
   EXPECT_EQ(refused.code, StatusCode::kRefused);
   EXPECT_NE(refused.condition.find("ascending order"), std::string::npos) << refused.condition;
-  lpk::MemorySource nothing{};
+  lpk::core::MemorySource nothing{};
   EntryInfo added;
-  EXPECT_EQ(lpk::AddReplay(&writer, Named("huge.rpl"), lpk::SourceOf(&nothing),
-                           lpk::kLargestArchive + 1, lpk::ProgressSink{}, &added)
+  EXPECT_EQ(lpk::core::AddReplay(&writer, Named("huge.rpl"), lpk::core::SourceOf(&nothing),
+                           lpk::core::kLargestArchive + 1, lpk::core::ProgressSink{}, &added)
                 .code,
             StatusCode::kReplayTooLarge);
-  lpk::AbandonArchive(&writer);
+  lpk::core::AbandonArchive(&writer);
   EXPECT_TRUE(Files().empty());
 
   // An entry whose packed bytes were changed decodes to a failure, never to
@@ -408,10 +408,10 @@ TEST_F(ArchiveFiles, CodecFailuresComeBackAsTheirStatus) {
   OpenRead(&reader);
   std::vector<uint8_t> out;
   Status status =
-      lpk::UnpackEntry(reader, reader.entries[0], lpk::SinkOf(&out), lpk::ProgressSink{});
+      lpk::core::UnpackEntry(reader, reader.entries[0], lpk::core::SinkOf(&out), lpk::core::ProgressSink{});
   EXPECT_FALSE(status.ok());
-  EXPECT_NE(status.stage, lpk::kStageOk);
-  lpk::CloseArchive(&reader);
+  EXPECT_NE(status.stage, lpk::core::kStageOk);
+  lpk::core::CloseArchive(&reader);
 }
 
 TEST_F(ArchiveFiles, UnpackToFileReplacesWhatIsThereOnlyWhenComplete) {
@@ -422,9 +422,9 @@ TEST_F(ArchiveFiles, UnpackToFileReplacesWhatIsThereOnlyWhenComplete) {
   ArchiveReader reader;
   OpenRead(&reader);
   ASSERT_TRUE(
-      lpk::UnpackEntryToFile(reader, reader.entries[0], target.string(), lpk::ProgressSink{}).ok());
+      lpk::core::UnpackEntryToFile(reader, reader.entries[0], target.string(), lpk::core::ProgressSink{}).ok());
   EXPECT_EQ(ReadFile(target), first);
-  lpk::CloseArchive(&reader);
+  lpk::core::CloseArchive(&reader);
   EXPECT_EQ(Files(), (std::vector<std::string>{"one.rpl", "race.lpk"}));
 }
 
@@ -443,11 +443,11 @@ TEST(StoredNames, AreNeverCutInsideAUtf8Sequence) {
       {"race.rp\xc3\xa9", "race.rp"},
   };
   for (const auto& [path, stored] : cases) {
-    EXPECT_EQ(lpk::StoredNameFor(path), stored) << path;
-    EXPECT_EQ(lpk::MatchPattern(path), stored) << path;
+    EXPECT_EQ(lpk::core::StoredNameFor(path), stored) << path;
+    EXPECT_EQ(lpk::core::MatchPattern(path), stored) << path;
   }
-  EXPECT_EQ(lpk::MatchPattern("rennen_\xc3\xbc*"), "rennen_.rpl");
-  EXPECT_TRUE(lpk::MatchName("rennen_.rpl", lpk::MatchPattern("rennen_\xc3\xbc?")));
+  EXPECT_EQ(lpk::core::MatchPattern("rennen_\xc3\xbc*"), "rennen_.rpl");
+  EXPECT_TRUE(lpk::core::MatchName("rennen_.rpl", lpk::core::MatchPattern("rennen_\xc3\xbc?")));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using namespace lpk;
+using namespace lpk::core;
 
 TEST(ArchiveLayout, HeaderAndRecordAreLittleEndianFieldByField) {
   uint8_t header[kArchiveHeaderSize];

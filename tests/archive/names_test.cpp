@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace lpk;
+using namespace lpk::core;
 
 TEST(MatchPattern, BuildsEightThreePatterns) {
   const std::pair<const char*, const char*> cases[] = {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+
+
 namespace {
 
-using namespace lpk;
+using namespace lpk::core;
 
 struct SplitCase {
   const char* path;

@@ -6,10 +6,10 @@
 
 #include <string>
 
-using lpk::kStageLengthMismatch;
-using lpk::kStageOk;
-using lpk::kStageRefused;
-using lpk::StageCode;
+using lpk::core::kStageLengthMismatch;
+using lpk::core::kStageOk;
+using lpk::core::kStageRefused;
+using lpk::core::StageCode;
 
 namespace {
 
@@ -39,35 +39,35 @@ TEST(StageMessages, TablesAreIndexedByCode) {
   EXPECT_STREQ(UnpackerStageMessage(StageCode(-1)), "Unknown error");
 }
 
-lpk::Status StatusOf(lpk::StatusCode code, lpk::StageCode stage = kStageOk) {
-  lpk::Status status;
+lpk::core::Status StatusOf(lpk::core::StatusCode code, lpk::core::StageCode stage = kStageOk) {
+  lpk::core::Status status;
   status.code = code;
   status.stage = stage;
   status.path = "season.lpk";
   return status;
 }
 
-lpk::Status NoHeaderAt(int64_t offset) {
-  lpk::Status status = StatusOf(lpk::StatusCode::kNoHeader);
+lpk::core::Status NoHeaderAt(int64_t offset) {
+  lpk::core::Status status = StatusOf(lpk::core::StatusCode::kNoHeader);
   status.offset = offset;
   return status;
 }
 
-lpk::Status Version(int32_t version) {
-  lpk::Status status = StatusOf(lpk::StatusCode::kVersionRefused);
+lpk::core::Status Version(int32_t version) {
+  lpk::core::Status status = StatusOf(lpk::core::StatusCode::kVersionRefused);
   status.version = version;
   return status;
 }
 
-lpk::Status Refusal(const char* condition) {
-  lpk::Status status = StatusOf(lpk::StatusCode::kRefused, kStageRefused);
+lpk::core::Status Refusal(const char* condition) {
+  lpk::core::Status status = StatusOf(lpk::core::StatusCode::kRefused, kStageRefused);
   status.condition = condition;
   return status;
 }
 
 struct MessageCase {
   Step step;
-  lpk::Status status;
+  lpk::core::Status status;
   const char* subject;
   const char* text;
 };
@@ -75,7 +75,7 @@ struct MessageCase {
 // One status reads differently in each step of a command; every text here
 // is one the programs have always printed for that failure.
 TEST(ReportFailure, PrintsTheStepsTextForEachStatus) {
-  using lpk::StatusCode;
+  using lpk::core::StatusCode;
   // clang-format off
   const MessageCase cases[] = {
       {Step::kListOpen, StatusOf(StatusCode::kMissing), "", "ERROR : Reading structure of season.lpk\n"},
@@ -107,11 +107,11 @@ TEST(ReportFailure, PrintsTheStepsTextForEachStatus) {
       {Step::kPack, StatusOf(StatusCode::kReplayTooLarge), "big.rpl", "ERROR : big.rpl is too large to pack: 2147483648 bytes or more\n"},
       {Step::kPack, StatusOf(StatusCode::kTooLarge), "r.rpl", "ERROR : season.lpk would grow past 2147483647 bytes\n"},
       {Step::kPack, StatusOf(StatusCode::kRecordFailed), "r.rpl", "ERROR : Writing file info\n"},
-      {Step::kPack, StatusOf(StatusCode::kWriteFailed, lpk::kStageFinishing), "r.rpl", "ERROR : Writing packed file\n"},
-      {Step::kPack, StatusOf(StatusCode::kWriteFailed, lpk::kStageDriverList), "r.rpl", "ERROR : Writing driver list\n"},
-      {Step::kPack, StatusOf(StatusCode::kReadFailed, lpk::kStageRecordSize), "r.rpl", "ERROR : Reading record size\n"},
-      {Step::kUnpack, StatusOf(StatusCode::kCorrupt, lpk::kStageDriverList), "r.rpl", "ERROR : Reading driver list\n"},
-      {Step::kUnpack, StatusOf(StatusCode::kWriteFailed, lpk::kStageRecordSize), "r.rpl", "ERROR : Writing record size\n"},
+      {Step::kPack, StatusOf(StatusCode::kWriteFailed, lpk::core::kStageFinishing), "r.rpl", "ERROR : Writing packed file\n"},
+      {Step::kPack, StatusOf(StatusCode::kWriteFailed, lpk::core::kStageDriverList), "r.rpl", "ERROR : Writing driver list\n"},
+      {Step::kPack, StatusOf(StatusCode::kReadFailed, lpk::core::kStageRecordSize), "r.rpl", "ERROR : Reading record size\n"},
+      {Step::kUnpack, StatusOf(StatusCode::kCorrupt, lpk::core::kStageDriverList), "r.rpl", "ERROR : Reading driver list\n"},
+      {Step::kUnpack, StatusOf(StatusCode::kWriteFailed, lpk::core::kStageRecordSize), "r.rpl", "ERROR : Writing record size\n"},
       {Step::kUnpack, StatusOf(StatusCode::kSizeMismatch, kStageLengthMismatch), "r.rpl", "ERROR : Packed data does not match its size\n"},
       {Step::kUnpack, StatusOf(StatusCode::kTempFailed), "r.rpl", "ERROR : Unable to create r.rpl\n"},
       {Step::kUnpack, StatusOf(StatusCode::kReplaceFailed), "r.rpl", "ERROR : Unable to create r.rpl\n"},

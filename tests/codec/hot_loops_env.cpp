@@ -11,7 +11,7 @@ namespace {
 const bool portable_chosen = [] {
   const char* value = std::getenv("LAPPAK_PORTABLE_LOOPS");
   const bool portable = value != nullptr && std::strcmp(value, "1") == 0;
-  if (portable) lpk::UseHotLoops(lpk::HotLoops::kPortable);
+  if (portable) lpk::core::UseHotLoops(lpk::core::HotLoops::kPortable);
   return portable;
 }();
 

@@ -7,7 +7,7 @@
 
 #include "codec/slot_set.h"
 
-using lpk::SlotSet;
+using lpk::core::SlotSet;
 
 namespace {
 

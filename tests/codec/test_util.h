@@ -17,7 +17,7 @@
 
 namespace codec_test {
 
-using namespace lpk;
+using namespace lpk::core;
 using Bytes = std::vector<uint8_t>;
 
 // ---- Streams -------------------------------------------------------------------

@@ -8,6 +8,8 @@
 
 #include "tests/e2e/harness.h"
 
+
+
 namespace e2e {
 namespace {
 

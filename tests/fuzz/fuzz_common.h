@@ -21,9 +21,9 @@ using Bytes = std::vector<uint8_t>;
   std::abort();
 }
 
-using lpk::MemorySource;
-using lpk::SinkOf;
-using lpk::SourceOf;
+using lpk::core::MemorySource;
+using lpk::core::SinkOf;
+using lpk::core::SourceOf;
 
 // Counts what it is given and keeps nothing.
 struct CountingSink {
@@ -35,8 +35,8 @@ inline bool CountBytes(void* context, const uint8_t*, size_t size) {
   return true;
 }
 
-inline lpk::ByteSink SinkOf(CountingSink* sink) { return lpk::ByteSink{sink, CountBytes}; }
+inline lpk::core::ByteSink SinkOf(CountingSink* sink) { return lpk::core::ByteSink{sink, CountBytes}; }
 
-inline int32_t Le32(const uint8_t* p) { return int32_t(lpk::LoadLe32(p)); }
+inline int32_t Le32(const uint8_t* p) { return int32_t(lpk::core::LoadLe32(p)); }
 
 }  // namespace fuzz

@@ -37,28 +37,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (archive_path.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
   WriteArchive(data, size);
-  lpk::ArchiveReader reader;
-  if (!lpk::OpenArchive(archive_path, lpk::OpenMode::kRead, &reader).ok()) {
+  lpk::core::ArchiveReader reader;
+  if (!lpk::core::OpenArchive(archive_path, lpk::core::OpenMode::kRead, &reader).ok()) {
     fuzz::Fail("cannot open the archive file");
   }
-  bool ok = lpk::ReadEntries(&reader).ok();
+  bool ok = lpk::core::ReadEntries(&reader).ok();
   if (!ok && !reader.entries.empty()) fuzz::Fail("a failed read left entries in the directory");
   if (ok) {
-    if (size < size_t(lpk::kArchiveHeaderSize))
+    if (size < size_t(lpk::core::kArchiveHeaderSize))
       fuzz::Fail("accepted an archive shorter than its header");
     int64_t expected_offset = fuzz::Le32(data + 8);
-    for (const lpk::Entry& entry : reader.entries) {
+    for (const lpk::core::Entry& entry : reader.entries) {
       if (entry.info.packed_size < 0) fuzz::Fail("accepted a negative packed size");
       if (entry.data_offset != expected_offset) fuzz::Fail("entries do not follow one another");
-      expected_offset = entry.data_offset + entry.info.packed_size + lpk::kEntryRecordSize;
+      expected_offset = entry.data_offset + entry.info.packed_size + lpk::core::kEntryRecordSize;
       if (expected_offset > int64_t(size)) fuzz::Fail("an entry reaches past the end of the file");
-      if (entry.data_offset < lpk::kArchiveHeaderSize)
+      if (entry.data_offset < lpk::core::kArchiveHeaderSize)
         fuzz::Fail("an entry starts inside the header");
     }
     if (expected_offset != int64_t(size))
       fuzz::Fail("the entries do not end at the end of the file");
   }
-  lpk::CloseArchive(&reader);
+  lpk::core::CloseArchive(&reader);
   unlink(archive_path.c_str());
   return 0;
 }

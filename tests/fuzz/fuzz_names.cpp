@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace lpk;
+using namespace lpk::core;
 
 bool SameParts(const PathParts& a, const PathParts& b) {
   return a.drive == b.drive && a.directory == b.directory && a.name == b.name &&

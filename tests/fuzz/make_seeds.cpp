@@ -30,23 +30,23 @@ void Put32(Bytes* out, int32_t value) { synthetic::PutLe(out, uint32_t(value), 4
 
 bool Pack(const Bytes& replay, Bytes* packed) {
   fuzz::MemorySource source{replay.data(), replay.size(), 0};
-  const lpk::Status status = lpk::EncodeReplay(fuzz::SourceOf(&source), int64_t(replay.size()),
-                                               fuzz::SinkOf(packed), lpk::ProgressSink{}, nullptr);
+  const lpk::core::Status status = lpk::core::EncodeReplay(fuzz::SourceOf(&source), int64_t(replay.size()),
+                                               fuzz::SinkOf(packed), lpk::core::ProgressSink{}, nullptr);
   if (!status.ok()) std::fprintf(stderr, "seed replay refused: %s\n", status.condition.c_str());
   return status.ok();
 }
 
 Bytes EntryRecord(const std::string& name, int32_t raw_size, int32_t packed_size) {
-  lpk::EntryInfo info;
+  lpk::core::EntryInfo info;
   info.name = name;
   info.raw_size = raw_size;
   info.packed_size = packed_size;
   info.year = 1997;
   info.month = 5;
   info.day = 4;
-  uint8_t bytes[lpk::kEntryRecordSize];
-  lpk::WriteEntryRecord(info, bytes);
-  return Bytes(bytes, bytes + lpk::kEntryRecordSize);
+  uint8_t bytes[lpk::core::kEntryRecordSize];
+  lpk::core::WriteEntryRecord(info, bytes);
+  return Bytes(bytes, bytes + lpk::core::kEntryRecordSize);
 }
 
 Bytes Header(int32_t version = 100) {

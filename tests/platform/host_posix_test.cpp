@@ -17,6 +17,8 @@
 #include "platform/host.h"
 #include "tests/platform/host_test_support.h"
 
+using namespace lpk::host;
+
 namespace host_test {
 namespace {
 

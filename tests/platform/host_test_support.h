@@ -23,6 +23,8 @@
 
 #include "platform/host.h"
 
+using namespace lpk::host;
+
 namespace host_test {
 
 namespace fs = std::filesystem;
