@@ -16,7 +16,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(_lpk_parts lappak_codec lappak_archive lappak_platform)
+set(_lpk_parts lappak_codec lappak_archive lappak_platform lappak_capi)
 set_target_properties(${_lpk_parts} PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden

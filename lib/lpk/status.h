@@ -65,6 +65,32 @@ enum class StatusCode : uint8_t {
   kReplaceFailed,   // the finished file could not be put in place
   kNameTaken,       // a new archive's name came to be taken while it was written
   kRemoveFailed,    // an archive left without entries could not be removed
+
+  // The rules of an update and of extraction, and the programs' own.
+  kStoredTwice,   // two replays would get one stored name
+  kCutName,       // a replay whose name was cut would take an entry's place
+  kNotFound,      // no entry has the name or matches the pattern
+  kNameForm,      // a name without wildcards that does not fit the stored form
+  kUnsafeName,    // a stored name that is no plain file name in a folder
+  kSourceDelete,  // a replay moved into an archive could not be deleted
+  kArgument,      // a null handle, an index out of range, a call out of turn
+  kStopped,       // a callback asked to stop
+};
+
+// What the library was doing when a call failed; the values are those of
+// the C face's LPK_OP_*.
+enum class Operation : uint8_t {
+  kNone,
+  kOpen,
+  kVersion,
+  kDirectory,
+  kNames,
+  kCreate,
+  kRewrite,
+  kMerge,
+  kPack,
+  kUnpack,
+  kPlace,
 };
 
 struct Status {
@@ -81,6 +107,15 @@ struct Status {
   std::string path;
   int32_t version = 0;
   int os_error = 0;
+  // Filled in where the C face reports the failure: the step, what it was
+  // about (a replay's path, an entry's stored name), the first replay of
+  // two with one stored name, the stored name or pattern concerned, and
+  // the entry's or replay's number.
+  Operation operation = Operation::kNone;
+  std::string subject;
+  std::string other_path;
+  std::string name;
+  int64_t index = -1;
 
   bool ok() const { return code == StatusCode::kOk; }
 };

@@ -1,0 +1,236 @@
+#include "capi/errors.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "lpk/archive.h"
+#include "platform/console_host.h"
+
+namespace lpk::capi {
+namespace {
+
+thread_local Status thread_failure;
+
+std::string VersionText(int32_t version) {
+  char text[32];
+  snprintf(text, sizeof text, "%d.%02d", version / 100, version % 100);
+  return text;
+}
+
+std::string WithSystemText(const std::string& what, const Status& status) {
+  if (status.os_error == 0) return what;
+  return what + ": " + host::HostErrorText(status.os_error);
+}
+
+// What a decoder stage that stopped on the packed stream found.
+std::string DamageText(const Status& status) {
+  switch (status.stage) {
+    case core::kStageReadingHeader:
+      return "the header cannot be decoded";
+    case core::kStageReadingDriverList:
+      return "the driver list cannot be decoded";
+    case core::kStageReadingPosition:
+      return "position data cannot be decoded";
+    case core::kStageReadingA1:
+      return "A1 events cannot be decoded";
+    case core::kStageReadingA2:
+      return "A2 events cannot be decoded";
+    case core::kStageReadingA3:
+      return "A3 events cannot be decoded";
+    default:
+      return "the packed data cannot be decoded";
+  }
+}
+
+// The file a sentence names: the file concerned, else what the step was about.
+std::string SubjectOf(const Status& status) {
+  if (!status.path.empty()) return status.path;
+  if (!status.subject.empty()) return status.subject;
+  return status.name;
+}
+
+}  // namespace
+
+std::string CauseText(const Status& status) {
+  switch (status.code) {
+    case StatusCode::kOk:
+      return "no error";
+    case StatusCode::kCorrupt:
+      return "damaged entry: " + DamageText(status);
+    case StatusCode::kSizeMismatch:
+      return "damaged entry: the packed data does not match its size";
+    case StatusCode::kReadFailed:
+      if (status.os_error == 0) return "damaged entry: the packed data ends early";
+      return host::HostErrorText(status.os_error);
+    case StatusCode::kWriteFailed:
+      return status.os_error != 0 ? host::HostErrorText(status.os_error) : "cannot be written";
+    case StatusCode::kRefused:
+      return "would not come back unchanged: " + status.condition;
+    case StatusCode::kNoMemory:
+      return "out of memory";
+    case StatusCode::kMissing:
+      return "No such file or directory";
+    case StatusCode::kOpenFailed:
+      return status.os_error != 0 ? host::HostErrorText(status.os_error) : "cannot be opened";
+    case StatusCode::kNoHeader:
+      return "not an archive: too short for its header";
+    case StatusCode::kVersionRefused:
+      return "archive version " + VersionText(status.version) + " is newer than 1.00";
+    case StatusCode::kDamaged:
+      return "damaged archive: its directory does not hold together";
+    case StatusCode::kTooLarge:
+      return "the archive would grow past " + std::to_string(core::kLargestArchive) + " bytes";
+    case StatusCode::kReplayTooLarge:
+      return "too large to pack: 2147483648 bytes or more";
+    case StatusCode::kTempFailed:
+      return WithSystemText("cannot write a temporary file", status);
+    case StatusCode::kRecordFailed:
+      return WithSystemText("cannot write an entry's record", status);
+    case StatusCode::kReplaceFailed:
+      return WithSystemText("cannot be replaced", status);
+    case StatusCode::kNameTaken:
+      return "another command created it meanwhile";
+    case StatusCode::kRemoveFailed:
+      return WithSystemText("cannot be removed", status);
+    case StatusCode::kStoredTwice:
+      return "would be stored as " + status.name + ", as " + status.other_path + " would";
+    case StatusCode::kCutName:
+      return "would be stored as " + status.name +
+             ", which the archive holds already; rename the file to a short name or delete "
+             "the entry first";
+    case StatusCode::kNotFound:
+      return "not in the archive";
+    case StatusCode::kNameForm:
+      return "longer than a stored name (8.3)";
+    case StatusCode::kUnsafeName:
+      return "not a plain file name";
+    case StatusCode::kSourceDelete:
+      return WithSystemText("cannot be deleted", status);
+    case StatusCode::kArgument:
+      return "invalid argument: " + status.condition;
+    case StatusCode::kStopped:
+      return "stopped";
+  }
+  return "unknown failure";
+}
+
+size_t CopyOut(const std::string& text, char* out, size_t size) {
+  if (out != nullptr && size > 0) {
+    size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+  }
+  return text.size();
+}
+
+int Report(ErrorRecord* record, const Status& status) {
+  if (status.ok()) return LPK_OK;
+  thread_failure = status;
+  if (record != nullptr) {
+    std::lock_guard<std::mutex> hold(record->mutex);
+    record->status = status;
+    std::string subject = SubjectOf(status);
+    record->message = subject.empty() ? CauseText(status) : subject + ": " + CauseText(status);
+  }
+  return static_cast<int>(status.code);
+}
+
+int Report(ErrorRecord* record, Status status, Operation operation) {
+  if (status.operation == Operation::kNone) status.operation = operation;
+  return Report(record, status);
+}
+
+int ReportArgument(ErrorRecord* record, const char* what) {
+  Status status;
+  status.code = StatusCode::kArgument;
+  status.condition = what;
+  return Report(record, status);
+}
+
+void FillError(const Status& status, lpk_error* error) {
+  if (error == nullptr || error->size < sizeof(size_t)) return;
+  lpk_error full;
+  full.size = error->size;
+  full.code = static_cast<int>(status.code);
+  full.operation = static_cast<int>(status.operation);
+  full.stage = static_cast<int>(status.stage);
+  full.os_error = status.os_error;
+  full.version = status.version;
+  full.offset = status.offset;
+  full.frame = status.frame;
+  full.index = status.index;
+  full.path = status.path.c_str();
+  full.subject = status.subject.c_str();
+  full.other_path = status.other_path.c_str();
+  full.name = status.name.c_str();
+  full.condition = status.condition.c_str();
+  std::memcpy(error, &full, error->size < sizeof full ? error->size : sizeof full);
+}
+
+void FillRecordError(const ErrorRecord* record, lpk_error* error) {
+  if (record == nullptr) return FillError(Status{}, error);
+  std::lock_guard<std::mutex> hold(record->mutex);
+  FillError(record->status, error);
+}
+
+const char* RecordMessage(const ErrorRecord* record) {
+  if (record == nullptr) return "";
+  std::lock_guard<std::mutex> hold(record->mutex);
+  return record->message.c_str();
+}
+
+}  // namespace lpk::capi
+
+extern "C" {
+
+const char* lpk_error_string(int code) {
+  static const char* const kTexts[] = {
+      "no error",
+      "a source ended or failed early",
+      "a sink refused bytes",
+      "damaged packed data",
+      "packed data that does not match its size",
+      "a replay that would not come back unchanged",
+      "out of memory",
+      "nothing is at the name",
+      "cannot be opened",
+      "no archive header",
+      "an archive version that does not allow it",
+      "damaged archive",
+      "the archive would grow too large",
+      "a replay too large to pack",
+      "cannot write a temporary file",
+      "cannot write an entry's record",
+      "cannot be replaced",
+      "the name was taken meanwhile",
+      "cannot remove the emptied archive",
+      "two replays would get one stored name",
+      "a cut name would replace an entry",
+      "not in the archive",
+      "longer than a stored name",
+      "not a plain file name",
+      "a moved replay cannot be deleted",
+      "invalid argument",
+      "stopped",
+  };
+  if (code < 0 || size_t(code) >= sizeof kTexts / sizeof kTexts[0]) return "unknown error";
+  return kTexts[code];
+}
+
+size_t lpk_error_text(const lpk_error* error, char* out, size_t size) {
+  lpk::capi::Status status;
+  if (error != nullptr) {
+    status.code = static_cast<lpk::capi::StatusCode>(error->code);
+    status.stage = static_cast<lpk::core::StageCode>(error->stage);
+    status.os_error = error->os_error;
+    status.version = error->version;
+    if (error->condition) status.condition = error->condition;
+    if (error->name) status.name = error->name;
+    if (error->other_path) status.other_path = error->other_path;
+  }
+  return lpk::capi::CopyOut(lpk::capi::CauseText(status), out, size);
+}
+
+void lpk_last_error(lpk_error* error) { lpk::capi::FillError(lpk::capi::thread_failure, error); }
+
+}  // extern "C"
