@@ -319,7 +319,9 @@ enum { LPK_ANSWER_NO = 0, LPK_ANSWER_YES = 1, LPK_ANSWER_ALL = 2 };
 
 typedef struct lpk_extract_options {
   size_t size;                /* the caller sets sizeof(lpk_extract_options) */
-  const char *folder;         /* where the replays go; null or "" for the current folder */
+  const char *folder;         /* where the replays go; null or "" for the current folder; a
+                                 target is the folder, a "/" when it ends in no separator, and
+                                 the stored name */
   const size_t *entries;      /* the entries to extract, in the order given; null for all */
   size_t entry_count;
   int overwrite;              /* LPK_OVERWRITE_*: what happens to a file already at a name */
@@ -350,8 +352,7 @@ typedef struct lpk_extract_options {
   int (*failed)(void *context, size_t entry, const char *target, const lpk_error *error);
 } lpk_extract_options;
 
-/* Extracts the entries into the folder (made, with its parents, when
- * missing). LPK_OK when every entry was placed or kept; else the code of
+/* Extracts the entries into the folder, which must exist. LPK_OK when every entry was placed or kept; else the code of
  * the first failure (LPK_ERROR_STOPPED when failed asked to stop, with that
  * failure in lpk_reader_error). An interrupt during the call, when the
  * program asked for the clean-up, places the queued batch and removes the
