@@ -21,13 +21,34 @@ Status VersionRefusal(const ArchiveReader& reader, int32_t version) {
   return status;
 }
 
+// A failure of code about the reader's archive; os_error is that of the
+// read that failed, 0 when the archive merely ended.
+Status ArchiveFailure(StatusCode code, const ArchiveReader& reader, int os_error) {
+  Status status;
+  status.code = code;
+  status.path = reader.path;
+  status.os_error = os_error;
+  return status;
+}
+
+// Reads exactly size bytes at offset.
+bool ReadWhole(const ArchiveReader& reader, int64_t offset, uint8_t* data, size_t size,
+               int* os_error) {
+  size_t got = 0;
+  *os_error = 0;
+  return ReadArchiveAt(reader, offset, data, size, &got, os_error) && got == size;
+}
+
+Status NoHeader(const ArchiveReader& reader, int64_t offset, int os_error) {
+  Status status = ArchiveFailure(StatusCode::kNoHeader, reader, os_error);
+  status.offset = offset;
+  return status;
+}
+
 Status ReadVersion(const ArchiveReader& reader, int32_t* version) {
   uint8_t bytes[kArchiveHeaderSize] = {};  // whole, for ReadArchiveHeader; only the version is read
-  if (!ReadAt(FileOf(reader.file), 0, bytes, 4)) {
-    Status status = Failure(StatusCode::kNoHeader, reader.path);
-    status.offset = 0;
-    return status;
-  }
+  int os_error = 0;
+  if (!ReadWhole(reader, 0, bytes, 4, &os_error)) return NoHeader(reader, 0, os_error);
   *version = ReadArchiveHeader(bytes).version;
   return Status{};
 }
@@ -39,9 +60,10 @@ Status ReadVersion(const ArchiveReader& reader, int32_t* version) {
 constexpr int64_t kRecordBlockSize = 64 * 1024;
 
 struct RecordBlocks {
-  HostFile file;
+  const ArchiveReader* reader = nullptr;
   int64_t start = 0;  // file offset of bytes[0]
   std::vector<uint8_t> bytes;
+  int os_error = 0;  // of the read that failed
 };
 
 bool ReadRecordAt(RecordBlocks* blocks, int64_t position, uint8_t record[kEntryRecordSize]) {
@@ -51,7 +73,8 @@ bool ReadRecordAt(RecordBlocks* blocks, int64_t position, uint8_t record[kEntryR
     const int64_t start = std::max<int64_t>(0, end - kRecordBlockSize);
     blocks->bytes.resize(static_cast<size_t>(end - start));
     blocks->start = start;
-    if (!ReadAt(blocks->file, start, blocks->bytes.data(), blocks->bytes.size())) {
+    if (!ReadWhole(*blocks->reader, start, blocks->bytes.data(), blocks->bytes.size(),
+                   &blocks->os_error)) {
       blocks->bytes.clear();
       return false;
     }
@@ -63,15 +86,19 @@ bool ReadRecordAt(RecordBlocks* blocks, int64_t position, uint8_t record[kEntryR
 // Walks the records from the end of the file back to the data start. Every
 // packed size must leave its data inside the entries, and the first entry
 // must begin exactly at the data start; anything else is a damaged archive.
-bool WalkRecords(const HostFile& archive, int64_t file_size, int32_t data_start,
-                 std::vector<Entry>* entries) {
+// *os_error receives the error of a read that failed.
+bool WalkRecords(const ArchiveReader& archive, int64_t file_size, int32_t data_start,
+                 std::vector<Entry>* entries, int* os_error) {
   if (data_start < kArchiveHeaderSize || data_start > file_size) return false;
   RecordBlocks blocks;
-  blocks.file = archive;
+  blocks.reader = &archive;
   int64_t position = file_size - kEntryRecordSize;
   while (position >= data_start) {
     uint8_t bytes[kEntryRecordSize];
-    if (!ReadRecordAt(&blocks, position, bytes)) return false;
+    if (!ReadRecordAt(&blocks, position, bytes)) {
+      *os_error = blocks.os_error;
+      return false;
+    }
     Entry entry;
     entry.info = ReadEntryRecord(bytes);
     int64_t packed_size = entry.info.packed_size;
@@ -89,19 +116,65 @@ bool WalkRecords(const HostFile& archive, int64_t file_size, int32_t data_start,
 // go by position, so that entries of one open archive can be decoded on
 // many threads at once.
 struct PackedReader {
-  HostFile file;
+  const ArchiveReader* reader = nullptr;
   int64_t offset = 0;
   int64_t left = 0;
+  bool failed = false;  // a read failed, rather than the archive ending
+  int os_error = 0;
 };
+
+PackedReader PackedReaderOf(const ArchiveReader& reader, const Entry& entry) {
+  PackedReader packed;
+  packed.reader = &reader;
+  packed.offset = entry.data_offset;
+  packed.left = entry.info.packed_size;
+  return packed;
+}
 
 size_t ReadPackedBytes(void* context, uint8_t* data, size_t size) {
   auto* packed = static_cast<PackedReader*>(context);
   size_t want = static_cast<size_t>(std::min<int64_t>(packed->left, static_cast<int64_t>(size)));
   size_t got = 0;
-  if (want == 0 || !HostReadAt(packed->file, packed->offset, data, want, &got)) return 0;
+  if (want == 0) return 0;
+  if (!ReadArchiveAt(*packed->reader, packed->offset, data, want, &got, &packed->os_error)) {
+    packed->failed = true;
+    return 0;
+  }
   packed->offset += static_cast<int64_t>(got);
   packed->left -= static_cast<int64_t>(got);
   return got;
+}
+
+// The decoder sees a failed read as packed data that ends early; the
+// archive's own failure is said as what it is.
+Status WithReadFailure(const PackedReader& packed, Status status) {
+  if (status.ok() || !packed.failed) return status;
+  status.code = StatusCode::kReadFailed;
+  status.path = packed.reader->path;
+  status.os_error = packed.os_error;
+  return status;
+}
+
+bool ReadSourceAt(const ArchiveSource& source, int64_t offset, void* data, size_t size, size_t* got,
+                  int* os_error) {
+  *got = 0;
+  if (source.read_at == nullptr) {
+    if (os_error != nullptr) *os_error = 0;
+    return false;
+  }
+  auto* bytes = static_cast<uint8_t*>(data);
+  while (*got < size) {
+    size_t now = 0;
+    int result = source.read_at(source.context, offset + static_cast<int64_t>(*got), bytes + *got,
+                                size - *got, &now);
+    if (result != 0) {
+      if (os_error != nullptr) *os_error = result > 0 ? result : 0;
+      return false;
+    }
+    if (now == 0) break;
+    *got += std::min(now, size - *got);
+  }
+  return true;
 }
 
 // Opens and locks the file the name leads to, waiting for any other command
@@ -138,8 +211,16 @@ Status OpenLocked(const std::string& path, ArchiveReader* reader) {
   }
 }
 
+struct FileOutput {
+  HostFile file;
+  int os_error = 0;  // of the write that failed
+};
+
 bool WriteToFile(void* context, const uint8_t* data, size_t size) {
-  return HostWrite(*static_cast<const HostFile*>(context), data, size);
+  auto* output = static_cast<FileOutput*>(context);
+  if (HostWrite(output->file, data, size)) return true;
+  output->os_error = HostLastError();
+  return false;
 }
 
 }  // namespace
@@ -163,6 +244,28 @@ Status OpenArchive(const std::string& path, OpenMode mode, ArchiveReader* reader
   return Status{};
 }
 
+Status OpenArchiveSource(const ArchiveSource& source, const std::string& name,
+                         ArchiveReader* reader) {
+  CloseArchive(reader);
+  reader->path = name;
+  reader->real_path = name;
+  if (source.read_at == nullptr || source.size < 0) {
+    return ArchiveFailure(StatusCode::kOpenFailed, *reader, 0);
+  }
+  reader->source = source;
+  return Status{};
+}
+
+bool ReadArchiveAt(const ArchiveReader& reader, int64_t offset, void* data, size_t size,
+                   size_t* got, int* os_error) {
+  if (reader.file != -1) {
+    if (HostReadAt(FileOf(reader.file), offset, data, size, got)) return true;
+    if (os_error != nullptr) *os_error = HostLastError();
+    return false;
+  }
+  return ReadSourceAt(reader.source, offset, data, size, got, os_error);
+}
+
 Status CheckArchiveVersion(const ArchiveReader& reader, VersionUse use) {
   int32_t version = 0;
   Status status = ReadVersion(reader, &version);
@@ -175,44 +278,44 @@ Status ReadEntries(ArchiveReader* reader) {
   reader->entries.clear();
   Status status = CheckArchiveVersion(*reader, VersionUse::kRead);
   if (!status.ok()) return status;
-  HostFile file = FileOf(reader->file);
   uint8_t header_bytes[kArchiveHeaderSize] = {};
-  if (!ReadAt(file, kDataStartAt, header_bytes + kDataStartAt, 4)) {
-    Status status = Failure(StatusCode::kNoHeader, reader->path);
-    status.offset = kDataStartAt;
-    return status;
+  int os_error = 0;
+  if (!ReadWhole(*reader, kDataStartAt, header_bytes + kDataStartAt, 4, &os_error)) {
+    return NoHeader(*reader, kDataStartAt, os_error);
   }
   int32_t data_start = ReadArchiveHeader(header_bytes).data_start;
-  int64_t file_size = 0;
-  if (!HostFileSize(file, &file_size) ||
-      !WalkRecords(file, file_size, data_start, &reader->entries)) {
+  int64_t file_size = reader->source.size;
+  if (reader->file != -1 && !HostFileSize(FileOf(reader->file), &file_size)) {
+    return ArchiveFailure(StatusCode::kDamaged, *reader, HostLastError());
+  }
+  if (!WalkRecords(*reader, file_size, data_start, &reader->entries, &os_error)) {
     reader->entries.clear();
-    return Failure(StatusCode::kDamaged, reader->path);
+    return ArchiveFailure(StatusCode::kDamaged, *reader, os_error);
   }
   return status;
 }
 
 Status UnpackEntry(const ArchiveReader& reader, const Entry& entry, ByteSink replay,
                    ProgressSink progress) {
-  PackedReader packed{FileOf(reader.file), entry.data_offset, entry.info.packed_size};
-  return DecodeEntry(ByteSource{&packed, ReadPackedBytes},
-                     static_cast<uint32_t>(entry.info.packed_size), entry.info.raw_size, replay,
-                     progress);
+  PackedReader packed = PackedReaderOf(reader, entry);
+  return WithReadFailure(packed, DecodeEntry(ByteSource{&packed, ReadPackedBytes},
+                                             static_cast<uint32_t>(entry.info.packed_size),
+                                             entry.info.raw_size, replay, progress));
 }
 
 Status UnpackEntryHeader(const ArchiveReader& reader, const Entry& entry, ByteSink replay) {
-  PackedReader packed{FileOf(reader.file), entry.data_offset, entry.info.packed_size};
-  return DecodeEntryHeader(ByteSource{&packed, ReadPackedBytes},
-                           static_cast<uint32_t>(entry.info.packed_size), entry.info.raw_size,
-                           replay);
+  PackedReader packed = PackedReaderOf(reader, entry);
+  return WithReadFailure(packed, DecodeEntryHeader(ByteSource{&packed, ReadPackedBytes},
+                                                   static_cast<uint32_t>(entry.info.packed_size),
+                                                   entry.info.raw_size, replay));
 }
 
 Status ReadPackedData(const ArchiveReader& reader, const Entry& entry, ByteSink packed) {
-  PackedReader source{FileOf(reader.file), entry.data_offset, entry.info.packed_size};
+  PackedReader source = PackedReaderOf(reader, entry);
   uint8_t buffer[1 << 16];
   while (source.left > 0) {
     size_t got = ReadPackedBytes(&source, buffer, sizeof buffer);
-    if (got == 0) return Failure(StatusCode::kReadFailed, reader.path);
+    if (got == 0) return ArchiveFailure(StatusCode::kReadFailed, reader, source.os_error);
     if (!packed.write(packed.context, buffer, got)) {
       Status status;
       status.code = StatusCode::kWriteFailed;
@@ -224,10 +327,16 @@ Status ReadPackedData(const ArchiveReader& reader, const Entry& entry, ByteSink 
 
 Status UnpackEntryToTemp(const ArchiveReader& reader, const Entry& entry, const std::string& path,
                          ProgressSink progress, std::string* temp_path) {
-  HostFile output;
-  if (!OpenTempBeside(path, temp_path, &output)) return Failure(StatusCode::kTempFailed, path);
+  FileOutput output;
+  if (!OpenTempBeside(path, temp_path, &output.file)) {
+    return Failure(StatusCode::kTempFailed, path);
+  }
   Status status = UnpackEntry(reader, entry, ByteSink{&output, WriteToFile}, progress);
-  if (!HostClose(&output) && status.ok()) {
+  if (status.code == StatusCode::kWriteFailed) {
+    status.path = path;
+    status.os_error = output.os_error;
+  }
+  if (!HostClose(&output.file) && status.ok()) {
     // The replay's last bytes are its last record size, written as the
     // codec's last stage.
     status = Failure(StatusCode::kWriteFailed, path);
@@ -255,6 +364,7 @@ void CloseArchive(ArchiveReader* reader) {
   HostFile file = FileOf(reader->file);
   HostClose(&file);
   reader->file = -1;
+  reader->source = ArchiveSource{};
   reader->entries.clear();
 }
 

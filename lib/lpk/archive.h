@@ -68,17 +68,36 @@ bool VersionAllows(VersionUse use, int32_t version);
 // renamed into place and they see the whole old or the whole new archive.
 enum class OpenMode { kRead, kChange };
 
+// Where a reader's bytes come from when they are not a file it opened.
+struct ArchiveSource {
+  void* context = nullptr;
+  // 0 with *got (less than size only at the end), or the system's error number (-1 when none).
+  int (*read_at)(void* context, int64_t offset, void* data, size_t size, size_t* got) = nullptr;
+  int64_t size = 0;
+};
+
 // An open archive. The fields are the reader's own: use the calls below.
 struct ArchiveReader {
   std::string path;            // as the caller gave it
   std::string real_path;       // the file itself, links resolved: a change replaces it there
-  intptr_t file = -1;          // the one open file
+  intptr_t file = -1;          // the one open file; -1 for a reader over a source
+  ArchiveSource source;        // where the bytes come from when there is no file
   std::vector<Entry> entries;  // in file order, once ReadEntries succeeded
 };
 
 // Opens the archive. kMissing when nothing is at the name, kOpenFailed when
 // what is there cannot be opened (or, for kChange, locked).
 Status OpenArchive(const std::string& path, OpenMode mode, ArchiveReader* reader);
+// Opens an archive read through source; name is what failures call it.
+// kOpenFailed for a source without a read call or with a negative size.
+Status OpenArchiveSource(const ArchiveSource& source, const std::string& name,
+                         ArchiveReader* reader);
+// Reads up to size bytes at offset of the reader's archive, from its file or
+// its source; by position, safe on many threads. *got is less than size only
+// at the end. On a failure *os_error (when not null) receives the system's
+// error number, 0 when there is none.
+bool ReadArchiveAt(const ArchiveReader& reader, int64_t offset, void* data, size_t size,
+                   size_t* got, int* os_error = nullptr);
 // Reads the version in the header: kNoHeader (offset 0) when there is none to read,
 // kVersionRefused (with the version) when it does not allow the use.
 Status CheckArchiveVersion(const ArchiveReader& reader, VersionUse use);
