@@ -1,17 +1,20 @@
 # The library for other programs, static and shared, and its install rules:
 #
 #   lib/liblpk.a, lib/liblpk.so.1.0 (soname liblpk.so.1) and liblpk.so
-#   include/lpk/*.h                        the public headers
+#   include/lpk.h, include/lpk_version.h   the C face, the one stable
+#   include/lpk.hpp                        interface, and the header-only C++
+#                                          face over it
 #   lib/pkgconfig/lpk.pc                   for pkg-config
 #   lib/cmake/lpk/                         for find_package(lpk): lpk::lpk is
 #                                          the shared library, lpk::lpk_static
 #                                          the static one
 #
-# Both are made of the objects of the codec, the archive and the host layer,
-# compiled once: position independent, and with only the declarations of
-# include/lpk/ visible outside the shared library, so that other programs
-# cannot come to depend on anything else and the compiler keeps its freedom
-# with the rest.
+# Both are made of the objects of the codec, the archive, the host layer and
+# the C face, compiled once: position independent and hidden. The shared
+# library exports the lpk_* calls of include/lpk.h and nothing else
+# (cmake/liblpk.map), so that other programs cannot come to depend on the
+# C++ code under them, which stays free to change; lib/lpk/*.h are that
+# code's own headers and are not installed.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -27,12 +30,30 @@ foreach(_part IN LISTS _lpk_parts)
   list(APPEND _lpk_objects $<TARGET_OBJECTS:${_part}>)
 endforeach()
 set(_lpk_headers
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib>
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+# On Windows the calls of lpk.h are marked for the DLL's export table, which
+# then holds them alone. The objects are shared with the static library, so
+# a program linking that exports them too, which costs it nothing.
+if(WIN32)
+  target_compile_definitions(lappak_capi PRIVATE LPK_SHARED_BUILD)
+endif()
 
 add_library(lpk STATIC ${_lpk_objects})
 target_include_directories(lpk PUBLIC ${_lpk_headers})
 set_target_properties(lpk PROPERTIES LINKER_LANGUAGE CXX EXPORT_NAME lpk_static)
+# The static library's users link what its objects need: threads, and the
+# C++ runtime with its maths library as this compiler links them, which a
+# program linked by a C compiler's driver has to name (lpk.pc's Libs.private
+# says the same).
+find_package(Threads REQUIRED)
+set(_lpk_runtime_libs ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+list(FILTER _lpk_runtime_libs INCLUDE REGEX "^(stdc\\+\\+|c\\+\\+|c\\+\\+abi|m)$")
+list(REMOVE_DUPLICATES _lpk_runtime_libs)
+set(_lpk_runtime_for_c ${_lpk_runtime_libs})
+list(TRANSFORM _lpk_runtime_for_c PREPEND "$<$<LINK_LANGUAGE:C>:")
+list(TRANSFORM _lpk_runtime_for_c APPEND ">")
+target_link_libraries(lpk INTERFACE Threads::Threads ${_lpk_runtime_for_c})
 
 add_library(lpk_shared SHARED ${_lpk_objects})
 target_include_directories(lpk_shared PUBLIC ${_lpk_headers})
@@ -43,8 +64,12 @@ set_target_properties(lpk_shared PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR})
 if(NOT WIN32 AND NOT APPLE)
-  # Every symbol the library needs is resolved when it is linked.
-  target_link_options(lpk_shared PRIVATE -Wl,--no-undefined)
+  # Every symbol the library needs is resolved when it is linked, and only
+  # the calls of lpk.h are exported.
+  set(_lpk_version_script ${CMAKE_CURRENT_LIST_DIR}/liblpk.map)
+  target_link_options(lpk_shared PRIVATE -Wl,--no-undefined
+                      -Wl,--version-script=${_lpk_version_script})
+  set_target_properties(lpk_shared PROPERTIES LINK_DEPENDS ${_lpk_version_script})
 endif()
 if(WIN32)
   # A DLL carries its C++ runtime as the programs do.
@@ -58,10 +83,12 @@ install(TARGETS lpk lpk_shared EXPORT lpkTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
                 NAMELINK_COMPONENT development
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/lib/lpk
+# lpk.hpp is installed once it is in the tree.
+file(GLOB _lpk_public_headers CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/include/lpk.h ${PROJECT_SOURCE_DIR}/include/lpk.hpp)
+install(FILES ${_lpk_public_headers} ${PROJECT_BINARY_DIR}/include/lpk_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-        COMPONENT development
-        FILES_MATCHING PATTERN "*.h")
+        COMPONENT development)
 
 set(_lpk_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/lpk)
 install(EXPORT lpkTargets NAMESPACE lpk:: DESTINATION ${_lpk_cmake_dir}
@@ -80,6 +107,15 @@ install(FILES ${PROJECT_BINARY_DIR}/lpkConfig.cmake ${PROJECT_BINARY_DIR}/lpkCon
 # known at install time: cmake --install --prefix and the package's /usr
 # each get their own.
 set(_lpk_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# pkg-config --static names what the static library's objects need beyond
+# the C library: the C++ runtime and threads.
+set(_lpk_private_libs ${_lpk_runtime_libs})
+if(CMAKE_USE_PTHREADS_INIT)
+  list(APPEND _lpk_private_libs pthread)
+endif()
+list(TRANSFORM _lpk_private_libs PREPEND "-l")
+list(JOIN _lpk_private_libs " " LPK_PC_LIBS_PRIVATE)
 set(LPK_PC_PREFIX "@LPK_PC_PREFIX@")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/lpk.pc.in ${PROJECT_BINARY_DIR}/lpk.pc.in @ONLY)
 install(CODE "set(_lpk_pc_template \"${PROJECT_BINARY_DIR}/lpk.pc.in\")

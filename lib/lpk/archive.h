@@ -16,9 +16,7 @@
 
 #include "lpk/io.h"
 #include "lpk/status.h"
-#include "lpk/visibility.h"
 
-LPK_API_BEGIN
 namespace lpk::core {
 
 inline constexpr char kReplayExtension[] = ".rpl";
@@ -205,4 +203,3 @@ Status MergeNewArchive(ArchiveWriter* fresh, const ArchiveReader& existing);
 void AbandonArchive(ArchiveWriter* writer);
 
 }  // namespace lpk::core
-LPK_API_END

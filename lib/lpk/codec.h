@@ -9,9 +9,7 @@
 
 #include "lpk/io.h"
 #include "lpk/status.h"
-#include "lpk/visibility.h"
 
-LPK_API_BEGIN
 namespace lpk::core {
 
 // Encodes the replay of raw_size bytes read from replay into packed and sets
@@ -37,4 +35,3 @@ Status DecodeEntryHeader(ByteSource packed, uint32_t packed_size, int64_t raw_si
                          ByteSink replay);
 
 }  // namespace lpk::core
-LPK_API_END

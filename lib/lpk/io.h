@@ -8,9 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "lpk/visibility.h"
-
-LPK_API_BEGIN
 namespace lpk::core {
 
 // Reads up to size bytes into data and returns how many were read; fewer than
@@ -46,4 +43,3 @@ ByteSource SourceOf(MemorySource* memory);
 ByteSink SinkOf(std::vector<uint8_t>* bytes);
 
 }  // namespace lpk::core
-LPK_API_END

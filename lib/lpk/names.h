@@ -11,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "lpk/visibility.h"
-
-LPK_API_BEGIN
 namespace lpk::core {
 
 // The widths of a stored name: 8 characters of name, and an extension of 4
@@ -69,4 +66,3 @@ bool MatchName(const std::string& name, const std::string& pattern);
 bool IsPlainFileName(const std::string& name);
 
 }  // namespace lpk::core
-LPK_API_END

@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <string>
 
-#include "lpk/visibility.h"
-
-LPK_API_BEGIN
 namespace lpk::core {
 
 // The section of the stream in which an operation stopped. 0 is success;
@@ -121,4 +118,3 @@ struct Status {
 };
 
 }  // namespace lpk::core
-LPK_API_END

@@ -88,7 +88,13 @@ if command -v dpkg-deb >/dev/null 2>&1 && [ -f "$build/CPackConfig.cmake" ]; the
         grep -Eqx -e "\./usr/lib/([^/]*-linux-gnu/)?$file" "$work/contents" ||
           fail "the package lacks $file"
       done
-      grep -Fqx -e ./usr/include/lpk/archive.h "$work/contents" || fail "the package lacks the lpk/ headers"
+      # Its headers are the public faces alone, none of the library's own.
+      for file in lpk.h lpk_version.h; do
+        grep -Fqx -e "./usr/include/$file" "$work/contents" || fail "the package lacks usr/include/$file"
+      done
+      grep '^\./usr/include/.*[^/]$' "$work/contents" |
+        grep -Evx '\./usr/include/(lpk\.h|lpk\.hpp|lpk_version\.h)' >"$work/other-headers"
+      [ -s "$work/other-headers" ] && fail "the package holds other headers: $(tr '\n' ' ' <"$work/other-headers")"
     fi
   fi
 else
