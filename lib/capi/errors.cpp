@@ -73,10 +73,12 @@ std::string CauseText(const Status& status) {
     case StatusCode::kOpenFailed:
       return status.os_error != 0 ? host::HostErrorText(status.os_error) : "cannot be opened";
     case StatusCode::kNoHeader:
+      if (status.os_error != 0) return host::HostErrorText(status.os_error);
       return "not an archive: too short for its header";
     case StatusCode::kVersionRefused:
       return "archive version " + VersionText(status.version) + " is newer than 1.00";
     case StatusCode::kDamaged:
+      if (status.os_error != 0) return host::HostErrorText(status.os_error);
       return "damaged archive: its directory does not hold together";
     case StatusCode::kTooLarge:
       return "the archive would grow past " + std::to_string(core::kLargestArchive) + " bytes";
@@ -167,6 +169,42 @@ void FillError(const Status& status, lpk_error* error) {
   std::memcpy(error, &full, error->size < sizeof full ? error->size : sizeof full);
 }
 
+namespace {
+
+// Whether the caller's struct reaches to the end of a field.
+template <typename Field>
+bool Holds(const lpk_error* error, const Field& field) {
+  size_t end = static_cast<size_t>(reinterpret_cast<const char*>(&field) -
+                                   reinterpret_cast<const char*>(error)) +
+               sizeof field;
+  return error->size >= end;
+}
+
+void CopyText(const lpk_error* error, const char* const& field, std::string* text) {
+  if (Holds(error, field) && field != nullptr) *text = field;
+}
+
+}  // namespace
+
+Status StatusOfError(const lpk_error* error) {
+  Status status;
+  if (error == nullptr) return status;
+  if (Holds(error, error->code)) status.code = static_cast<StatusCode>(error->code);
+  if (Holds(error, error->operation)) status.operation = static_cast<Operation>(error->operation);
+  if (Holds(error, error->stage)) status.stage = static_cast<core::StageCode>(error->stage);
+  if (Holds(error, error->os_error)) status.os_error = error->os_error;
+  if (Holds(error, error->version)) status.version = error->version;
+  if (Holds(error, error->offset)) status.offset = error->offset;
+  if (Holds(error, error->frame)) status.frame = error->frame;
+  if (Holds(error, error->index)) status.index = error->index;
+  CopyText(error, error->path, &status.path);
+  CopyText(error, error->subject, &status.subject);
+  CopyText(error, error->other_path, &status.other_path);
+  CopyText(error, error->name, &status.name);
+  CopyText(error, error->condition, &status.condition);
+  return status;
+}
+
 void FillRecordError(const ErrorRecord* record, lpk_error* error) {
   if (record == nullptr) return FillError(Status{}, error);
   std::lock_guard<std::mutex> hold(record->mutex);
@@ -218,17 +256,7 @@ const char* lpk_error_string(int code) {
 }
 
 size_t lpk_error_text(const lpk_error* error, char* out, size_t size) {
-  lpk::capi::Status status;
-  if (error != nullptr) {
-    status.code = static_cast<lpk::capi::StatusCode>(error->code);
-    status.stage = static_cast<lpk::core::StageCode>(error->stage);
-    status.os_error = error->os_error;
-    status.version = error->version;
-    if (error->condition) status.condition = error->condition;
-    if (error->name) status.name = error->name;
-    if (error->other_path) status.other_path = error->other_path;
-  }
-  return lpk::capi::CopyOut(lpk::capi::CauseText(status), out, size);
+  return lpk::capi::CopyOut(lpk::capi::CauseText(lpk::capi::StatusOfError(error)), out, size);
 }
 
 void lpk_last_error(lpk_error* error) { lpk::capi::FillError(lpk::capi::thread_failure, error); }

@@ -35,6 +35,10 @@ int ReportArgument(ErrorRecord* record, const char* what);
 // into status.
 void FillError(const Status& status, lpk_error* error);
 void FillRecordError(const ErrorRecord* record, lpk_error* error);
+// The caller's struct back as a status: only the fields inside error->size
+// are read, so that a program built with a smaller struct is read right;
+// its strings are copied.
+Status StatusOfError(const lpk_error* error);
 const char* RecordMessage(const ErrorRecord* record);
 
 // The failure in a sentence without the file's name (lpk_error_text).
