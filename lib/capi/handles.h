@@ -10,4 +10,9 @@ struct lpk_reader {
   lpk::capi::ErrorRecord error;
   lpk::core::ArchiveReader archive;
   bool opened = false;  // the directory was read
+  int32_t version = 0;  // the header's, once it was read
+  // The caller's bytes of lpk_reader_open_memory, which the archive's
+  // source reads.
+  const uint8_t* memory = nullptr;
+  size_t memory_size = 0;
 };
