@@ -232,6 +232,15 @@ bool IsRegularFile(int descriptor) {
   return fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A folder or a device opens for reading without an error to say why it is
+// no file to read; the reason is given as the system gives it for a folder
+// opened to be written.
+int NotAFileError(int descriptor) {
+  struct stat info;
+  if (fstat(descriptor, &info) != 0) return errno;
+  return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+}
+
 #if defined(__linux__)
 // Pieces of an in-kernel copy: whole pieces keep every piece's boundary at
 // the same place within a page (piece ends that wander through the pages
@@ -667,8 +676,15 @@ bool HostOpenRead(const std::string& path, HostFile* file) {
   // O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
   if (!OpenPath(path, O_RDONLY | O_NONBLOCK, file)) return false;
   int descriptor = Descriptor(*file);
-  if (IsRegularFile(descriptor) && fcntl(descriptor, F_SETFL, 0) == 0) return true;
+  int error = 0;
+  if (IsRegularFile(descriptor)) {
+    if (fcntl(descriptor, F_SETFL, 0) == 0) return true;
+    error = errno;
+  } else {
+    error = NotAFileError(descriptor);
+  }
   HostClose(file);
+  errno = error;
   return false;
 }
 
