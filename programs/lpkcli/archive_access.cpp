@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "lpkcli/command.h"
+#include "lpkcli/report.h"
 #include "platform/console_host.h"
 
 using namespace lpk::host;
@@ -100,14 +102,15 @@ std::string CauseOf(const lpk::core::Status& status) {
   return "unknown failure";
 }
 
-bool OpenArchive(const std::string& path, lpk::core::OpenMode mode, ArchiveView* view, std::string* cause,
-                 lpk::core::StatusCode* code) {
+bool OpenArchive(const std::string& path, lpk::core::OpenMode mode, AccessView* view,
+                 std::string* cause, lpk::core::StatusCode* code) {
   view->path = path;
   view->entries.clear();
   lpk::core::Status status = lpk::core::OpenArchive(path, mode, &view->reader);
   if (status.ok()) status = lpk::core::ReadEntries(&view->reader);
   if (status.ok()) {
-    lpk::core::Status same = lpk::core::CheckArchiveVersion(view->reader, lpk::core::VersionUse::kAdd);
+    lpk::core::Status same =
+        lpk::core::CheckArchiveVersion(view->reader, lpk::core::VersionUse::kAdd);
     view->version = same.ok() ? lpk::core::kArchiveVersion : same.version;
     if (mode == lpk::core::OpenMode::kChange && !same.ok()) {
       *cause = "only archives of version 1.00 can be changed";
@@ -133,19 +136,76 @@ bool OpenArchive(const std::string& path, lpk::core::OpenMode mode, ArchiveView*
   return true;
 }
 
-void CloseArchive(ArchiveView* view) {
+void CloseArchive(AccessView* view) {
   lpk::core::CloseArchive(&view->reader);
   view->entries.clear();
 }
 
-lpk::core::Status DecodeArchiveEntry(const ArchiveView& view, const ArchiveEntry& entry,
-                               lpk::core::ByteSink sink) {
+lpk::core::Status DecodeArchiveEntry(const AccessView& view, const ArchiveEntry& entry,
+                                     lpk::core::ByteSink sink) {
   return lpk::core::UnpackEntry(view.reader, entry.source, sink, lpk::core::ProgressSink{});
 }
 
-lpk::core::Status DecodeArchiveHeader(const ArchiveView& view, const ArchiveEntry& entry,
-                                lpk::core::ByteSink sink) {
+lpk::core::Status DecodeArchiveHeader(const AccessView& view, const ArchiveEntry& entry,
+                                      lpk::core::ByteSink sink) {
   return lpk::core::UnpackEntryHeader(view.reader, entry.source, sink);
+}
+
+namespace {
+
+void Count(std::atomic<int64_t>* counter, size_t bytes) {
+  if (counter != nullptr) counter->fetch_add(int64_t(bytes), std::memory_order_relaxed);
+}
+
+size_t ReadFile(void* context, uint8_t* data, size_t size) {
+  FileReader* reader = static_cast<FileReader*>(context);
+  size_t got = 0;
+  if (reader->failed) return 0;
+  if (!HostRead(*reader->file, data, size, &got)) {
+    reader->failed = true;
+    reader->error = HostLastErrorText();
+    return 0;
+  }
+  Count(reader->counter, got);
+  return got;
+}
+
+bool WriteFile(void* context, const uint8_t* data, size_t size) {
+  FileWriter* writer = static_cast<FileWriter*>(context);
+  if (writer->failed) return false;
+  if (writer->file != nullptr && !HostWrite(*writer->file, data, size)) {
+    writer->failed = true;
+    writer->error = HostLastErrorText();
+    return false;
+  }
+  writer->written += int64_t(size);
+  Count(writer->counter, size);
+  return true;
+}
+
+}  // namespace
+
+lpk::core::ByteSource SourceOf(FileReader* reader) {
+  return lpk::core::ByteSource{reader, ReadFile};
+}
+lpk::core::ByteSink SinkOf(FileWriter* writer) { return lpk::core::ByteSink{writer, WriteFile}; }
+
+bool OpenOrReport(const std::string& path, AccessView* view) {
+  std::string cause;
+  if (OpenArchive(path, lpk::core::OpenMode::kRead, view, &cause)) return true;
+  Error(path, cause);
+  return false;
+}
+
+std::vector<size_t> SelectEntries(const AccessView& view, const std::vector<std::string>& patterns,
+                                  bool* all_found) {
+  std::vector<ShownEntry> entries(view.entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) entries[i].info.name = view.entries[i].name;
+  return SelectEntries(view.path, entries, patterns, all_found);
+}
+
+std::string EntrySubject(const AccessView& view, const ArchiveEntry& entry) {
+  return view.path + ": " + entry.shown;
 }
 
 }  // namespace lpkcli

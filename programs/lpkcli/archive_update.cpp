@@ -18,30 +18,31 @@ std::string FolderOf(const std::string& path) {
   return parts.drive + parts.directory;
 }
 
-bool BeginUpdate(const std::string& path, bool create, ArchiveView* view, ArchiveUpdate* update,
+bool BeginUpdate(const std::string& path, bool create, AccessView* view, ArchiveUpdate* update,
                  std::string* cause) {
   update->path = path;
   lpk::core::StatusCode code = lpk::core::StatusCode::kOk;
   update->existed = OpenArchive(path, lpk::core::OpenMode::kChange, view, cause, &code);
   if (!update->existed && (code != lpk::core::StatusCode::kMissing || !create)) return false;
-  lpk::core::Status status = update->existed ? lpk::core::BeginRewrite(view->reader, false, &update->writer)
-                                       : lpk::core::BeginNewArchive(path, &update->writer);
+  lpk::core::Status status = update->existed
+                                 ? lpk::core::BeginRewrite(view->reader, false, &update->writer)
+                                 : lpk::core::BeginNewArchive(path, &update->writer);
   if (Succeeded(status, cause)) return true;
   CloseArchive(view);
   return false;
 }
 
-bool CopyOldEntry(ArchiveUpdate* update, const ArchiveView& view, const ArchiveEntry& entry,
+bool CopyOldEntry(ArchiveUpdate* update, const AccessView& view, const ArchiveEntry& entry,
                   std::string* cause) {
   return Succeeded(lpk::core::CopyEntry(&update->writer, view.reader, entry.source), cause);
 }
 
-bool AppendPackedFile(ArchiveUpdate* update, const lpk::core::EntryInfo& info, const std::string& path,
-                      std::string* cause) {
+bool AppendPackedFile(ArchiveUpdate* update, const lpk::core::EntryInfo& info,
+                      const std::string& path, std::string* cause) {
   return Succeeded(lpk::core::AddPackedFromFile(&update->writer, info, path, 0), cause);
 }
 
-bool CommitUpdate(ArchiveUpdate* update, ArchiveView* view, std::string* cause) {
+bool CommitUpdate(ArchiveUpdate* update, AccessView* view, std::string* cause) {
   bool ok = Succeeded(lpk::core::CommitArchive(&update->writer, nullptr), cause);
   // A new archive whose name came to be taken keeps its file until abandoned.
   if (!ok) lpk::core::AbandonArchive(&update->writer);
@@ -49,7 +50,7 @@ bool CommitUpdate(ArchiveUpdate* update, ArchiveView* view, std::string* cause) 
   return ok;
 }
 
-void AbandonUpdate(ArchiveUpdate* update, ArchiveView* view) {
+void AbandonUpdate(ArchiveUpdate* update, AccessView* view) {
   lpk::core::AbandonArchive(&update->writer);
   CloseArchive(view);
 }

@@ -19,19 +19,19 @@ struct ArchiveUpdate {
 // Opens the archive for change and reads its directory into *view (left
 // empty for an archive that does not exist yet, which is then created). False
 // with *cause set; nothing is left behind.
-bool BeginUpdate(const std::string& path, bool create, ArchiveView* view, ArchiveUpdate* update,
+bool BeginUpdate(const std::string& path, bool create, AccessView* view, ArchiveUpdate* update,
                  std::string* cause);
 // Copies an entry of the old archive, packed data and record, unchanged.
-bool CopyOldEntry(ArchiveUpdate* update, const ArchiveView& view, const ArchiveEntry& entry,
+bool CopyOldEntry(ArchiveUpdate* update, const AccessView& view, const ArchiveEntry& entry,
                   std::string* cause);
 // Appends the packed data held in the file at path (from its start) with
 // its record.
-bool AppendPackedFile(ArchiveUpdate* update, const lpk::core::EntryInfo& info, const std::string& path,
-                      std::string* cause);
+bool AppendPackedFile(ArchiveUpdate* update, const lpk::core::EntryInfo& info,
+                      const std::string& path, std::string* cause);
 // Puts the new archive in place; the old view is closed.
-bool CommitUpdate(ArchiveUpdate* update, ArchiveView* view, std::string* cause);
+bool CommitUpdate(ArchiveUpdate* update, AccessView* view, std::string* cause);
 // Deletes the temporary file; the archive stays as it was.
-void AbandonUpdate(ArchiveUpdate* update, ArchiveView* view);
+void AbandonUpdate(ArchiveUpdate* update, AccessView* view);
 
 // The folder of a path, as temporary files beside it need ("" for the
 // current one).

@@ -6,9 +6,9 @@
 
 #include "lpk/codec.h"
 #include "lpk/names.h"
+#include "lpkcli/archive_access.h"
 #include "lpkcli/archive_update.h"
 #include "lpkcli/command.h"
-#include "lpkcli/io_sinks.h"
 #include "lpkcli/report.h"
 #include "lpkcli/runner.h"
 #include "platform/console_host.h"
@@ -122,7 +122,7 @@ struct Step {
   bool replaces = false;
 };
 
-bool PlanSteps(const ArchiveView& view, std::vector<Replay>* replays, std::vector<Step>* steps) {
+bool PlanSteps(const AccessView& view, std::vector<Replay>* replays, std::vector<Step>* steps) {
   for (size_t e = 0; e < view.entries.size(); ++e) {
     std::string name = lpk::core::ToLower(view.entries[e].name);
     bool replaced = false;
@@ -173,8 +173,9 @@ void PackToSpill(const Replay& replay, const std::string& folder, Packing* packi
   } else {
     FileReader reader{&input, false, "", counter};
     FileWriter writer{&spill, 0, false, "", nullptr};
-    lpk::core::Status outcome = lpk::core::EncodeReplay(SourceOf(&reader), packing->raw_size, SinkOf(&writer),
-                                            lpk::core::ProgressSink{}, &packing->packed_size);
+    lpk::core::Status outcome =
+        lpk::core::EncodeReplay(SourceOf(&reader), packing->raw_size, SinkOf(&writer),
+                                lpk::core::ProgressSink{}, &packing->packed_size);
     if (reader.failed) {
       packing->cause = reader.error;
     } else if (writer.failed) {
@@ -228,7 +229,7 @@ int AddCommand(const Settings& settings, const Operands& operands) {
                       &replays)) {
     return kExitFailure;
   }
-  ArchiveView view;
+  AccessView view;
   ArchiveUpdate update;
   std::string cause;
   if (!BeginUpdate(archive, true, &view, &update, &cause)) {

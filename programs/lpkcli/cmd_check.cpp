@@ -1,10 +1,8 @@
 // check: would each replay come back byte for byte? The packer runs on it
 // with its output thrown away.
-#include <memory>
+#include <atomic>
 #include <vector>
 
-#include "lpk/archive.h"
-#include "lpk/codec.h"
 #include "lpkcli/command.h"
 #include "lpkcli/io_sinks.h"
 #include "lpkcli/report.h"
@@ -17,10 +15,15 @@ namespace lpkcli {
 namespace {
 
 struct CheckResult {
-  bool opened = false;
   std::string error;  // why the replay could not be read
-  lpk::core::Status outcome;
+  lpk::Error outcome;
 };
+
+lpk::Error TooLarge() {
+  lpk::Error error;
+  error.code = LPK_ERROR_REPLAY_TOO_LARGE;
+  return error;
+}
 
 CheckResult CheckReplay(const std::string& path, std::atomic<int64_t>* counter) {
   CheckResult result;
@@ -29,19 +32,13 @@ CheckResult CheckReplay(const std::string& path, std::atomic<int64_t>* counter) 
     result.error = HostLastErrorText();
     return result;
   }
-  result.opened = true;
   int64_t size = 0;
   if (!HostFileSize(file, &size)) {
     result.error = HostLastErrorText();
-  } else if (size > lpk::core::kLargestArchive) {
-    result.outcome.code = lpk::core::StatusCode::kReplayTooLarge;
-  } else {
-    FileReader reader{&file, false, "", counter};
-    FileWriter discard;
-    uint32_t packed_size = 0;
-    result.outcome = lpk::core::EncodeReplay(SourceOf(&reader), size, SinkOf(&discard),
-                                       lpk::core::ProgressSink{}, &packed_size);
-    if (reader.failed) result.error = reader.error;
+  } else if (size > LPK_LARGEST_ARCHIVE) {
+    result.outcome = TooLarge();
+  } else if (lpk::Encode(FileSource{&file, counter}, size, DiscardSink{}) != LPK_OK) {
+    result.outcome = lpk::LastError();
   }
   HostClose(&file);
   return result;
@@ -77,11 +74,11 @@ int CheckCommand(const Settings& settings, const Operands& operands) {
     if (!result.error.empty()) {
       Error(paths[i], result.error);
       status = kExitFailure;
-    } else if (result.outcome.code == lpk::core::StatusCode::kRefused) {
-      Out(paths[i] + ": " + CauseOf(result.outcome) + "\n");
+    } else if (result.outcome.code == LPK_ERROR_REFUSED) {
+      Out(paths[i] + ": " + result.outcome.Text() + "\n");
       status = kExitFailure;
     } else if (!result.outcome.ok()) {
-      Error(paths[i], CauseOf(result.outcome));
+      Error(paths[i], result.outcome.Text());
       status = kExitFailure;
     } else if (TheReporter().verbosity != Verbosity::kQuiet) {
       Out(paths[i] + ": OK\n");

@@ -32,7 +32,7 @@ int DeleteCommand(const Settings&, const Operands& operands) {
     Error(archive + ": " + operands[i], "longer than a stored name (8.3); nothing deleted by it");
     names_ok = false;
   }
-  ArchiveView view;
+  AccessView view;
   ArchiveUpdate update;
   std::string cause;
   if (!BeginUpdate(archive, false, &view, &update, &cause)) {

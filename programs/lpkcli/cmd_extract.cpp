@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "lpk/names.h"
+#include "lpkcli/archive_access.h"
 #include "lpkcli/command.h"
-#include "lpkcli/io_sinks.h"
 #include "lpkcli/report.h"
 #include "lpkcli/runner.h"
 #include "platform/console_host.h"
@@ -34,7 +34,7 @@ struct Extraction {
   std::string error;  // the system's text when the temporary file failed
 };
 
-void DecodeToTemp(const ArchiveView& view, const ArchiveEntry& entry, const std::string& folder,
+void DecodeToTemp(const AccessView& view, const ArchiveEntry& entry, const std::string& folder,
                   Extraction* job, std::atomic<int64_t>* counter) {
   HostFile out;
   if (!HostMakeTempFile(folder, &job->temp, &out)) {
@@ -143,7 +143,7 @@ void PlaceDecoded(ExtractState* state) {
 }
 
 // Puts a decoded entry in place, or throws it away; in archive order.
-void Finish(const ArchiveView& view, const ArchiveEntry& entry, Extraction* job,
+void Finish(const AccessView& view, const ArchiveEntry& entry, Extraction* job,
             ExtractState* state) {
   std::string subject = EntrySubject(view, entry);
   if (job->plan == Plan::kSkipUnsafe) {
@@ -213,7 +213,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }  // namespace
 
 int ExtractCommand(const Settings& settings, const Operands& operands) {
-  ArchiveView view;
+  AccessView view;
   if (!OpenOrReport(ArchivePath(operands[0]), &view)) return kExitFailure;
   bool all_found = true;
   std::vector<size_t> selected =

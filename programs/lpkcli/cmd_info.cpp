@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "lpkcli/command.h"
-#include "lpkcli/io_sinks.h"
 #include "lpkcli/replay_scan.h"
 #include "lpkcli/report.h"
 #include "platform/console_host.h"
@@ -73,21 +72,22 @@ int EntryInfoCommand(const std::string& archive_path, const std::string& name) {
   ArchiveView view;
   if (!OpenOrReport(archive_path, &view)) return kExitFailure;
   bool all_found = true;
-  std::vector<size_t> selected = SelectEntries(view, Operands{name}, &all_found);
+  std::vector<size_t> selected = SelectEntries(view.path, view.entries, Operands{name}, &all_found);
   int status = all_found ? kExitOk : kExitFailure;
   for (size_t i : selected) {
-    const ArchiveEntry& entry = view.entries[i];
+    const ShownEntry& entry = view.entries[i];
     ReplayScanner scanner;
-    lpk::core::Status outcome = DecodeArchiveHeader(view, entry, SinkOf(&scanner));
+    int result = view.reader.ExtractHeader(i, ScanSink{&scanner});
     if (!scanner.summary.header_complete) {
-      Error(EntrySubject(view, entry), CauseOf(outcome));
+      Error(EntrySubject(view.path, entry), result != LPK_OK
+                                                ? view.reader.error().Text()
+                                                : "not a replay: the entry ends inside its header");
       status = kExitFailure;
       continue;
     }
     if (selected.size() > 1) Out(entry.shown + ":\n");
     PrintSummary(scanner.summary, false);
   }
-  CloseArchive(&view);
   return status;
 }
 

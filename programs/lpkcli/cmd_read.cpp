@@ -1,4 +1,5 @@
 // The commands that only read an archive: list, test and cat.
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -15,33 +16,20 @@ using namespace lpk::host;
 namespace lpkcli {
 namespace {
 
-// A sink that counts what it is given and keeps nothing.
-struct CountingSink {
-  std::atomic<int64_t>* counter = nullptr;
-};
-
-lpk::core::ByteSink SinkOf(CountingSink* sink) {
-  return lpk::core::ByteSink{sink, [](void* context, const uint8_t*, size_t size) {
-                         static_cast<CountingSink*>(context)->counter->fetch_add(
-                             int64_t(size), std::memory_order_relaxed);
-                         return true;
-                       }};
-}
-
 int64_t SelectedRawBytes(const ArchiveView& view, const std::vector<size_t>& selected) {
   int64_t total = 0;
   for (size_t i : selected) total += view.entries[i].info.raw_size;
   return total;
 }
 
-std::string DateText(const lpk::core::EntryInfo& info) {
+std::string DateText(const lpk::EntryInfo& info) {
   char text[64];
   snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", info.year, info.month, info.day,
            info.hour, info.minute);
   return text;
 }
 
-std::string IsoDate(const lpk::core::EntryInfo& info) {
+std::string IsoDate(const lpk::EntryInfo& info) {
   std::string text = DateText(info);
   text[10] = 'T';
   return text;
@@ -55,42 +43,43 @@ struct EntryFacts {
   int64_t frames = 0;
 };
 
-void LearnFacts(const ArchiveView& view, const ArchiveEntry& entry, EntryFacts* facts,
-                std::atomic<int64_t>* counter) {
+// Runs on many threads at once: a failure's detail is the thread's own.
+void LearnFacts(ArchiveView* view, size_t index, EntryFacts* facts, std::atomic<int64_t>* counter) {
   ReplayScanner scanner;
-  lpk::core::Status status = DecodeArchiveEntry(view, entry, SinkOf(&scanner));
-  counter->fetch_add(entry.info.raw_size, std::memory_order_relaxed);
-  facts->decoded = status.ok();
-  facts->cause = CauseOf(status);
+  int result = view->reader.Extract(index, ScanSink{&scanner});
+  counter->fetch_add(view->entries[index].info.raw_size, std::memory_order_relaxed);
+  facts->decoded = result == LPK_OK;
+  if (!facts->decoded) facts->cause = lpk::LastError().Text();
   facts->cars = scanner.summary.car_count;
   facts->frames = scanner.summary.frames;
 }
 
-std::string PlainLine(const ArchiveEntry& entry) { return entry.shown + "\n"; }
+std::string PlainLine(const ShownEntry& entry) { return entry.shown + "\n"; }
 
 const char kLongHeading[] =
     "Name            Raw size  Packed size  Ratio  Date              Cars   Frames\n";
 
-std::string LongLine(const ArchiveEntry& entry, const EntryFacts& facts) {
+std::string LongLine(const ShownEntry& entry, const EntryFacts& facts) {
   char text[160];
-  const lpk::core::EntryInfo& info = entry.info;
+  const lpk::EntryInfo& info = entry.info;
   std::string cars = facts.decoded ? std::to_string(facts.cars) : "-";
   std::string frames = facts.decoded ? std::to_string(facts.frames) : "-";
-  snprintf(text, sizeof text, "%-14s %10d  %11d  %4d%%  %s  %4s  %7s\n", entry.shown.c_str(),
-           info.raw_size, info.packed_size, SavedPercent(info.raw_size, info.packed_size),
-           DateText(info).c_str(), cars.c_str(), frames.c_str());
+  snprintf(text, sizeof text, "%-14s %10lld  %11lld  %4d%%  %s  %4s  %7s\n", entry.shown.c_str(),
+           static_cast<long long>(info.raw_size), static_cast<long long>(info.packed_size),
+           SavedPercent(info.raw_size, info.packed_size), DateText(info).c_str(), cars.c_str(),
+           frames.c_str());
   return text;
 }
 
-void JsonEntry(JsonWriter* json, const ArchiveEntry& entry, const EntryFacts* facts) {
-  const lpk::core::EntryInfo& info = entry.info;
+void JsonEntry(JsonWriter* json, const ShownEntry& entry, const EntryFacts* facts) {
+  const lpk::EntryInfo& info = entry.info;
   JsonBeginObject(json);
-  JsonField(json, "name", entry.name);
+  JsonField(json, "name", info.name);
   JsonField(json, "raw_size", int64_t(info.raw_size));
   JsonField(json, "packed_size", int64_t(info.packed_size));
   JsonField(json, "ratio", int64_t(SavedPercent(info.raw_size, info.packed_size)));
   JsonField(json, "date", IsoDate(info));
-  JsonField(json, "offset", entry.data_offset);
+  JsonField(json, "offset", info.data_offset);
   if (facts != nullptr) {
     JsonField(json, "decoded", facts->decoded);
     if (facts->decoded) {
@@ -133,8 +122,8 @@ int ListCommand(const Settings& settings, const Operands& operands) {
   ArchiveView view;
   if (!OpenOrReport(ArchivePath(operands[0]), &view)) return kExitFailure;
   bool all_found = true;
-  std::vector<size_t> selected =
-      SelectEntries(view, Operands(operands.begin() + 1, operands.end()), &all_found);
+  std::vector<size_t> selected = SelectEntries(
+      view.path, view.entries, Operands(operands.begin() + 1, operands.end()), &all_found);
   std::vector<EntryFacts> facts(selected.size());
   int status = all_found ? kExitOk : kExitFailure;
   JsonWriter json;
@@ -142,7 +131,7 @@ int ListCommand(const Settings& settings, const Operands& operands) {
   if (settings.json) {
     JsonBeginObject(&json);
     JsonField(&json, "archive", view.path);
-    JsonField(&json, "version", int64_t(view.version));
+    JsonField(&json, "version", int64_t(view.reader.Version()));
     JsonKey(&json, "entries");
     JsonBeginArray(&json);
   } else if (settings.long_list) {
@@ -154,14 +143,14 @@ int ListCommand(const Settings& settings, const Operands& operands) {
   run.threads = settings.long_list ? settings.threads : 1;
   run.work = [&](size_t i) {
     if (settings.long_list) {
-      LearnFacts(view, view.entries[selected[i]], &facts[i], &TheReporter().progress.done);
+      LearnFacts(&view, selected[i], &facts[i], &TheReporter().progress.done);
     }
   };
   run.waiting = [&](size_t i) { TickProgress(view.entries[selected[i]].shown); };
   run.take = [&](size_t i) {
-    const ArchiveEntry& entry = view.entries[selected[i]];
+    const ShownEntry& entry = view.entries[selected[i]];
     if (settings.long_list && !facts[i].decoded) {
-      Error(EntrySubject(view, entry), facts[i].cause);
+      Error(EntrySubject(view.path, entry), facts[i].cause);
       status = kExitFailure;
     }
     totals.entries += 1;
@@ -186,7 +175,6 @@ int ListCommand(const Settings& settings, const Operands& operands) {
   } else if (settings.long_list) {
     Out(LongTotals(totals));
   }
-  CloseArchive(&view);
   return status;
 }
 
@@ -194,26 +182,27 @@ int TestCommand(const Settings& settings, const Operands& operands) {
   ArchiveView view;
   if (!OpenOrReport(ArchivePath(operands[0]), &view)) return kExitFailure;
   bool all_found = true;
-  std::vector<size_t> selected =
-      SelectEntries(view, Operands(operands.begin() + 1, operands.end()), &all_found);
-  std::vector<lpk::core::Status> outcomes(selected.size());
+  std::vector<size_t> selected = SelectEntries(
+      view.path, view.entries, Operands(operands.begin() + 1, operands.end()), &all_found);
+  // The cause of each damaged entry, taken on the thread that decoded it.
+  std::vector<std::string> causes(selected.size());
   StartProgress(SelectedRawBytes(view, selected));
   size_t damaged = 0;
   OrderedRun run;
   run.count = selected.size();
   run.threads = settings.threads;
   run.work = [&](size_t i) {
-    CountingSink sink{&TheReporter().progress.done};
-    outcomes[i] = DecodeArchiveEntry(view, view.entries[selected[i]], SinkOf(&sink));
+    DiscardSink counted{&TheReporter().progress.done};
+    if (view.reader.Extract(selected[i], counted) != LPK_OK) causes[i] = lpk::LastError().Text();
   };
   run.waiting = [&](size_t i) { TickProgress(view.entries[selected[i]].shown); };
   run.take = [&](size_t i) {
-    const ArchiveEntry& entry = view.entries[selected[i]];
-    if (outcomes[i].ok()) {
+    const ShownEntry& entry = view.entries[selected[i]];
+    if (causes[i].empty()) {
       Detail(entry.shown + ": OK");
     } else {
       ++damaged;
-      Error(EntrySubject(view, entry), CauseOf(outcomes[i]));
+      Error(EntrySubject(view.path, entry), causes[i]);
     }
     return true;
   };
@@ -226,7 +215,6 @@ int TestCommand(const Settings& settings, const Operands& operands) {
     Note(view.path + ": " + std::to_string(damaged) + " of " + std::to_string(selected.size()) +
          (selected.size() == 1 ? " entry" : " entries") + " damaged");
   }
-  CloseArchive(&view);
   return damaged == 0 && all_found ? kExitOk : kExitFailure;
 }
 
@@ -238,23 +226,23 @@ int CatCommand(const Settings&, const Operands& operands) {
   ArchiveView view;
   if (!OpenOrReport(ArchivePath(operands[0]), &view)) return kExitFailure;
   bool all_found = true;
-  std::vector<size_t> selected = SelectEntries(view, Operands{operands[1]}, &all_found);
+  std::vector<size_t> selected =
+      SelectEntries(view.path, view.entries, Operands{operands[1]}, &all_found);
   int status = all_found ? kExitOk : kExitFailure;
   for (size_t i : selected) {
-    const ArchiveEntry& entry = view.entries[i];
-    StandardOutputWriter writer;
-    lpk::core::Status outcome = DecodeArchiveEntry(view, entry, SinkOf(&writer));
-    if (writer.failed) {
-      Error("standard output", writer.error);
+    bool output_failed = false;
+    std::string output_error;
+    int result = view.reader.Extract(i, StandardOutputSink{&output_failed, &output_error});
+    if (output_failed) {
+      Error("standard output", output_error);
       status = kExitFailure;
       break;
     }
-    if (!outcome.ok()) {
-      Error(EntrySubject(view, entry), CauseOf(outcome));
+    if (result != LPK_OK) {
+      Error(EntrySubject(view.path, view.entries[i]), view.reader.error().Text());
       status = kExitFailure;
     }
   }
-  CloseArchive(&view);
   return status;
 }
 

@@ -1,29 +1,52 @@
 #include "lpkcli/command.h"
 
-#include "lpk/names.h"
 #include "lpkcli/report.h"
 
 namespace lpkcli {
+namespace {
+
+// Stored names are matched as the lower-case names packing writes, whatever
+// case another program wrote them in.
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
 
 std::string ArchivePath(const std::string& argument) {
-  return lpk::core::WithDefaultExtension(argument, lpk::core::kArchiveExtension);
+  return lpk::DefaultExtension(argument, ".lpk");
 }
 
 std::string ReplayPath(const std::string& argument) {
-  return lpk::core::WithDefaultExtension(argument, lpk::core::kReplayExtension);
+  return lpk::DefaultExtension(argument, ".rpl");
 }
 
-std::vector<size_t> SelectEntries(const ArchiveView& view, const Operands& patterns,
+bool OpenOrReport(const std::string& path, ArchiveView* view) {
+  view->path = path;
+  view->entries.clear();
+  if (view->reader.Open(path) != LPK_OK) {
+    Error(path, view->reader.error().Text());
+    return false;
+  }
+  view->entries = ShownEntries(view->reader);
+  return true;
+}
+
+std::vector<size_t> SelectEntries(const std::string& archive,
+                                  const std::vector<ShownEntry>& entries, const Operands& patterns,
                                   bool* all_found) {
-  std::vector<size_t> selected;
   std::vector<std::string> stored_patterns;
-  for (const std::string& pattern : patterns) stored_patterns.push_back(lpk::core::MatchPattern(pattern));
+  for (const std::string& pattern : patterns) stored_patterns.push_back(lpk::NamePattern(pattern));
   std::vector<bool> matched(patterns.size(), false);
-  for (size_t i = 0; i < view.entries.size(); ++i) {
-    std::string name = lpk::core::ToLower(view.entries[i].name);
+  std::vector<size_t> selected;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    std::string name = AsciiLower(entries[i].info.name);
     bool chosen = patterns.empty();
     for (size_t p = 0; p < stored_patterns.size(); ++p) {
-      if (!lpk::core::MatchName(name, stored_patterns[p])) continue;
+      if (!lpk::NameMatches(name, stored_patterns[p])) continue;
       matched[p] = true;
       chosen = true;
     }
@@ -32,17 +55,10 @@ std::vector<size_t> SelectEntries(const ArchiveView& view, const Operands& patte
   *all_found = true;
   for (size_t p = 0; p < patterns.size(); ++p) {
     if (matched[p]) continue;
-    Error(view.path + ": " + patterns[p], "not found in the archive");
+    Error(archive + ": " + patterns[p], "not found in the archive");
     *all_found = false;
   }
   return selected;
-}
-
-bool OpenOrReport(const std::string& path, ArchiveView* view) {
-  std::string cause;
-  if (OpenArchive(path, lpk::core::OpenMode::kRead, view, &cause)) return true;
-  Error(path, cause);
-  return false;
 }
 
 int SavedPercent(int64_t raw_size, int64_t packed_size) {
@@ -53,8 +69,8 @@ int SavedPercent(int64_t raw_size, int64_t packed_size) {
   return int(percent);
 }
 
-std::string EntrySubject(const ArchiveView& view, const ArchiveEntry& entry) {
-  return view.path + ": " + entry.shown;
+std::string EntrySubject(const std::string& archive, const ShownEntry& entry) {
+  return archive + ": " + entry.shown;
 }
 
 }  // namespace lpkcli

@@ -1,11 +1,13 @@
 // The commands of lpk and what they share: the settings the options chose,
-// the exit statuses, and the choice of entries by name patterns.
+// the exit statuses, an archive opened for reading, and the choice of
+// entries by name patterns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "lpkcli/archive_access.h"
+#include "lpk.hpp"
 
 namespace lpkcli {
 
@@ -40,20 +42,45 @@ std::string ArchivePath(const std::string& argument);
 // A replay argument with ".rpl" added when it has no extension.
 std::string ReplayPath(const std::string& argument);
 
-// The entries (indexes into view.entries, in archive order) that the name
-// patterns select; every entry when there are none. A pattern that selects
-// nothing is reported ("not found in the archive") and makes *all_found false.
-std::vector<size_t> SelectEntries(const ArchiveView& view, const Operands& patterns,
-                                  bool* all_found);
+// An entry as lpk shows it: its record and its stored name safe to print.
+struct ShownEntry {
+  lpk::EntryInfo info;
+  std::string shown;
+};
 
-// Opens the archive or reports why not.
+// The entries of a Reader or an Update, in archive order.
+template <class Archive>
+std::vector<ShownEntry> ShownEntries(const Archive& archive) {
+  std::vector<ShownEntry> entries(archive.Count());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].info = archive.Entry(i);
+    entries[i].shown = lpk::PrintableName(entries[i].info.name);
+  }
+  return entries;
+}
+
+// An archive open for reading, with what lpk shows of its entries.
+struct ArchiveView {
+  std::string path;
+  lpk::Reader reader;
+  std::vector<ShownEntry> entries;
+};
+
+// Opens the archive and reads its directory, or reports why not.
 bool OpenOrReport(const std::string& path, ArchiveView* view);
+
+// The entries (indexes, in archive order) that the name patterns select;
+// every entry when there are none. A pattern that selects nothing is
+// reported ("not found in the archive") and makes *all_found false.
+std::vector<size_t> SelectEntries(const std::string& archive,
+                                  const std::vector<ShownEntry>& entries, const Operands& patterns,
+                                  bool* all_found);
 
 // The share of the raw size that packing saved, in whole percent rounded
 // down (negative for an entry that grew; 0 for nothing at all).
 int SavedPercent(int64_t raw_size, int64_t packed_size);
 
 // "a.lpk: race1.rpl", the subject of a message about an entry.
-std::string EntrySubject(const ArchiveView& view, const ArchiveEntry& entry);
+std::string EntrySubject(const std::string& archive, const ShownEntry& entry);
 
 }  // namespace lpkcli

@@ -1,7 +1,5 @@
 #include "lpkcli/io_sinks.h"
 
-#include <algorithm>
-
 #include "platform/console_host.h"
 
 using namespace lpk::host;
@@ -9,54 +7,33 @@ using namespace lpk::host;
 namespace lpkcli {
 namespace {
 
-void Count(std::atomic<int64_t>* counter, size_t bytes) {
-  if (counter != nullptr) counter->fetch_add(int64_t(bytes), std::memory_order_relaxed);
-}
-
-size_t ReadFile(void* context, uint8_t* data, size_t size) {
-  FileReader* reader = static_cast<FileReader*>(context);
-  size_t got = 0;
-  if (reader->failed) return 0;
-  if (!HostRead(*reader->file, data, size, &got)) {
-    reader->failed = true;
-    reader->error = HostLastErrorText();
-    return 0;
-  }
-  Count(reader->counter, got);
-  return got;
-}
-
-bool WriteFile(void* context, const uint8_t* data, size_t size) {
-  FileWriter* writer = static_cast<FileWriter*>(context);
-  if (writer->failed) return false;
-  if (writer->file != nullptr && !HostWrite(*writer->file, data, size)) {
-    writer->failed = true;
-    writer->error = HostLastErrorText();
-    return false;
-  }
-  writer->written += int64_t(size);
-  Count(writer->counter, size);
-  return true;
+// The system's error number for the library, never 0, which would read as
+// success.
+int FailureNumber() {
+  int error = HostLastError();
+  return error != 0 ? error : -1;
 }
 
 }  // namespace
 
-lpk::core::ByteSource SourceOf(FileReader* reader) { return lpk::core::ByteSource{reader, ReadFile}; }
-lpk::core::ByteSink SinkOf(FileWriter* writer) { return lpk::core::ByteSink{writer, WriteFile}; }
+int FileSource::operator()(uint8_t* data, size_t size, size_t* got) const {
+  *got = 0;
+  if (!HostRead(*file, data, size, got)) return FailureNumber();
+  if (counter != nullptr) counter->fetch_add(int64_t(*got), std::memory_order_relaxed);
+  return 0;
+}
 
-}  // namespace lpkcli
+bool DiscardSink::operator()(const uint8_t*, size_t size) const {
+  if (counter != nullptr) counter->fetch_add(int64_t(size), std::memory_order_relaxed);
+  return true;
+}
 
-namespace lpkcli {
-
-lpk::core::ByteSink SinkOf(StandardOutputWriter* writer) {
-  return lpk::core::ByteSink{writer, [](void* context, const uint8_t* data, size_t size) {
-                         StandardOutputWriter* w = static_cast<StandardOutputWriter*>(context);
-                         if (w->failed) return false;
-                         if (HostWriteStream(HostStream::kOutput, data, size)) return true;
-                         w->failed = true;
-                         w->error = HostLastErrorText();
-                         return false;
-                       }};
+int StandardOutputSink::operator()(const uint8_t* data, size_t size) const {
+  if (*failed) return -1;
+  if (HostWriteStream(HostStream::kOutput, data, size)) return 0;
+  *failed = true;
+  *error = HostLastErrorText();
+  return FailureNumber();
 }
 
 }  // namespace lpkcli

@@ -124,10 +124,4 @@ bool ScanReplayBytes(ReplayScanner* s, const uint8_t* data, size_t size) {
   return true;
 }
 
-lpk::core::ByteSink SinkOf(ReplayScanner* scanner) {
-  return lpk::core::ByteSink{scanner, [](void* context, const uint8_t* data, size_t size) {
-                         return ScanReplayBytes(static_cast<ReplayScanner*>(context), data, size);
-                       }};
-}
-
 }  // namespace lpkcli

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "lpk/io.h"
-
 namespace lpkcli {
 
 struct DriverInfo {
@@ -52,6 +50,13 @@ struct ReplayScanner {
 
 // Takes bytes; always true (a sink that takes everything).
 bool ScanReplayBytes(ReplayScanner* scanner, const uint8_t* data, size_t size);
-lpk::core::ByteSink SinkOf(ReplayScanner* scanner);
+
+// The scanner as a sink of the library's calls.
+struct ScanSink {
+  ReplayScanner* scanner = nullptr;
+  bool operator()(const uint8_t* data, size_t size) const {
+    return ScanReplayBytes(scanner, data, size);
+  }
+};
 
 }  // namespace lpkcli
