@@ -10,6 +10,8 @@
 #   _ZN9__gnu_cxx...    __gnu_cxx::...          variable or TLS wrapper, or a
 #                                               local static's _ZZ)
 #   lpk_*               the C calls
+#   _ZN<n>lpk_...       members of the handles lpk.h declares (struct
+#                       lpk_reader, lpk_update), such as their destructors
 #   DW.ref.__gxx_personality_v0
 #                       the compiler's hidden pointer to the C++ runtime's
 #                       exception personality, one in every object with
@@ -34,7 +36,7 @@ sed -e 's/^_Z\(T[VISTHW]\|GV\)/_Z/' -e 's/^_ZZ/_Z/' -e 's/^_ZN[rVKOR]*/_ZN/' "$w
   paste "$work/names" - |
   awk '{ name = $1; entity = $2
          if (name ~ /^lpk_/ || name == "DW.ref.__gxx_personality_v0") next
-         if (entity ~ /^_ZN(3lpk|St|9__gnu_cxx)/ || entity ~ /^_ZSt/) next
+         if (entity ~ /^_ZN(3lpk|St|9__gnu_cxx|[0-9]+lpk_)/ || entity ~ /^_ZSt/) next
          print name }' >"$work/outside"
 
 if [ -s "$work/outside" ]; then
@@ -42,4 +44,4 @@ if [ -s "$work/outside" ]; then
   if command -v c++filt >/dev/null 2>&1; then c++filt <"$work/outside"; else cat "$work/outside"; fi
   exit 1
 fi
-echo "ok: liblpk.a defines $(wc -l <"$work/names") external names, none outside namespace lpk but the lpk_* calls"
+echo "ok: liblpk.a defines $(wc -l <"$work/names") external names, none outside namespace lpk but the C face's calls and handles"
