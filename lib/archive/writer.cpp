@@ -4,6 +4,7 @@
 #include "lpk/names.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace lpk::core {
@@ -28,8 +29,43 @@ bool OutputHasRoom(ArchiveWriter* writer, int64_t size) {
   return false;
 }
 
+// Makes room for more bytes at the end of an archive built in memory,
+// doubling as it grows so that an archive of many entries is copied only a
+// few times over.
+bool MemoryReserve(ArchiveWriter* writer, size_t more) {
+  const size_t need = writer->memory_size + more;
+  if (need <= writer->memory_capacity) return true;
+  const size_t largest = static_cast<size_t>(kLargestArchive);
+  size_t capacity = std::max(writer->memory_capacity * 2, size_t{64 * 1024});
+  capacity = std::max(need, std::min(capacity, largest));
+  void* grown = std::realloc(writer->memory, capacity);
+  if (grown == nullptr) {
+    writer->out_of_memory = true;
+    return false;
+  }
+  writer->memory = static_cast<uint8_t*>(grown);
+  writer->memory_capacity = capacity;
+  return true;
+}
+
+bool MemoryWrite(ArchiveWriter* writer, const uint8_t* data, size_t size) {
+  if (!MemoryReserve(writer, size)) return false;
+  if (size != 0) std::memcpy(writer->memory + writer->memory_size, data, size);
+  writer->memory_size += size;
+  writer->written += static_cast<int64_t>(size);
+  return true;
+}
+
+void MemoryRelease(ArchiveWriter* writer) {
+  std::free(writer->memory);
+  writer->memory = nullptr;
+  writer->memory_size = 0;
+  writer->memory_capacity = 0;
+}
+
 bool OutputWrite(ArchiveWriter* writer, const uint8_t* data, size_t size) {
   if (!OutputHasRoom(writer, static_cast<int64_t>(size))) return false;
+  if (writer->in_memory) return MemoryWrite(writer, data, size);
   writer->written += static_cast<int64_t>(size);
   if (size >= writer->buffer.size()) {
     return OutputFlush(writer) && HostWrite(FileOf(writer->file), data, size);
@@ -44,13 +80,6 @@ bool WriteToOutput(void* context, const uint8_t* data, size_t size) {
   return OutputWrite(static_cast<ArchiveWriter*>(context), data, size);
 }
 
-// Copies count bytes of source from offset on, in the kernel where it can.
-bool OutputCopy(ArchiveWriter* writer, const HostFile& source, int64_t offset, int64_t count) {
-  if (!OutputHasRoom(writer, count) || !OutputFlush(writer)) return false;
-  writer->written += count;
-  return HostCopyRange(source, offset, FileOf(writer->file), count);
-}
-
 bool OutputClose(ArchiveWriter* writer) {
   HostFile file = FileOf(writer->file);
   bool flushed = HostFileIsOpen(file) && OutputFlush(writer);
@@ -61,19 +90,78 @@ bool OutputClose(ArchiveWriter* writer) {
   return flushed && closed;
 }
 
-// A failed write: the size limit when that is what refused it.
+// A failed write: the size limit or the memory when that is what refused it.
 Status WriteFailure(const ArchiveWriter& writer, StatusCode otherwise) {
-  return Failure(writer.too_large ? StatusCode::kTooLarge : otherwise, writer.path);
+  if (writer.too_large) return Failure(StatusCode::kTooLarge, writer.path);
+  if (writer.out_of_memory) return Failure(StatusCode::kNoMemory, writer.path);
+  return Failure(otherwise, writer.path);
+}
+
+// The archive copied from failed to give its bytes (0: it ended early).
+Status CopyReadFailure(const ArchiveReader& from, int os_error) {
+  Status status;
+  status.code = StatusCode::kReadFailed;
+  status.path = from.path;
+  status.os_error = os_error;
+  return status;
+}
+
+Status ReadIntoMemory(ArchiveWriter* writer, const ArchiveReader& from, int64_t offset,
+                      int64_t count) {
+  const size_t size = static_cast<size_t>(count);
+  if (!MemoryReserve(writer, size)) return WriteFailure(*writer, StatusCode::kNoMemory);
+  size_t got = 0;
+  int os_error = 0;
+  if (!ReadArchiveAt(from, offset, writer->memory + writer->memory_size, size, &got, &os_error) ||
+      got != size) {
+    return CopyReadFailure(from, os_error);
+  }
+  writer->memory_size += size;
+  writer->written += count;
+  return Status{};
+}
+
+// Into a file from what the kernel cannot copy from: the output's own
+// buffer, flushed first, carries the bytes.
+Status CopyThroughBuffer(ArchiveWriter* writer, const ArchiveReader& from, int64_t offset,
+                         int64_t count) {
+  if (!OutputFlush(writer)) return WriteFailure(*writer, StatusCode::kTempFailed);
+  while (count > 0) {
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(writer->buffer.size())));
+    size_t got = 0;
+    int os_error = 0;
+    if (!ReadArchiveAt(from, offset, writer->buffer.data(), want, &got, &os_error) || got != want) {
+      return CopyReadFailure(from, os_error);
+    }
+    if (!HostWrite(FileOf(writer->file), writer->buffer.data(), want)) {
+      return WriteFailure(*writer, StatusCode::kTempFailed);
+    }
+    writer->written += static_cast<int64_t>(want);
+    offset += static_cast<int64_t>(want);
+    count -= static_cast<int64_t>(want);
+  }
+  return Status{};
+}
+
+// Copies count bytes of an archive from offset on: in the kernel from a
+// file into a file, through memory otherwise.
+Status OutputCopy(ArchiveWriter* writer, const ArchiveReader& from, int64_t offset, int64_t count) {
+  if (!OutputHasRoom(writer, count)) return WriteFailure(*writer, StatusCode::kTempFailed);
+  if (writer->in_memory) return ReadIntoMemory(writer, from, offset, count);
+  if (from.file == -1) return CopyThroughBuffer(writer, from, offset, count);
+  if (!OutputFlush(writer)) return WriteFailure(*writer, StatusCode::kTempFailed);
+  writer->written += count;
+  if (HostCopyRange(FileOf(from.file), offset, FileOf(writer->file), count)) return Status{};
+  return WriteFailure(*writer, StatusCode::kTempFailed);
 }
 
 // Copies the run of entries CopyEntry gathered.
 Status FlushCopies(ArchiveWriter* writer) {
   const int64_t size = writer->run_size;
   writer->run_size = 0;
-  if (size == 0 || OutputCopy(writer, FileOf(writer->run_file), writer->run_offset, size)) {
-    return Status{};
-  }
-  return WriteFailure(*writer, StatusCode::kTempFailed);
+  if (size == 0) return Status{};
+  return OutputCopy(writer, *writer->run_from, writer->run_offset, size);
 }
 
 // Ends the writer on a failure: the temporary file goes, what was at the
@@ -97,6 +185,16 @@ Status StartOutput(ArchiveWriter* writer) {
   WriteArchiveHeader(ArchiveHeader{}, header);
   if (!opened || !OutputWrite(writer, header, sizeof header)) {
     return Abandoned(writer, Failure(StatusCode::kTempFailed, writer->path));
+  }
+  return Status{};
+}
+
+Status StartMemoryOutput(ArchiveWriter* writer) {
+  writer->in_memory = true;
+  uint8_t header[kArchiveHeaderSize];
+  WriteArchiveHeader(ArchiveHeader{}, header);
+  if (!OutputWrite(writer, header, sizeof header)) {
+    return Abandoned(writer, WriteFailure(*writer, StatusCode::kNoMemory));
   }
   return Status{};
 }
@@ -198,17 +296,32 @@ Status BeginRewrite(const ArchiveReader& archive, bool remove_if_empty, ArchiveW
   return StartOutput(writer);
 }
 
+Status BeginNewArchiveInMemory(const std::string& name, ArchiveWriter* writer) {
+  *writer = ArchiveWriter{};
+  writer->path = name;
+  return StartMemoryOutput(writer);
+}
+
+Status BeginRewriteInMemory(const ArchiveReader& archive, bool remove_if_empty,
+                            ArchiveWriter* writer) {
+  *writer = ArchiveWriter{};
+  writer->path = archive.path;
+  writer->source = &archive;
+  writer->remove_if_empty = remove_if_empty;
+  return StartMemoryOutput(writer);
+}
+
 Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& entry) {
   const int64_t size = int64_t{entry.info.packed_size} + kEntryRecordSize;
   // A run that would pass the largest archive is copied as it stands, so
   // that the refusal comes with the entry that passes it.
-  const bool joins = writer->run_size != 0 && writer->run_file == from.file &&
+  const bool joins = writer->run_size != 0 && writer->run_from == &from &&
                      writer->run_offset + writer->run_size == entry.data_offset &&
                      writer->written + writer->run_size + size <= kLargestArchive;
   if (!joins) {
     Status status = FlushCopies(writer);
     if (!status.ok()) return status;
-    writer->run_file = from.file;
+    writer->run_from = &from;
     writer->run_offset = entry.data_offset;
   }
   writer->run_size += size;
@@ -264,10 +377,15 @@ Status AddPackedFromFile(ArchiveWriter* writer, const EntryInfo& info, const std
   if (!HostOpenRead(path, &file)) return Failure(StatusCode::kOpenFailed, path);
   int64_t size = 0;
   bool there = HostFileSize(file, &size) && offset >= 0 && offset + info.packed_size <= size;
-  bool copied = there && OutputCopy(writer, file, offset, info.packed_size);
+  // The file read as an archive is read, by position, for OutputCopy; it is
+  // closed here, never through the reader.
+  ArchiveReader packed;
+  packed.path = path;
+  packed.file = file.handle;
+  Status status = there ? OutputCopy(writer, packed, offset, info.packed_size) : Status{};
   HostClose(&file);
   if (!there) return Failure(StatusCode::kOpenFailed, path);
-  if (!copied) return WriteFailure(*writer, StatusCode::kTempFailed);
+  if (!status.ok()) return status;
   return WriteRecord(writer, info);
 }
 
@@ -280,6 +398,14 @@ Status CommitArchive(ArchiveWriter* writer, Committed* committed) {
   if (!status.ok()) return Abandoned(writer, status);
   const bool emptied = writer->remove_if_empty && WriterIsEmpty(*writer);
   Committed done = writer->source ? Committed::kReplaced : Committed::kCreated;
+  if (writer->in_memory) {
+    if (emptied) {
+      MemoryRelease(writer);
+      done = Committed::kRemoved;
+    }
+    if (committed) *committed = done;
+    return status;
+  }
   if (emptied && RemoveEmptied(writer)) done = Committed::kRemoved;
   if (committed) *committed = done;
   if (done == Committed::kRemoved) return status;
@@ -311,9 +437,25 @@ Status MergeNewArchive(ArchiveWriter* fresh, const ArchiveReader& existing) {
 }
 
 void AbandonArchive(ArchiveWriter* writer) {
+  MemoryRelease(writer);
+  if (writer->in_memory) return;
   OutputClose(writer);
   if (!writer->temp_path.empty()) HostDeleteFile(writer->temp_path);
   writer->temp_path.clear();
+}
+
+void TakeArchiveMemory(ArchiveWriter* writer, void** data, size_t* size) {
+  // The room kept for growth is given back; where it cannot be, the larger
+  // block serves as well.
+  if (writer->memory_size != 0 && writer->memory_capacity > writer->memory_size) {
+    void* fitted = std::realloc(writer->memory, writer->memory_size);
+    if (fitted != nullptr) writer->memory = static_cast<uint8_t*>(fitted);
+  }
+  *data = writer->memory;
+  *size = writer->memory_size;
+  writer->memory = nullptr;
+  writer->memory_size = 0;
+  writer->memory_capacity = 0;
 }
 
 }  // namespace lpk::core

@@ -144,9 +144,16 @@ struct ArchiveWriter {
   // Copied entries that lie one after another in their archive are copied
   // in one piece: the run gathered so far, copied before anything else is
   // written.
-  intptr_t run_file = -1;
+  const ArchiveReader* run_from = nullptr;
   int64_t run_offset = 0;
   int64_t run_size = 0;
+  // An archive built in memory (BeginNewArchiveInMemory, BeginRewriteInMemory)
+  // rather than in a temporary file: its bytes, allocated with malloc.
+  bool in_memory = false;
+  uint8_t* memory = nullptr;
+  size_t memory_size = 0;
+  size_t memory_capacity = 0;
+  bool out_of_memory = false;  // a write was refused because memory ran out
 };
 
 // Starts a new archive at path, written beside it under a temporary name;
@@ -157,10 +164,19 @@ Status BeginNewArchive(const std::string& path, ArchiveWriter* writer);
 // must stay open (and in place) until the writer is committed or abandoned. With
 // remove_if_empty, an archive left without entries is removed instead.
 Status BeginRewrite(const ArchiveReader& archive, bool remove_if_empty, ArchiveWriter* writer);
+// As BeginNewArchive and BeginRewrite, the archive built in memory: no file
+// is made, placed or removed, and the archive read may be one over a source.
+// CommitArchive then leaves the bytes for TakeArchiveMemory. kNoMemory when
+// memory runs out, in place of kTempFailed, from these and every later call.
+Status BeginNewArchiveInMemory(const std::string& name, ArchiveWriter* writer);
+Status BeginRewriteInMemory(const ArchiveReader& archive, bool remove_if_empty,
+                            ArchiveWriter* writer);
 
 // Copies an entry of an open archive, packed data and record, unchanged:
-// at once, or with the entries that follow it there. kTooLarge or
-// kTempFailed, from this call or from the next one that writes.
+// at once, or with the entries that follow it there; from a file into a
+// file in the kernel, otherwise through memory. kTooLarge or kTempFailed,
+// or kReadFailed when the archive read from fails or ends early, from this
+// call or from the next one that writes.
 Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& entry);
 // Encodes the replay of raw_size bytes into the archive as an entry with
 // info's name and time. *added receives its record as soon as the replay is
@@ -190,7 +206,8 @@ enum class Committed { kCreated, kReplaced, kRemoved };
 // temporary file cannot be completed, kReplaceFailed when it cannot be put
 // in place (what was at the name is left as it was), and kRemoveFailed when
 // an archive left empty could not be removed (the empty archive is then in
-// place). *committed (when not null) tells what was done.
+// place). *committed (when not null) tells what was done. An archive built
+// in memory is only finished: its bytes wait for TakeArchiveMemory.
 Status CommitArchive(ArchiveWriter* writer, Committed* committed);
 // Puts the entries of a new archive whose name was taken (kNameTaken) into
 // the archive now there, opened with OpenMode::kChange, as an update would:
@@ -201,5 +218,9 @@ Status CommitArchive(ArchiveWriter* writer, Committed* committed);
 Status MergeNewArchive(ArchiveWriter* fresh, const ArchiveReader& existing);
 // Closes and deletes the temporary file; what was at the name stays as it was.
 void AbandonArchive(ArchiveWriter* writer);
+// Hands over the bytes of an archive built in memory and committed: *data
+// (to be freed with free) of *size bytes; null and 0 when the archive was
+// removed (Committed::kRemoved).
+void TakeArchiveMemory(ArchiveWriter* writer, void** data, size_t* size);
 
 }  // namespace lpk::core
