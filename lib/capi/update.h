@@ -1,0 +1,138 @@
+// What an lpk_update holds, and the steps its calls share: the name rules,
+// opening the archive, reading a replay's bytes, and the commit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "capi/errors.h"
+#include "capi/streams.h"
+#include "lpk.h"
+#include "lpk/archive.h"
+#include "lpk/io.h"
+#include "platform/host.h"
+
+namespace lpk::capi {
+
+// Where a replay's bytes come from at the commit.
+enum class ReplayOrigin { kPath, kMemory, kSource };
+
+struct UpdateReplay {
+  ReplayOrigin origin = ReplayOrigin::kPath;
+  // The path with ".rpl" added when it has none; for a replay of the
+  // caller's, its name so completed. Failures name the replay by it.
+  std::string path;
+  std::string stored;             // its stored name, lower case
+  bool fits = true;               // stored without a cut
+  const uint8_t* data = nullptr;  // kMemory
+  lpk_source source{};            // kSource
+  int64_t size = 0;               // kMemory, kSource
+};
+
+struct FileKey {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileKey& other) const {
+    return volume == other.volume && file == other.file;
+  }
+};
+
+struct FileKeyHash {
+  size_t operator()(const FileKey& key) const {
+    return std::hash<uint64_t>{}(key.file * 0x9E3779B97F4A7C15ull ^ key.volume);
+  }
+};
+
+// How far an update has come. Every call after the commit but the freeing
+// and the failure's is out of turn.
+enum class UpdateStage { kCollecting, kBegun, kCommitted };
+
+}  // namespace lpk::capi
+
+struct lpk_update {
+  lpk::capi::ErrorRecord error;
+  std::string path;  // the archive's; for one in memory, what messages call it
+  unsigned flags = 0;
+  // A failure of lpk_update_new, given back by every later call.
+  lpk::core::Status unusable;
+
+  // lpk_update_new_memory: the caller's bytes of the old archive (none for a
+  // new one), read through the archive's source.
+  bool in_memory = false;
+  const uint8_t* memory = nullptr;
+  size_t memory_size = 0;
+
+  lpk::capi::UpdateStage stage = lpk::capi::UpdateStage::kCollecting;
+  // The outcome of opening, the version and the directory, once tried: a
+  // failure is given again by every call that needs the old entries.
+  bool begin_tried = false;
+  lpk::core::Status opened;
+  bool exists = false;
+  lpk::core::ArchiveReader archive;  // open and locked from lpk_update_begin to the commit
+  std::unordered_set<std::string> entry_names;  // the old entries' stored names, lower case
+  std::vector<char> deleted;                    // by old entry
+  size_t deleted_count = 0;
+
+  std::vector<lpk::capi::UpdateReplay> replays;
+  // The first replay of each stored name, for the stored-twice rule, and of
+  // each file, so that a file added by another name is packed once.
+  std::unordered_map<std::string, size_t> first_of_stored;
+  std::unordered_map<lpk::capi::FileKey, size_t, lpk::capi::FileKeyHash> first_of_file;
+
+  // lpk_update_set_date: the time every new entry is stamped with.
+  bool dated = false;
+  lpk::core::EntryInfo date;
+};
+
+namespace lpk::capi {
+
+// Opens the archive for the update when that was not tried yet (the calls
+// that need the old entries begin the update themselves); the failure of
+// the try is given again by every later call.
+int EnsureBegun(lpk_update* update);
+// The cut-name rule for every replay against the old entries' names.
+Status CheckCutNames(const std::vector<UpdateReplay>& replays,
+                     const std::unordered_set<std::string>& entry_names);
+std::unordered_set<std::string> StoredNamesOf(const std::vector<core::Entry>& entries);
+
+// The replay's record before it is packed: its stored name and the update's
+// time, or now.
+core::EntryInfo StampFor(const lpk_update& update, const UpdateReplay& replay);
+
+// A replay's bytes as the codec reads them, counted to the caller's
+// written callback as they are read. It stays in place while it is read.
+struct ReplayInput {
+  const UpdateReplay* replay = nullptr;
+  host::HostFile file;  // kPath
+  bool failed = false;  // kPath: a read failed rather than the file ending
+  int os_error = 0;
+  core::MemorySource memory;  // kMemory
+  SourceAdapter caller;       // kSource
+  int64_t size = 0;
+  const lpk_commit_options* options = nullptr;
+};
+
+// Opens the replay's bytes; kOpenFailed (with the system's error) when its
+// file cannot be opened.
+Status OpenReplayInput(const UpdateReplay& replay, const lpk_commit_options* options,
+                       ReplayInput* input);
+core::ByteSource SourceOf(ReplayInput* input);
+// A failure of the codec whose cause was a failed read said as that read's.
+Status WithReadFailure(const ReplayInput& input, Status status);
+void CloseReplayInput(ReplayInput* input);
+
+// A failure while the replay was packed: the step, the replay's path and
+// number. The path stays what the status names (the archive, when the
+// archive refused the bytes).
+Status PackFailure(Status status, const UpdateReplay& replay, size_t number);
+
+// lpk_update_commit and lpk_update_commit_memory: *data and *size only for
+// an update in memory.
+int CommitUpdate(lpk_update* update, const lpk_commit_options* options, int* committed, void** data,
+                 size_t* size);
+
+}  // namespace lpk::capi
