@@ -1,8 +1,8 @@
 #!/bin/bash
-# Builds everything and runs every test: the whole suite, the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for
-# a bounded time, the Windows programs under Wine, and the web build with
-# its tests.
+# Builds everything and runs every test: the whole suite, the shared
+# library's ABI against abi/, the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each fuzz target for a bounded time, the
+# Windows programs under Wine, and the web build with its tests.
 #   scripts/check.sh            everything
 #   scripts/check.sh --quick    the plain build and its suite only
 set -euo pipefail
@@ -16,6 +16,9 @@ cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/d
 cmake --build "$here/build" -j "$jobs"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
 [ "${1:-}" = "--quick" ] && exit 0
+
+echo "== ABI of liblpk.so"
+bash "$here/scripts/abi-check.sh" "$here/build/liblpk.so.1"
 
 bash "$here/scripts/sanitize.sh"
 bash "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
