@@ -114,7 +114,7 @@ static int extract_from_memory(const char* path, const char* entry) {
     fprintf(stderr, "%s: %s: cannot be read\n", program, path);
     return 1;
   }
-  if (lpk_reader_open_memory(archive, archive_size, &reader) != LPK_OK ||
+  if (lpk_reader_open_memory(archive, archive_size, path, &reader) != LPK_OK ||
       lpk_reader_find(reader, entry, &index) != LPK_OK ||
       lpk_reader_extract_memory(reader, index, &replay, &replay_size) != LPK_OK) {
     status = reader != NULL ? fail_reader(reader) : fail_thread(path);

@@ -247,8 +247,10 @@ typedef struct lpk_entry_info {
  * NO_HEADER, VERSION (newer than LPK_ARCHIVE_VERSION) or DAMAGED. */
 LPK_API int lpk_reader_open(const char *path, lpk_reader **reader);
 /* As lpk_reader_open over size bytes held by the caller, which must stay
- * in place, unchanged, until the reader is freed. */
-LPK_API int lpk_reader_open_memory(const void *data, size_t size, lpk_reader **reader);
+ * in place, unchanged, until the reader is freed. name is what messages
+ * call the archive (may be null). */
+LPK_API int lpk_reader_open_memory(const void *data, size_t size, const char *name,
+                                   lpk_reader **reader);
 /* As lpk_reader_open over an archive of size bytes read through read_at,
  * which must stay callable until the reader is freed; it is called on the
  * threads that call the reader (on many at once when they do). name is

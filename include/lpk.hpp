@@ -323,9 +323,9 @@ class Reader {
   }
   // As lpk_reader_open_memory: the bytes stay the caller's and must outlive
   // the Reader's handle.
-  int OpenMemory(const void* data, size_t size) {
+  int OpenMemory(const void* data, size_t size, const std::string& name = std::string()) {
     Close();
-    return lpk_reader_open_memory(data, size, &reader_);
+    return lpk_reader_open_memory(data, size, name.c_str(), &reader_);
   }
   // As lpk_reader_open_callback. The Reader keeps read_at until it is
   // closed; it runs on every thread that calls the Reader, several at once

@@ -189,7 +189,7 @@ int lpk_reader_open(const char* path, lpk_reader** out) {
   return lpk::capi::ReadDirectory(reader);
 }
 
-int lpk_reader_open_memory(const void* data, size_t size, lpk_reader** out) {
+int lpk_reader_open_memory(const void* data, size_t size, const char* name, lpk_reader** out) {
   int result = lpk::capi::NewReader(out);
   if (result != LPK_OK) return result;
   lpk_reader* reader = *out;
@@ -201,7 +201,7 @@ int lpk_reader_open_memory(const void* data, size_t size, lpk_reader** out) {
   source.context = reader;
   source.read_at = lpk::capi::ReadMemoryAt;
   source.size = static_cast<int64_t>(size);
-  return lpk::capi::OpenSource(reader, source, "");
+  return lpk::capi::OpenSource(reader, source, name != nullptr ? name : "");
 }
 
 int lpk_reader_open_callback(lpk_read_at_fn read_at, void* context, int64_t size, const char* name,

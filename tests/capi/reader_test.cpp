@@ -90,7 +90,7 @@ class Reader : public TestFolder {
 
   ReaderPtr OpenMemory(const Bytes& bytes, int expected = LPK_OK) {
     lpk_reader* reader = nullptr;
-    EXPECT_EQ(lpk_reader_open_memory(bytes.data(), bytes.size(), &reader), expected);
+    EXPECT_EQ(lpk_reader_open_memory(bytes.data(), bytes.size(), nullptr, &reader), expected);
     EXPECT_NE(reader, nullptr);
     return ReaderPtr(reader, lpk_reader_free);
   }

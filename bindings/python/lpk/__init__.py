@@ -335,7 +335,7 @@ def open(source):
     keep = None
     if isinstance(source, (bytes, bytearray, memoryview)):
         keep = bytes(source)
-        code = library.lpk_reader_open_memory(keep, len(keep), ctypes.byref(handle))
+        code = library.lpk_reader_open_memory(keep, len(keep), None, ctypes.byref(handle))
     else:
         code = library.lpk_reader_open(os.fsencode(source), ctypes.byref(handle))
     if code != _native.LPK_OK:

@@ -132,7 +132,7 @@ _CALLS = {
     "lpk_free": (None, [_c.c_void_p]),
     "lpk_stored_name": (_c.c_size_t, [_text, _c.c_char_p, _c.c_size_t]),
     "lpk_reader_open": (_c.c_int, [_text, _p(_handle)]),
-    "lpk_reader_open_memory": (_c.c_int, [_c.c_void_p, _c.c_size_t, _p(_handle)]),
+    "lpk_reader_open_memory": (_c.c_int, [_c.c_void_p, _c.c_size_t, _c.c_char_p, _p(_handle)]),
     "lpk_reader_free": (None, [_handle]),
     "lpk_reader_error": (None, [_handle, _p(lpk_error)]),
     "lpk_reader_message": (_text, [_handle]),
