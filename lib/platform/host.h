@@ -106,10 +106,20 @@ bool HostIsSameFile(const HostFile& file, const std::string& path);
 // written through one open, not made by one call and opened again by name.
 // On POSIX only its owner may use it until HostReplaceFile gives it the
 // permission bits of the target. Until it is renamed into place or deleted,
-// an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT; Ctrl-C, Ctrl-Break or
-// closing the console on Windows) removes it before the program ends as the
-// signal would have ended it, also while it is still open.
+// an interrupt removes it once the program has asked for that with
+// HostInstallInterruptCleanup, also while it is still open.
 bool HostMakeTempFile(const std::string& directory, std::string* path, HostFile* file);
+// Installs the handlers by which an interrupt (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT; Ctrl-C, Ctrl-Break or closing the console on Windows) places the
+// queued batches, removes every other temporary file of HostMakeTempFile,
+// restores the terminal and then ends the program as the signal would have.
+// This call is the program's to make: a library must leave a process's
+// signals alone unless asked, and none of the library's calls installs them
+// (HostReadKey, which only a program calls, does). Over the program's own
+// handlers of those signals; a signal it ignores stays ignored. Any thread;
+// a second call does nothing (a child made by fork that has set its own
+// actions since may ask again). False when the system refused a handler.
+bool HostInstallInterruptCleanup();
 // Gives temp the permission bits of the regular file at target (those of a
 // new file when target is anything else), flushes it to disk and renames it
 // over target in one step, so that target always names either the whole old

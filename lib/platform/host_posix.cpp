@@ -306,19 +306,23 @@ bool CloneBlocks(int source, int64_t from, int destination, int64_t body) {
 #endif
 
 // The umask can only be read by setting it, so it is learned once, at the
-// first need, and kept: the programs never change it. A child made by fork
-// learns its own (see ForgetProcessStateInChild).
-std::atomic<int> learned_umask{-1};
+// first need, and kept: the programs never change it. It is kept with the
+// process that learned it, so that a child made by fork, which may set its
+// own, learns its own without a fork hook, which the library would have to
+// register process-wide of its own accord.
+constexpr int kUmaskBits = 12;
+std::atomic<int64_t> learned_umask{-1};  // the learning process's id, then the mask
 
 mode_t NewFileMode() {
-  int mask = learned_umask.load(std::memory_order_acquire);
-  if (mask < 0) {
+  const int64_t process = getpid();
+  int64_t learned = learned_umask.load(std::memory_order_acquire);
+  if (learned < 0 || (learned >> kUmaskBits) != process) {
     mode_t current = umask(0);
     umask(current);
-    mask = static_cast<int>(current);
-    learned_umask.store(mask, std::memory_order_release);
+    learned = (process << kUmaskBits) | (current & 07777);
+    learned_umask.store(learned, std::memory_order_release);
   }
-  return 0666 & ~static_cast<mode_t>(mask);
+  return 0666 & ~static_cast<mode_t>(learned & 07777);
 }
 
 // The permission bits of the regular file at the target, or those of a new
@@ -512,26 +516,19 @@ void CleanUpAndResignal(int signal_number) {
   raise(signal_number);
 }
 
-// Set once the handlers are in place for this process: they are installed
-// once, not looked at again for every temporary file. The programs set no
-// handlers of their own for these signals afterwards.
-std::atomic<bool> handlers_installed{false};
-
-// A child made by fork starts with its parent's memory but may set its own
-// signal actions (and umask) before it makes a temporary file: it looks at
-// them afresh.
-void ForgetProcessStateInChild() {
-  handlers_installed.store(false);
-  learned_umask.store(-1);
-}
+// The process whose handlers are in place: they are installed once, when
+// the program asks. The programs set no handlers of their own for these
+// signals afterwards. A child made by fork starts with its parent's memory
+// but may have set its own actions since: when it asks, it looks afresh.
+std::atomic<pid_t> handlers_installed_by{0};
 
 // Installed where missing and then kept; signals the program ignores (as
 // under nohup) stay ignored. Two threads that install at once install the
 // same handler, the second finding the first's in place.
-void InstallInterruptHandlers() {
-  if (handlers_installed.load(std::memory_order_acquire)) return;
-  static const bool fork_noted = pthread_atfork(nullptr, nullptr, ForgetProcessStateInChild) == 0;
-  (void)fork_noted;
+bool InstallInterruptHandlers() {
+  const pid_t process = getpid();
+  if (handlers_installed_by.load(std::memory_order_acquire) == process) return true;
+  bool installed = true;
   for (int signal_number : kInterruptingSignals) {
     struct sigaction previous = {};
     sigaction(signal_number, nullptr, &previous);
@@ -540,9 +537,10 @@ void InstallInterruptHandlers() {
     cleaning.sa_handler = CleanUpAndResignal;
     cleaning.sa_mask = InterruptingSignals();
     cleaning.sa_flags = SA_RESETHAND;
-    sigaction(signal_number, &cleaning, nullptr);
+    if (sigaction(signal_number, &cleaning, nullptr) != 0) installed = false;
   }
-  handlers_installed.store(true, std::memory_order_release);
+  if (installed) handlers_installed_by.store(process, std::memory_order_release);
+  return installed;
 }
 
 // Threads of one program make and place temporary files side by side.
@@ -628,6 +626,9 @@ int ReadTerminalKey() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   {
+    // Only a program reads keys, never the library's calls: a terminal left
+    // without echo after an interrupt is worse than a handler it did not
+    // ask for.
     InterruptsHeld held;
     InstallInterruptHandlers();
     terminal_mode_changed = 1;
@@ -844,6 +845,8 @@ bool HostIsSameFile(const HostFile& file, const std::string& path) {
          open_info.st_dev == named_info.st_dev && open_info.st_ino == named_info.st_ino;
 }
 
+bool HostInstallInterruptCleanup() { return InstallInterruptHandlers(); }
+
 bool HostMakeTempFile(const std::string& directory, std::string* path, HostFile* file) {
   std::string where = directory.empty() ? std::string() : SystemPath(directory);
   std::string pattern = JoinDirectory(where, "lpkXXXXXX", '/');
@@ -851,11 +854,9 @@ bool HostMakeTempFile(const std::string& directory, std::string* path, HostFile*
   name.push_back('\0');
   int descriptor;
   {
-    // Held from the file's creation until it is recorded for removal. The
-    // handlers are in place first: the signal may meanwhile reach a thread
-    // that does not hold it back, and would end the program uncleaned.
+    // Held from the file's creation until it is recorded for removal, so
+    // that an interrupt the program asked to clean up after finds it.
     InterruptsHeld held;
-    InstallInterruptHandlers();
     descriptor = mkostemp(name.data(), O_CLOEXEC);
     if (descriptor < 0) return false;
     TrackTempFile(name.data());

@@ -137,8 +137,6 @@ std::mutex temp_slots_lock;
 
 void TrackTempFile(const std::wstring& path) {
   std::lock_guard<std::mutex> hold(temp_slots_lock);
-  static const bool installed = SetConsoleCtrlHandler(RemoveTempFilesOnInterrupt, TRUE) != 0;
-  (void)installed;
   if (path.size() >= MAX_PATH * 4) return;
   for (int i = 0; i < kTempSlots; ++i) {
     if (slot_used[i]) continue;
@@ -450,6 +448,12 @@ bool HostIsSameFile(const HostFile& file, const std::string& path) {
               open_info.nFileIndexLow == named_info.nFileIndexLow;
   CloseHandle(named);
   return same;
+}
+
+// Once a process: a handler added twice would run twice.
+bool HostInstallInterruptCleanup() {
+  static const bool installed = SetConsoleCtrlHandler(RemoveTempFilesOnInterrupt, TRUE) != 0;
+  return installed;
 }
 
 bool HostMakeTempFile(const std::string& directory, std::string* path, HostFile* file) {

@@ -6,6 +6,7 @@
 #include "classic/console.h"
 #include "lpk/archive.h"
 #include "lpk/names.h"
+#include "lpk.h"
 
 #include "lappak/add.h"
 
@@ -32,6 +33,7 @@ const SwitchLetters kSwitches = {"avdm", kModes, PrintUsage};
 }  // namespace
 
 int main(int argc, char** argv) {
+  lpk_install_interrupt_cleanup();
   Print("\nLAPPAK Replay Compressor   Version %d.%02d  (c) 2026 The lappak team\n\n",
         lpk::core::kArchiveVersion / 100, lpk::core::kArchiveVersion % 100);
   if (AnswerInformationRequest(argc, argv, kSwitches)) return 0;

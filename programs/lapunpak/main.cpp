@@ -6,6 +6,7 @@
 #include "classic/console.h"
 #include "lpk/archive.h"
 #include "lpk/names.h"
+#include "lpk.h"
 
 #include "lapunpak/extract.h"
 
@@ -42,6 +43,7 @@ bool TakeTargetPath(const char* last_argument, std::string* target_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  lpk_install_interrupt_cleanup();
   Print("\nLAPUNPAK Replay Decompressor   Version 1.0  (c) 2026 The lappak team\n\n");
   if (AnswerInformationRequest(argc, argv, kSwitches)) return 0;
   CommandLine line;

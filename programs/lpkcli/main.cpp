@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "lpk.h"
 #include "lpkcli/command.h"
 #include "lpkcli/options.h"
 #include "lpkcli/report.h"
@@ -210,4 +211,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace lpkcli
 
-int main(int argc, char** argv) { return lpkcli::Run(argc, argv); }
+int main(int argc, char** argv) {
+  lpk_install_interrupt_cleanup();
+  return lpkcli::Run(argc, argv);
+}

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -178,32 +179,93 @@ TEST_F(ReplaceFile, ReplacesALinkItselfWithTheModeOfANewFile) {
   EXPECT_EQ(ModeOf("link.rpl"), 0666u & ~mask);
 }
 
+// What a forked child ended with: its exit status, or 128 and the signal.
+int Outcome(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
 // The signal actions and the umask are learned once a process; a child made
-// by fork that sets its own before its first temporary file has them
-// honoured: an ignored signal stays ignored, a default one is caught again
-// to remove the temporary file, and a new file gets the child's umask.
+// by fork that sets its own before it asks for the clean-up and makes its
+// first temporary file has them honoured, whatever its parent learned: an
+// ignored signal stays ignored, a default one is caught again to remove the
+// temporary file, and a new file gets the child's umask.
 TEST_F(ReplaceFile, AForkedChildLearnsItsOwnSignalActionsAndUmask) {
   mode_t previous_mask = umask(022);
   ASSERT_TRUE(HostReplaceFile(TempWith("", "parent"), "parent.lpk"));
   umask(previous_mask);
   ASSERT_EQ(ModeOf("parent.lpk"), 0644u);
-  pid_t child = fork();
-  if (child == 0) {
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_IGN);
-    umask(027);
-    if (!HostReplaceFile(TempWith("", "child"), "child.lpk")) _exit(1);
-    raise(SIGHUP);
-    TempWith("", "left behind unless the interrupt removes it");
-    raise(SIGTERM);
-    _exit(2);
+  // The parent that asked is a child of this test, which must not ask.
+  pid_t parent = fork();
+  if (parent == 0) {
+    if (!HostInstallInterruptCleanup()) _exit(1);
+    pid_t child = fork();
+    if (child == 0) {
+      signal(SIGTERM, SIG_DFL);
+      signal(SIGHUP, SIG_IGN);
+      umask(027);
+      if (!HostInstallInterruptCleanup()) _exit(1);
+      if (!HostReplaceFile(TempWith("", "child"), "child.lpk")) _exit(1);
+      raise(SIGHUP);
+      TempWith("", "left behind unless the interrupt removes it");
+      raise(SIGTERM);
+      _exit(2);
+    }
+    _exit(Outcome(child) == 128 + SIGTERM ? 0 : 1);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  ASSERT_EQ(Outcome(parent), 0);
   EXPECT_EQ(ModeOf("child.lpk"), 0640u);
   EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"child.lpk", "parent.lpk"}));
+}
+
+volatile sig_atomic_t own_handler_calls = 0;
+void CountOwnSignal(int) { own_handler_calls = own_handler_calls + 1; }
+
+// A library that makes temporary files leaves the program's signals to the
+// program until it asks: its own handler stays in place and is the one an
+// interrupt reaches, and the file stays where it is.
+TEST_F(ReplaceFile, AProgramThatDoesNotAskKeepsItsOwnSignalActions) {
+  pid_t child = fork();
+  if (child == 0) {
+    struct sigaction own = {};
+    own.sa_handler = CountOwnSignal;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      if (sigaction(signal_number, &own, nullptr) != 0) _exit(1);
+    }
+    std::string temp = TempWith("", "the program's to remove");
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      struct sigaction now = {};
+      sigaction(signal_number, nullptr, &now);
+      if (now.sa_handler != CountOwnSignal) _exit(2);
+    }
+    raise(SIGINT);
+    if (own_handler_calls != 1) _exit(3);
+    _exit(access(temp.c_str(), F_OK) == 0 ? 0 : 4);
+  }
+  EXPECT_EQ(Outcome(child), 0);
+}
+
+// Once asked, every interrupting signal removes the temporary files, those
+// still open among them, and ends the program as the signal would have.
+TEST_F(ReplaceFile, AnInterruptRemovesTheTemporaryFilesOnceAsked) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    pid_t child = fork();
+    if (child == 0) {
+      struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      signal(signal_number, SIG_DFL);
+      if (!HostInstallInterruptCleanup() || !HostInstallInterruptCleanup()) _exit(1);
+      TempWith("", "closed");
+      std::string open_path;
+      HostFile open_file;
+      if (!HostMakeTempFile("", &open_path, &open_file)) _exit(2);
+      raise(signal_number);
+      _exit(3);
+    }
+    EXPECT_EQ(Outcome(child), 128 + signal_number);
+    EXPECT_EQ(EntriesOf("."), std::vector<std::string>{}) << "signal " << signal_number;
+  }
 }
 
 // A second process waits for the lock until the first lets it go.
