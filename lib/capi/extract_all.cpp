@@ -1,0 +1,430 @@
+// lpk_reader_extract_all: entries decoded into temporary files in the folder
+// and put in place in batches, the overwrite rule applied in the order of
+// the entries, and every event told to the caller in that order.
+//
+// An entry's events that come while entries before it wait in the batch are
+// held (a kept file) until that batch is placed, so that "placed" and
+// "kept" reach the caller in the order of the entries whatever the batch
+// does. Nothing is kept per entry beyond the batch, the held events and the
+// results decoded ahead.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "archive/records.h"
+#include "capi/errors.h"
+#include "capi/handles.h"
+#include "capi/ordered_run.h"
+#include "lpk.h"
+#include "lpk/archive.h"
+#include "lpk/names.h"
+#include "platform/host.h"
+
+namespace lpk::capi {
+namespace {
+
+using core::Entry;
+
+std::string TargetOf(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  char last = folder.back();
+  if (last == '/' || last == '\\' || last == ':') return folder + name;
+  return folder + "/" + name;
+}
+
+// An event of an entry that waits for the batch before it: its placing (or
+// its failure to be placed) or the file kept at its name.
+struct HeldEvent {
+  size_t entry = 0;
+  std::string target;
+  bool queued = false;
+  int asked = 0;
+};
+
+struct Extraction {
+  lpk_reader* reader = nullptr;
+  lpk_extract_options options = {};  // the caller's as far as its size goes, the rest zero
+  std::string folder;
+  host::HostPlacementBatch batch;
+  std::vector<HeldEvent> held;  // from the first entry queued in the batch on
+  bool replace_all = false;     // answered All
+  bool stopped = false;         // a failed callback asked to stop: nothing more is told
+  Status first_failure;
+  Status stopping_failure;
+};
+
+const Entry& EntryOf(const Extraction& run, size_t entry) {
+  return run.reader->archive.entries[entry];
+}
+
+const std::string& NameOf(const Extraction& run, size_t entry) {
+  return EntryOf(run, entry).info.name;
+}
+
+Status EntryStatus(const Extraction& run, size_t entry, StatusCode code, Operation operation) {
+  Status status;
+  status.code = code;
+  status.operation = operation;
+  status.index = static_cast<int64_t>(entry);
+  status.subject = NameOf(run, entry);
+  return status;
+}
+
+Status UnsafeName(const Extraction& run, size_t entry, const std::string& target) {
+  Status status = EntryStatus(run, entry, StatusCode::kUnsafeName, Operation::kPlace);
+  status.name = NameOf(run, entry);
+  status.path = target;
+  return status;
+}
+
+Status NotPlaced(const Extraction& run, size_t entry, const std::string& target, int os_error) {
+  Status status = EntryStatus(run, entry, StatusCode::kReplaceFailed, Operation::kPlace);
+  status.path = target;
+  status.os_error = os_error;
+  return status;
+}
+
+// The decoder's failure (or the temporary file's) marked with the entry; a
+// failure of the packed data names the archive.
+Status DecodeFailure(const Extraction& run, size_t entry, Status status) {
+  if (status.operation == Operation::kNone) status.operation = Operation::kUnpack;
+  status.index = static_cast<int64_t>(entry);
+  status.subject = NameOf(run, entry);
+  if (status.path.empty()) status.path = run.reader->archive.path;
+  return status;
+}
+
+void TellFailure(Extraction* run, size_t entry, const std::string& target, const Status& status) {
+  if (run->stopped) return;
+  if (run->first_failure.ok()) run->first_failure = status;
+  if (run->options.failed == nullptr) return;
+  lpk_error error;
+  std::memset(&error, 0, sizeof error);
+  error.size = sizeof error;
+  FillError(status, &error);
+  if (run->options.failed(run->options.context, entry, target.c_str(), &error) != 0) {
+    run->stopped = true;
+    run->stopping_failure = status;
+  }
+}
+
+void TellKept(Extraction* run, const HeldEvent& event) {
+  if (run->stopped || run->options.kept == nullptr) return;
+  run->options.kept(run->options.context, event.entry, event.target.c_str(), event.asked);
+}
+
+void TellPlaced(Extraction* run, const HeldEvent& event) {
+  if (run->stopped || run->options.placed == nullptr) return;
+  run->options.placed(run->options.context, event.entry, event.target.c_str());
+}
+
+// Places the batch, then tells what waited for it in order: a queued entry
+// is placed, or failed with the one the batch failed at and every one after
+// it; a kept file is told where it came.
+void PlaceBatch(Extraction* run) {
+  size_t failed_at = run->batch.pending.size();
+  int os_error = 0;
+  if (!run->batch.pending.empty() && !host::HostPlaceBatch(&run->batch, &failed_at)) {
+    os_error = host::HostLastError();
+  }
+  std::vector<HeldEvent> held;
+  held.swap(run->held);
+  size_t queued = 0;
+  for (const HeldEvent& event : held) {
+    if (!event.queued) {
+      TellKept(run, event);
+    } else if (queued++ < failed_at) {
+      TellPlaced(run, event);
+    } else {
+      TellFailure(run, event.entry, event.target,
+                  NotPlaced(*run, event.entry, event.target, os_error));
+    }
+  }
+}
+
+// A failure is told once the entries before it are placed.
+void Fail(Extraction* run, size_t entry, const std::string& target, const Status& status) {
+  PlaceBatch(run);
+  TellFailure(run, entry, target, status);
+}
+
+void Keep(Extraction* run, size_t entry, const std::string& target, int asked) {
+  HeldEvent event{entry, target, false, asked};
+  if (run->batch.pending.empty()) {
+    TellKept(run, event);
+  } else {
+    run->held.push_back(event);
+  }
+}
+
+enum class Choice { kReplace, kKeepUnasked, kKeepAsked };
+
+// What to do at the entry's target, looked at with the batch placed when it
+// takes the name. After All nothing is looked at.
+Choice Decide(Extraction* run, size_t entry, const std::string& target) {
+  if (host::HostBatchTakesName(run->batch, target)) PlaceBatch(run);
+  if (run->replace_all || run->options.overwrite == LPK_OVERWRITE_ALWAYS) return Choice::kReplace;
+  if (host::HostProbeName(target) != host::HostNameKind::kSomething) return Choice::kReplace;
+  if (run->options.overwrite == LPK_OVERWRITE_NEVER) return Choice::kKeepUnasked;
+  PlaceBatch(run);
+  if (run->stopped) return Choice::kKeepAsked;
+  // No one to ask keeps the file, as an ended input answers No.
+  int answer = run->options.ask == nullptr
+                   ? LPK_ANSWER_NO
+                   : run->options.ask(run->options.context, entry, target.c_str());
+  if (answer == LPK_ANSWER_ALL) run->replace_all = true;
+  if (answer == LPK_ANSWER_YES || answer == LPK_ANSWER_ALL) return Choice::kReplace;
+  return Choice::kKeepAsked;
+}
+
+// The decoded replay's temporary file, its writes counted for the caller.
+struct TempOutput {
+  host::HostFile file;
+  int os_error = 0;  // of the write that failed
+  const lpk_extract_options* options = nullptr;
+};
+
+bool WriteToTemp(void* context, const uint8_t* data, size_t size) {
+  auto* output = static_cast<TempOutput*>(context);
+  if (!host::HostWrite(output->file, data, size)) {
+    output->os_error = host::HostLastError();
+    return false;
+  }
+  if (output->options->written != nullptr) output->options->written(output->options->context, size);
+  return true;
+}
+
+// Decodes the entry into a closed temporary file beside target, as
+// core::UnpackEntryToTemp does; on a failure nothing is left.
+Status DecodeToTemp(const Extraction& run, size_t entry, const std::string& target,
+                    core::ProgressSink progress, std::string* temp) {
+  TempOutput output;
+  output.options = &run.options;
+  if (!core::OpenTempBeside(target, temp, &output.file)) {
+    Status status = EntryStatus(run, entry, StatusCode::kTempFailed, Operation::kUnpack);
+    status.path = target;
+    status.os_error = host::HostLastError();
+    return status;
+  }
+  Status status = core::UnpackEntry(run.reader->archive, EntryOf(run, entry),
+                                    core::ByteSink{&output, WriteToTemp}, progress);
+  if (status.code == StatusCode::kWriteFailed) {
+    status.path = target;
+    status.os_error = output.os_error;
+  }
+  if (!host::HostClose(&output.file) && status.ok()) {
+    // The replay's last bytes are its last record size, written as the
+    // codec's last stage.
+    status.code = StatusCode::kWriteFailed;
+    status.stage = core::kStageWritingRecordSize;
+    status.path = target;
+    status.os_error = host::HostLastError();
+  }
+  if (!status.ok()) {
+    host::HostDeleteFile(*temp);
+    temp->clear();
+    return DecodeFailure(run, entry, status);
+  }
+  return status;
+}
+
+// Puts the decoded entry in the batch: told decoded at once, placed with
+// the batch.
+void Queue(Extraction* run, size_t entry, const std::string& target, const std::string& temp) {
+  if (!host::HostQueuePlacement(&run->batch, temp, target, EntryOf(*run, entry).info.raw_size)) {
+    return Fail(run, entry, target, NotPlaced(*run, entry, target, host::HostLastError()));
+  }
+  if (run->options.decoded != nullptr)
+    run->options.decoded(run->options.context, entry, target.c_str());
+  run->held.push_back(HeldEvent{entry, target, true, 0});
+  if (host::HostBatchFull(run->batch)) PlaceBatch(run);
+}
+
+// ---- One at a time: decided, then decoded -------------------------------------
+
+struct EntryProgress {
+  const lpk_extract_options* options = nullptr;
+  size_t entry = 0;
+};
+
+void ShowEntryProgress(void* context, int percent) {
+  auto* progress = static_cast<EntryProgress*>(context);
+  progress->options->progress(progress->options->context, progress->entry, percent);
+}
+
+void ExtractOne(Extraction* run, size_t entry) {
+  std::string target = TargetOf(run->folder, NameOf(*run, entry));
+  if (!core::IsPlainFileName(NameOf(*run, entry))) {
+    return Fail(run, entry, target, UnsafeName(*run, entry, target));
+  }
+  Choice choice = Decide(run, entry, target);
+  if (run->stopped) return;
+  if (choice != Choice::kReplace) return Keep(run, entry, target, choice == Choice::kKeepAsked);
+  EntryProgress progress{&run->options, entry};
+  core::ProgressSink sink;
+  if (run->options.progress != nullptr) sink = core::ProgressSink{&progress, ShowEntryProgress};
+  std::string temp;
+  Status status = DecodeToTemp(*run, entry, target, sink, &temp);
+  if (!status.ok()) return Fail(run, entry, target, status);
+  Queue(run, entry, target, temp);
+}
+
+// ---- Side by side: decoded ahead, decided in order ---------------------------------
+
+struct Decoded {
+  bool kept_unread = false;  // something was at the name under NEVER: not decoded
+  std::string temp;
+  Status status;
+};
+
+// The results decoded and not yet taken: at most the run's window of them.
+struct DecodedAhead {
+  std::mutex mutex;
+  std::unordered_map<size_t, Decoded> items;
+
+  void Put(size_t item, Decoded decoded) {
+    std::lock_guard<std::mutex> hold(mutex);
+    items[item] = std::move(decoded);
+  }
+  Decoded Take(size_t item) {
+    std::lock_guard<std::mutex> hold(mutex);
+    auto found = items.find(item);
+    if (found == items.end()) return Decoded{};
+    Decoded decoded = std::move(found->second);
+    items.erase(found);
+    return decoded;
+  }
+  // What a stopped run decoded and will not place.
+  void DeleteLeftOver() {
+    for (auto& [item, decoded] : items) {
+      if (!decoded.temp.empty()) host::HostDeleteFile(decoded.temp);
+    }
+    items.clear();
+  }
+};
+
+// On a worker. An unsafe name is left to the calling thread to report; a
+// file at the name under NEVER stays, so the entry is not decoded.
+Decoded DecodeAhead(const Extraction& run, size_t entry) {
+  Decoded decoded;
+  if (!core::IsPlainFileName(NameOf(run, entry))) return decoded;
+  std::string target = TargetOf(run.folder, NameOf(run, entry));
+  if (run.options.overwrite == LPK_OVERWRITE_NEVER &&
+      host::HostProbeName(target) == host::HostNameKind::kSomething) {
+    decoded.kept_unread = true;
+    return decoded;
+  }
+  decoded.status = DecodeToTemp(run, entry, target, core::ProgressSink{}, &decoded.temp);
+  return decoded;
+}
+
+// On the calling thread, in order.
+void TakeDecoded(Extraction* run, size_t entry, Decoded decoded) {
+  std::string target = TargetOf(run->folder, NameOf(*run, entry));
+  if (!core::IsPlainFileName(NameOf(*run, entry))) {
+    return Fail(run, entry, target, UnsafeName(*run, entry, target));
+  }
+  if (decoded.kept_unread) return Keep(run, entry, target, 0);
+  if (!decoded.status.ok()) return Fail(run, entry, target, decoded.status);
+  Choice choice = Decide(run, entry, target);
+  if (run->stopped || choice != Choice::kReplace) {
+    host::HostDeleteFile(decoded.temp);
+    if (!run->stopped) Keep(run, entry, target, choice == Choice::kKeepAsked);
+    return;
+  }
+  Queue(run, entry, target, decoded.temp);
+}
+
+// ---- The run ----------------------------------------------------------------------
+
+size_t SelectedCount(const Extraction& run) {
+  if (run.options.entries == nullptr) return run.reader->archive.entries.size();
+  return run.options.entry_count;
+}
+
+size_t SelectedEntry(const Extraction& run, size_t item) {
+  return run.options.entries == nullptr ? item : run.options.entries[item];
+}
+
+void ExtractSideBySide(Extraction* run) {
+  DecodedAhead ahead;
+  OrderedRun ordered;
+  ordered.count = SelectedCount(*run);
+  ordered.threads = run->options.threads;
+  ordered.work = [&](size_t item) {
+    ahead.Put(item, DecodeAhead(*run, SelectedEntry(*run, item)));
+  };
+  ordered.take = [&](size_t item) {
+    TakeDecoded(run, SelectedEntry(*run, item), ahead.Take(item));
+    return !run->stopped;
+  };
+  ordered.waiting = [&](size_t item) {
+    if (run->options.waiting != nullptr)
+      run->options.waiting(run->options.context, SelectedEntry(*run, item));
+  };
+  RunInOrder(ordered);
+  ahead.DeleteLeftOver();
+}
+
+void ExtractOneAtATime(Extraction* run) {
+  size_t count = SelectedCount(*run);
+  for (size_t item = 0; item < count && !run->stopped; ++item) {
+    ExtractOne(run, SelectedEntry(*run, item));
+  }
+}
+
+// A call out of turn or with options no run can follow: reported before
+// anything is touched.
+const char* ArgumentProblem(const lpk_reader* reader, const lpk_extract_options* options) {
+  if (!reader->opened) return "the archive's directory has not been read";
+  if (options == nullptr || options->size < sizeof options->size) return "no extraction options";
+  return nullptr;
+}
+
+const char* SelectionProblem(const Extraction& run) {
+  int overwrite = run.options.overwrite;
+  if (overwrite != LPK_OVERWRITE_NEVER && overwrite != LPK_OVERWRITE_ALWAYS &&
+      overwrite != LPK_OVERWRITE_ASK) {
+    return "an overwrite rule that is none of LPK_OVERWRITE_*";
+  }
+  if (run.options.entries == nullptr) return nullptr;
+  size_t entries = run.reader->archive.entries.size();
+  for (size_t item = 0; item < run.options.entry_count; ++item) {
+    if (run.options.entries[item] >= entries) return "an entry index out of range";
+  }
+  return nullptr;
+}
+
+}  // namespace
+}  // namespace lpk::capi
+
+extern "C" {
+
+int lpk_reader_extract_all(lpk_reader* reader, const lpk_extract_options* options) {
+  using namespace lpk::capi;
+  if (reader == nullptr) return ReportArgument(nullptr, "no reader");
+  if (const char* problem = ArgumentProblem(reader, options)) {
+    return ReportArgument(&reader->error, problem);
+  }
+  Extraction run;
+  run.reader = reader;
+  std::memcpy(&run.options, options, std::min(options->size, sizeof run.options));
+  if (run.options.folder != nullptr) run.folder = run.options.folder;
+  if (const char* problem = SelectionProblem(run)) return ReportArgument(&reader->error, problem);
+  if (run.options.threads > 1) {
+    ExtractSideBySide(&run);
+  } else {
+    ExtractOneAtATime(&run);
+  }
+  PlaceBatch(&run);
+  if (run.stopped) {
+    Report(&reader->error, run.stopping_failure);
+    return LPK_ERROR_STOPPED;
+  }
+  return Report(&reader->error, run.first_failure);
+}
+
+}  // extern "C"

@@ -1,0 +1,412 @@
+// lpk_reader_extract_all: every entry put in place whole, the overwrite
+// rules, names that would leave the folder, and the events told in the
+// order of the entries, one at a time and side by side.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/capi/test_util.h"
+
+namespace capi_test {
+namespace {
+
+const int kThreadCounts[] = {1, 4};
+
+// What a failed callback was told, its strings copied.
+struct Failure {
+  int code = 0;
+  int operation = 0;
+  int os_error = 0;
+  int64_t index = -1;
+  std::string path, subject, name, target;
+};
+
+// The events of a run, each as a line: "decoded 0", "placed 0", "kept 2
+// asked", "ask 1", "failed 3 UNSAFE_NAME"; waiting, written and progress
+// are counted, since when they come depends on the threads.
+struct Recorder {
+  std::vector<std::string> events;
+  std::vector<int> answers;  // given to the questions in turn; No once they run out
+  int stop_on_failure = 0;
+  std::atomic<int64_t> written{0};
+  std::vector<Failure> failures;
+  // What was at the target when a question was asked about it.
+  std::vector<Bytes> asked_about;
+};
+
+Recorder* RecorderOf(void* context) { return static_cast<Recorder*>(context); }
+
+int Ask(void* context, size_t entry, const char* target) {
+  Recorder* recorder = RecorderOf(context);
+  size_t asked = recorder->asked_about.size();
+  recorder->events.push_back("ask " + std::to_string(entry));
+  recorder->asked_about.push_back(ReadFile(target));
+  return asked < recorder->answers.size() ? recorder->answers[asked] : LPK_ANSWER_NO;
+}
+
+void Written(void* context, size_t bytes) { RecorderOf(context)->written += int64_t(bytes); }
+
+void Decoded(void* context, size_t entry, const char*) {
+  RecorderOf(context)->events.push_back("decoded " + std::to_string(entry));
+}
+
+void Placed(void* context, size_t entry, const char*) {
+  RecorderOf(context)->events.push_back("placed " + std::to_string(entry));
+}
+
+void Kept(void* context, size_t entry, const char*, int asked) {
+  RecorderOf(context)->events.push_back("kept " + std::to_string(entry) + (asked ? " asked" : ""));
+}
+
+std::string CodeName(int code) {
+  switch (code) {
+    case LPK_ERROR_UNSAFE_NAME:
+      return "UNSAFE_NAME";
+    case LPK_ERROR_CORRUPT:
+      return "CORRUPT";
+    case LPK_ERROR_TEMP:
+      return "TEMP";
+    default:
+      return std::to_string(code);
+  }
+}
+
+int Failed(void* context, size_t entry, const char* target, const lpk_error* error) {
+  Recorder* recorder = RecorderOf(context);
+  recorder->events.push_back("failed " + std::to_string(entry) + " " + CodeName(error->code));
+  recorder->failures.push_back(Failure{error->code, error->operation, error->os_error, error->index,
+                                       error->path, error->subject, error->name, target});
+  return recorder->stop_on_failure;
+}
+
+class ExtractAll : public TestFolder {
+ protected:
+  void TearDown() override {
+    lpk_reader_free(reader_);
+    TestFolder::TearDown();
+  }
+
+  void Open(const NamedReplays& replays) {
+    replays_ = replays;
+    MakeArchive(PathOf("season.lpk"), replays);
+    ASSERT_EQ(lpk_reader_open(PathOf("season.lpk").c_str(), &reader_), LPK_OK);
+  }
+
+  // A folder of its own for each run, with the files given in it.
+  std::string Folder(const std::string& name,
+                     const std::vector<std::pair<std::string, Bytes>>& files = {}) {
+    fs::create_directories(dir_ / name);
+    for (const auto& [file, bytes] : files) WriteFile(dir_ / name / file, bytes);
+    return PathOf(name);
+  }
+
+  int Extract(const std::string& folder, int overwrite, int threads, Recorder* recorder) {
+    lpk_extract_options options = {};
+    options.size = sizeof options;
+    options.folder = folder.c_str();
+    options.overwrite = overwrite;
+    options.threads = threads;
+    options.context = recorder;
+    options.ask = Ask;
+    options.written = Written;
+    options.decoded = Decoded;
+    options.placed = Placed;
+    options.kept = Kept;
+    options.failed = Failed;
+    return lpk_reader_extract_all(reader_, &options);
+  }
+
+  std::vector<std::string> FilesIn(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) {
+      names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  lpk_error ReaderError() const {
+    lpk_error error;
+    error.size = sizeof error;
+    lpk_reader_error(reader_, &error);
+    return error;
+  }
+
+  NamedReplays replays_;
+  lpk_reader* reader_ = nullptr;
+};
+
+const Bytes kOld = {'o', 'l', 'd'};
+
+TEST_F(ExtractAll, PlacesEveryEntryWhole) {
+  Open({{"a.rpl", Replay(1)}, {"b.rpl", Replay(2)}, {"c.rpl", Replay(3)}});
+  int64_t total = 0;
+  for (const auto& [name, bytes] : replays_) total += int64_t(bytes.size());
+  for (int threads : kThreadCounts) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::string folder = Folder("out" + std::to_string(threads));
+    Recorder recorder;
+    EXPECT_EQ(Extract(folder, LPK_OVERWRITE_NEVER, threads, &recorder), LPK_OK);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"a.rpl", "b.rpl", "c.rpl"}));
+    for (const auto& [name, bytes] : replays_) EXPECT_EQ(ReadFile(folder + "/" + name), bytes);
+    EXPECT_EQ(recorder.written, total);
+  }
+}
+
+// A folder ending in a separator is not given a second one; none at all is
+// the current folder.
+TEST_F(ExtractAll, JoinsTheFolderAndTheStoredName) {
+  Open({{"a.rpl", Replay(1)}});
+  std::string folder = Folder("out");
+  Recorder recorder;
+  ASSERT_EQ(Extract(folder + "/", LPK_OVERWRITE_NEVER, 1, &recorder), LPK_OK);
+  EXPECT_EQ(ReadFile(folder + "/a.rpl"), replays_[0].second);
+  std::string here = fs::current_path().string();
+  fs::current_path(folder);
+  ASSERT_EQ(Extract("", LPK_OVERWRITE_ALWAYS, 1, &recorder), LPK_OK);
+  fs::current_path(here);
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"a.rpl"});
+}
+
+TEST_F(ExtractAll, NeverKeepsAnExistingFileAndSaysSo) {
+  Open({{"a.rpl", Replay(1)}, {"b.rpl", Replay(2)}});
+  for (int threads : kThreadCounts) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::string folder = Folder("out" + std::to_string(threads), {{"b.rpl", kOld}});
+    Recorder recorder;
+    EXPECT_EQ(Extract(folder, LPK_OVERWRITE_NEVER, threads, &recorder), LPK_OK);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"decoded 0", "placed 0", "kept 1"}));
+    EXPECT_EQ(ReadFile(folder + "/b.rpl"), kOld);
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"a.rpl", "b.rpl"}));
+  }
+}
+
+TEST_F(ExtractAll, AsksAboutEachExistingFileUntilAll) {
+  Open({{"a.rpl", Replay(1)}, {"b.rpl", Replay(2)}, {"c.rpl", Replay(3)}});
+  struct Case {
+    const char* title;
+    std::vector<int> answers;
+    size_t questions;
+    std::vector<bool> replaced;
+  };
+  const Case cases[] = {
+      {"no", {LPK_ANSWER_NO, LPK_ANSWER_NO, LPK_ANSWER_NO}, 3, {false, false, false}},
+      {"yes", {LPK_ANSWER_YES, LPK_ANSWER_NO, LPK_ANSWER_YES}, 3, {true, false, true}},
+      {"all", {LPK_ANSWER_NO, LPK_ANSWER_ALL}, 2, {false, true, true}},
+  };
+  for (const Case& c : cases) {
+    for (int threads : kThreadCounts) {
+      SCOPED_TRACE(std::string(c.title) + ", threads " + std::to_string(threads));
+      std::string folder = Folder(c.title + std::to_string(threads),
+                                  {{"a.rpl", kOld}, {"b.rpl", kOld}, {"c.rpl", kOld}});
+      Recorder recorder;
+      recorder.answers = c.answers;
+      EXPECT_EQ(Extract(folder, LPK_OVERWRITE_ASK, threads, &recorder), LPK_OK);
+      EXPECT_EQ(recorder.asked_about.size(), c.questions);
+      for (size_t i = 0; i < replays_.size(); ++i) {
+        const auto& [name, bytes] = replays_[i];
+        EXPECT_EQ(ReadFile(folder + "/" + name), c.replaced[i] ? bytes : kOld) << name;
+      }
+      EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"a.rpl", "b.rpl", "c.rpl"}));
+    }
+  }
+}
+
+TEST_F(ExtractAll, ReplacesAnEmptyFileWithoutAsking) {
+  Open({{"a.rpl", Replay(1)}});
+  for (int overwrite : {LPK_OVERWRITE_NEVER, LPK_OVERWRITE_ASK}) {
+    SCOPED_TRACE("overwrite " + std::to_string(overwrite));
+    std::string folder = Folder("out" + std::to_string(overwrite), {{"a.rpl", {}}});
+    Recorder recorder;
+    EXPECT_EQ(Extract(folder, overwrite, 1, &recorder), LPK_OK);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"decoded 0", "placed 0"}));
+    EXPECT_EQ(ReadFile(folder + "/a.rpl"), replays_[0].second);
+  }
+}
+
+// A link is a file at the name, even one to an empty file or to nothing;
+// it is replaced itself and what it leads to stays as it was.
+TEST_F(ExtractAll, AsksAboutALinkAndReplacesItWithoutWritingThroughIt) {
+  Open({{"a.rpl", Replay(1)}, {"b.rpl", Replay(2)}});
+  WriteFile(dir_ / "outside.rpl", {});
+  for (int threads : kThreadCounts) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::string folder = Folder("out" + std::to_string(threads));
+    ASSERT_EQ(symlink(PathOf("outside.rpl").c_str(), (folder + "/a.rpl").c_str()), 0);
+    ASSERT_EQ(symlink(PathOf("nothing.rpl").c_str(), (folder + "/b.rpl").c_str()), 0);
+    Recorder recorder;
+    recorder.answers = {LPK_ANSWER_YES, LPK_ANSWER_YES};
+    EXPECT_EQ(Extract(folder, LPK_OVERWRITE_ASK, threads, &recorder), LPK_OK);
+    EXPECT_EQ(recorder.asked_about.size(), 2u);
+    for (const auto& [name, bytes] : replays_) {
+      EXPECT_FALSE(fs::is_symlink(folder + "/" + name)) << name;
+      EXPECT_EQ(ReadFile(folder + "/" + name), bytes) << name;
+    }
+    EXPECT_EQ(fs::file_size(dir_ / "outside.rpl"), 0u);
+    EXPECT_FALSE(fs::exists(dir_ / "nothing.rpl"));
+  }
+}
+
+// A stored name that would reach out of the folder fails alone; nothing is
+// made outside the folder, and the entries around it are placed.
+TEST_F(ExtractAll, RefusesAStoredNameThatLeavesTheFolder) {
+  Open({{"a.rpl", Replay(1)}, {"../x.rpl", Replay(2)}, {"b.rpl", Replay(3)}});
+  for (int threads : kThreadCounts) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::string folder = Folder("out" + std::to_string(threads));
+    Recorder recorder;
+    EXPECT_EQ(Extract(folder, LPK_OVERWRITE_ALWAYS, threads, &recorder), LPK_ERROR_UNSAFE_NAME);
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"decoded 0", "placed 0", "failed 1 UNSAFE_NAME",
+                                        "decoded 2", "placed 2"}));
+    ASSERT_EQ(recorder.failures.size(), 1u);
+    EXPECT_EQ(recorder.failures[0].operation, LPK_OP_PLACE);
+    EXPECT_EQ(recorder.failures[0].index, 1);
+    EXPECT_EQ(recorder.failures[0].path, folder + "/../x.rpl");
+    EXPECT_EQ(recorder.failures[0].target, folder + "/../x.rpl");
+    EXPECT_EQ(recorder.failures[0].subject, "../x.rpl");
+    EXPECT_EQ(recorder.failures[0].name, "../x.rpl");
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"a.rpl", "b.rpl"}));
+    EXPECT_FALSE(fs::exists(dir_ / "x.rpl"));
+    EXPECT_EQ(ReaderError().code, LPK_ERROR_UNSAFE_NAME);
+  }
+}
+
+// placed and kept reach the caller in the order of the entries, though a
+// kept file is known before the batch before it is placed; a failure comes
+// after the entries before it are placed.
+TEST_F(ExtractAll, TellsTheEventsInTheOrderOfTheEntries) {
+  Open({{"a.rpl", Replay(1)},
+        {"b.rpl", Replay(2)},
+        {"c.rpl", Replay(3)},
+        {"d.rpl", Replay(4)},
+        {"e/e.rpl", Replay(5)},
+        {"f.rpl", Replay(6)}});
+  for (int threads : kThreadCounts) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::string folder = Folder("out" + std::to_string(threads), {{"c.rpl", kOld}});
+    Recorder recorder;
+    EXPECT_EQ(Extract(folder, LPK_OVERWRITE_NEVER, threads, &recorder), LPK_ERROR_UNSAFE_NAME);
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"decoded 0", "decoded 1", "decoded 3", "placed 0",
+                                        "placed 1", "kept 2", "placed 3", "failed 4 UNSAFE_NAME",
+                                        "decoded 5", "placed 5"}));
+  }
+}
+
+// The entries are the ones asked for, in the order asked for.
+TEST_F(ExtractAll, ExtractsTheEntriesAskedFor) {
+  Open({{"a.rpl", Replay(1)}, {"b.rpl", Replay(2)}, {"c.rpl", Replay(3)}});
+  std::string folder = Folder("out");
+  Recorder recorder;
+  const size_t chosen[] = {2, 0};
+  lpk_extract_options options = {};
+  options.size = sizeof options;
+  options.folder = folder.c_str();
+  options.entries = chosen;
+  options.entry_count = 2;
+  options.context = &recorder;
+  options.placed = Placed;
+  ASSERT_EQ(lpk_reader_extract_all(reader_, &options), LPK_OK);
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"placed 2", "placed 0"}));
+  EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"a.rpl", "c.rpl"}));
+  const size_t beyond[] = {0, 3};
+  options.entries = beyond;
+  EXPECT_EQ(lpk_reader_extract_all(reader_, &options), LPK_ERROR_ARGUMENT);
+}
+
+// A failed callback that answers nonzero ends the run there: what the
+// entries before it were is told, nothing after it is made, and no
+// temporary file of the entries decoded ahead is left.
+TEST_F(ExtractAll, StopsWhenTheFailureSaysSo) {
+  Open({{"a.rpl", Replay(1)},
+        {"b:.rpl", Replay(2)},
+        {"c.rpl", Replay(3)},
+        {"d.rpl", Replay(4)},
+        {"e.rpl", Replay(5)}});
+  for (int threads : kThreadCounts) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::string folder = Folder("out" + std::to_string(threads));
+    Recorder recorder;
+    recorder.stop_on_failure = 1;
+    EXPECT_EQ(Extract(folder, LPK_OVERWRITE_NEVER, threads, &recorder), LPK_ERROR_STOPPED);
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"decoded 0", "placed 0", "failed 1 UNSAFE_NAME"}));
+    EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"a.rpl"});
+    lpk_error error = ReaderError();
+    EXPECT_EQ(error.code, LPK_ERROR_UNSAFE_NAME);
+    EXPECT_EQ(std::string(error.name), "b:.rpl");
+  }
+}
+
+// An entry whose packed data ends before its size is decoded fails with
+// the decoder's code, and leaves nothing at its name; the run goes on.
+TEST_F(ExtractAll, ReportsAnEntryThatDoesNotDecodeAndGoesOn) {
+  Open({{"a.rpl", Replay(1)}, {"b.rpl", Replay(2)}, {"c.rpl", Replay(3)}});
+  lpk_entry_info info;
+  info.size = sizeof info;
+  ASSERT_EQ(lpk_reader_entry(reader_, 1, &info), LPK_OK);
+  lpk_reader_free(reader_);
+  reader_ = nullptr;
+  // The record's raw size, 14 bytes into it, one more than the replay's.
+  Bytes archive = ReadFile(PathOf("season.lpk"));
+  size_t raw_size_at = size_t(info.data_offset + info.packed_size) + 14;
+  archive[raw_size_at] = uint8_t(archive[raw_size_at] + 1);
+  WriteFile(PathOf("season.lpk"), archive);
+  ASSERT_EQ(lpk_reader_open(PathOf("season.lpk").c_str(), &reader_), LPK_OK);
+  for (int threads : kThreadCounts) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::string folder = Folder("out" + std::to_string(threads));
+    Recorder recorder;
+    EXPECT_EQ(Extract(folder, LPK_OVERWRITE_NEVER, threads, &recorder), LPK_ERROR_CORRUPT);
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"decoded 0", "placed 0", "failed 1 CORRUPT", "decoded 2",
+                                        "placed 2"}));
+    ASSERT_EQ(recorder.failures.size(), 1u);
+    EXPECT_EQ(recorder.failures[0].operation, LPK_OP_UNPACK);
+    EXPECT_EQ(recorder.failures[0].index, 1);
+    EXPECT_EQ(recorder.failures[0].subject, "b.rpl");
+    EXPECT_EQ(recorder.failures[0].path, PathOf("season.lpk"));
+    EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"a.rpl", "c.rpl"}));
+  }
+}
+
+TEST_F(ExtractAll, SaysWhichTargetHadNoTemporaryFile) {
+  Open({{"a.rpl", Replay(1)}});
+  for (int threads : kThreadCounts) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::string folder = PathOf("missing");
+    Recorder recorder;
+    EXPECT_EQ(Extract(folder, LPK_OVERWRITE_NEVER, threads, &recorder), LPK_ERROR_TEMP);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"failed 0 TEMP"});
+    ASSERT_EQ(recorder.failures.size(), 1u);
+    EXPECT_EQ(recorder.failures[0].path, folder + "/a.rpl");
+    EXPECT_NE(recorder.failures[0].os_error, 0);
+  }
+}
+
+// The second entry of one stored name is looked at with the first in its
+// place: it is asked about, and the answer decides which stays.
+TEST_F(ExtractAll, SeesAnEarlierEntryOfTheSameNameInPlace) {
+  Open({{"a.rpl", Replay(1)}, {"b.rpl", Replay(2)}, {"a.rpl", Replay(3)}});
+  for (int answer : {LPK_ANSWER_NO, LPK_ANSWER_YES}) {
+    for (int threads : kThreadCounts) {
+      SCOPED_TRACE("answer " + std::to_string(answer) + ", threads " + std::to_string(threads));
+      std::string folder = Folder("out" + std::to_string(answer) + std::to_string(threads));
+      Recorder recorder;
+      recorder.answers = {answer};
+      EXPECT_EQ(Extract(folder, LPK_OVERWRITE_ASK, threads, &recorder), LPK_OK);
+      ASSERT_EQ(recorder.asked_about.size(), 1u);
+      EXPECT_EQ(recorder.asked_about[0], replays_[0].second);
+      EXPECT_EQ(ReadFile(folder + "/a.rpl"), replays_[answer == LPK_ANSWER_YES ? 2 : 0].second);
+      EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"a.rpl", "b.rpl"}));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace capi_test
