@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds everything and runs every test: the whole suite, the shared
-# library's ABI against abi/, the same suite under AddressSanitizer and
+# library's ABI against abi/, the Python package installed with no package
+# index and its tests, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each fuzz target for a bounded time, the
 # Windows programs under Wine, and the web build with its tests.
 #   scripts/check.sh            everything
@@ -8,7 +9,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
-install_missing $BUILD_PACKAGES groff man-db dpkg-dev python3
+install_missing $BUILD_PACKAGES groff man-db dpkg-dev python3 python3-venv python3-pytest
 
 jobs=$(nproc)
 echo "== Build and test"
@@ -19,6 +20,7 @@ ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
 
 echo "== ABI of liblpk.so"
 bash "$here/scripts/abi-check.sh" "$here/build/liblpk.so.1"
+bash "$here/bindings/python/check.sh" "$here/build"
 
 bash "$here/scripts/sanitize.sh"
 bash "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
