@@ -382,8 +382,12 @@ typedef struct lpk_update lpk_update;
 
 enum {
   LPK_UPDATE_CREATE = 1u,    /* create the archive when nothing is at the name */
-  LPK_UPDATE_DELETING = 2u   /* deleting: the version rule of deletes, and an
+  LPK_UPDATE_DELETING = 2u,  /* deleting: the version rule of deletes, and an
                                 archive left without entries is removed */
+  LPK_UPDATE_REWRITE = 4u    /* write the next state even when nothing changes, as
+                                the DOS-era programs did: the header made anew, the
+                                entries copied, an archive without entries removed
+                                when deleting */
 };
 
 /* Starts an update of the archive at path; nothing is opened until
@@ -480,9 +484,10 @@ typedef struct lpk_commit_options {
 
 /* Writes the next state and puts it in place (creating, replacing, merging
  * into an archive created meanwhile, or removing an emptied one); options
- * may be null. An update with nothing to add or delete changes nothing.
- * On a failure the archive is left as it was. *committed (when not null)
- * receives LPK_COMMITTED_*. The update can only be freed afterwards. */
+ * may be null. An update with nothing to add or delete changes nothing
+ * (unless LPK_UPDATE_REWRITE). On a failure the archive is left as it was.
+ * *committed (when not null) receives LPK_COMMITTED_*. The update can only
+ * be freed afterwards. */
 LPK_API int lpk_update_commit(lpk_update *update, const lpk_commit_options *options,
                               int *committed);
 /* As lpk_update_commit for an update of lpk_update_new_memory: the new

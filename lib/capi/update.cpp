@@ -14,7 +14,7 @@
 namespace lpk::capi {
 namespace {
 
-constexpr unsigned kKnownFlags = LPK_UPDATE_CREATE | LPK_UPDATE_DELETING;
+constexpr unsigned kKnownFlags = LPK_UPDATE_CREATE | LPK_UPDATE_DELETING | LPK_UPDATE_REWRITE;
 
 Status Argument(const std::string& what) {
   Status status;
@@ -145,7 +145,6 @@ UpdateReplay NamedReplay(ReplayOrigin origin, const char* name) {
 // Adds a replay that passed the rules; its number to *number.
 int Append(lpk_update* update, UpdateReplay replay, size_t* number) {
   const size_t added = update->replays.size();
-  update->first_of_stored.emplace(replay.stored, added);
   update->replays.push_back(std::move(replay));
   if (number != nullptr) *number = added;
   return LPK_OK;
@@ -154,6 +153,7 @@ int Append(lpk_update* update, UpdateReplay replay, size_t* number) {
 int AddChecked(lpk_update* update, UpdateReplay replay, size_t* number) {
   Status status = StoredOnce(*update, replay);
   if (!status.ok()) return Report(&update->error, status);
+  update->first_of_stored.emplace(replay.stored, update->replays.size());
   return Append(update, std::move(replay), number);
 }
 
@@ -309,7 +309,8 @@ int lpk_update_add_path(lpk_update* update, const char* path, size_t* replay) {
   lpk::capi::UpdateReplay added = lpk::capi::NamedReplay(lpk::capi::ReplayOrigin::kPath, path);
   lpk::capi::FileKey key;
   // A file that cannot be opened has no identity and escapes the
-  // stored-twice rule: its packing fails first, as the old packer's did.
+  // stored-twice rule, nor does it hold its stored name against a later
+  // file: its packing fails first, as the old packer's did.
   if (!lpk::capi::IdentityOf(added.path, &key)) {
     return lpk::capi::Append(update, std::move(added), replay);
   }

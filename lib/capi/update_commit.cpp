@@ -54,7 +54,8 @@ Status Marked(Status status, Operation operation) {
 bool Deleting(const lpk_update& update) { return (update.flags & LPK_UPDATE_DELETING) != 0; }
 
 bool NothingToChange(const lpk_update& update) {
-  return update.exists && update.replays.empty() && update.deleted_count == 0;
+  return update.exists && update.replays.empty() && update.deleted_count == 0 &&
+         (update.flags & LPK_UPDATE_REWRITE) == 0;
 }
 
 // The hash of stored names keeps the plan linear in the entries and the

@@ -429,6 +429,28 @@ TEST_F(Update, OneFileByManyNamesIsPackedOnce) {
   EXPECT_EQ(ReadFile(archive_), ArchiveOf({{"one.rpl", one}}));
 }
 
+// A path that cannot be opened fails at its packing, before anything is
+// written: it neither meets the stored-twice rule nor holds its stored name
+// against a file added after it.
+TEST_F(Update, AReplayThatCannotBeOpenedHoldsNoStoredName) {
+  const std::string missing = (dir_ / "gone" / "race.rpl").string();
+  const std::string present = ReplayFile("race.rpl", Replay(1));
+  for (const auto& order :
+       {std::vector<std::string>{missing, present}, std::vector<std::string>{present, missing}}) {
+    SCOPED_TRACE(order.front());
+    UpdatePtr update = NewUpdate(archive_);
+    for (const std::string& path : order) {
+      EXPECT_EQ(lpk_update_add_path(update.get(), path.c_str(), nullptr), LPK_OK) << path;
+    }
+    EXPECT_EQ(lpk_update_replay_count(update.get()), 2u);
+    EXPECT_EQ(Commit(update.get(), 1), LPK_ERROR_OPEN);
+    lpk_error error = UpdateError(update.get());
+    EXPECT_EQ(error.operation, LPK_OP_PACK);
+    EXPECT_EQ(std::string(error.subject), missing);
+    ExpectNothingLeftBeside(false);
+  }
+}
+
 TEST_F(Update, ACutNameNeverTakesAnEntrysPlace) {
   MakeArchive(archive_, {{"longname.rpl", Replay(1)}});
   const Bytes before = ReadFile(archive_);
@@ -495,6 +517,39 @@ TEST_F(Update, DeletesByNumberAndByPatternInArchiveOrder) {
   EXPECT_EQ(committed, LPK_COMMITTED_REPLACED);
   EXPECT_EQ(events.said, (std::vector<std::string>{"deleted 1", "deleted 3", "deleted 4"}));
   EXPECT_EQ(ReadFile(archive_), ArchiveOf({{"one.rpl", Replay(1)}, {"two.rpl", Replay(3)}}));
+}
+
+// With LPK_UPDATE_REWRITE an update that changes nothing still writes the
+// next state: a header made anew over whatever the old second word held,
+// and an archive without entries removed by a delete.
+TEST_F(Update, RewriteWritesTheNextStateWhenNothingChanges) {
+  const Bytes one = Replay(1);
+  for (unsigned flags : {0u, unsigned{LPK_UPDATE_DELETING}}) {
+    SCOPED_TRACE(flags);
+    MakeArchive(archive_, {{"one.rpl", one}});
+    Bytes odd = ReadFile(archive_);
+    odd[4] = 0x39;
+    odd[5] = 0x30;
+    odd[6] = odd[7] = 0;
+    WriteFile(archive_, odd);
+    for (unsigned rewrite : {0u, unsigned{LPK_UPDATE_REWRITE}}) {
+      UpdatePtr update = NewUpdate(archive_, flags | rewrite);
+      ASSERT_EQ(lpk_update_delete_matching(update.get(), "nothere", nullptr), LPK_OK);
+      int committed = -1;
+      ASSERT_EQ(Commit(update.get(), 1, nullptr, &committed), LPK_OK);
+      EXPECT_EQ(committed, rewrite ? LPK_COMMITTED_REPLACED : LPK_COMMITTED_NOTHING);
+      EXPECT_EQ(ReadFile(archive_), rewrite ? ArchiveOf({{"one.rpl", one}}) : odd);
+    }
+
+    fs::remove(archive_);
+    MakeArchive(archive_, {});
+    UpdatePtr emptied = NewUpdate(archive_, flags | LPK_UPDATE_REWRITE);
+    int committed = -1;
+    ASSERT_EQ(Commit(emptied.get(), 1, nullptr, &committed), LPK_OK);
+    EXPECT_EQ(committed, flags ? LPK_COMMITTED_REMOVED : LPK_COMMITTED_REPLACED);
+    EXPECT_EQ(fs::exists(archive_), flags == 0);
+    fs::remove(archive_);
+  }
 }
 
 TEST_F(Update, AnEmptiedArchiveIsRemovedWhenDeleting) {
