@@ -76,6 +76,9 @@ std::string CauseText(const Status& status) {
       if (status.os_error != 0) return host::HostErrorText(status.os_error);
       return "not an archive: too short for its header";
     case StatusCode::kVersionRefused:
+      // An older archive is refused only for a change: it is read as it is.
+      if (status.version < core::kArchiveVersion)
+        return "only archives of version 1.00 can be changed";
       return "archive version " + VersionText(status.version) + " is newer than 1.00";
     case StatusCode::kDamaged:
       if (status.os_error != 0) return host::HostErrorText(status.os_error);
