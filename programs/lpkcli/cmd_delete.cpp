@@ -1,8 +1,8 @@
-// delete: the archive rewritten without the entries named.
+// delete: the archive rewritten without the entries named, by an update of
+// the library that leaves them out. An archive left without entries stays,
+// as an empty archive.
 #include <vector>
 
-#include "lpk/names.h"
-#include "lpkcli/archive_update.h"
 #include "lpkcli/command.h"
 #include "lpkcli/report.h"
 
@@ -12,10 +12,13 @@ namespace {
 // A name without wildcards that does not fit 8.3 would be cut to the name
 // of some other entry: it deletes nothing.
 bool NamesOneEntry(const std::string& argument) {
-  if (lpk::core::HasWildcard(argument)) return true;
-  lpk::core::PathParts parts = lpk::core::SplitPath(argument);
-  return parts.name.size() <= lpk::core::kStoredNameWidth &&
-         parts.extension.size() <= lpk::core::kStoredExtensionWidth;
+  return lpk::HasWildcard(argument) || lpk::StoredNameFits(argument);
+}
+
+std::string NameFormText() {
+  lpk::Error error;
+  error.code = LPK_ERROR_NAME_FORM;
+  return error.Text();
 }
 
 }  // namespace
@@ -29,36 +32,25 @@ int DeleteCommand(const Settings&, const Operands& operands) {
       patterns.push_back(operands[i]);
       continue;
     }
-    Error(archive + ": " + operands[i], "longer than a stored name (8.3); nothing deleted by it");
+    Error(archive + ": " + operands[i], NameFormText() + "; nothing deleted by it");
     names_ok = false;
   }
-  AccessView view;
-  ArchiveUpdate update;
-  std::string cause;
-  if (!BeginUpdate(archive, false, &view, &update, &cause)) {
-    Error(archive, cause);
+  lpk::Update update;
+  if (update.New(archive) != LPK_OK || update.Begin() != LPK_OK) {
+    Error(archive, update.error().Text());
     return kExitFailure;
   }
+  std::vector<ShownEntry> entries = ShownEntries(update);
   bool all_found = true;
   std::vector<size_t> doomed;
-  if (!patterns.empty()) doomed = SelectEntries(view, patterns, &all_found);
-  std::vector<bool> deleting(view.entries.size(), false);
-  for (size_t i : doomed) deleting[i] = true;
-  for (size_t i = 0; i < view.entries.size(); ++i) {
-    if (deleting[i]) {
-      Detail("deleted " + view.entries[i].shown);
-      continue;
-    }
-    if (!CopyOldEntry(&update, view, view.entries[i], &cause)) {
-      AbandonUpdate(&update, &view);
-      Error(archive, cause + "; not changed");
-      return kExitFailure;
-    }
-  }
-  if (doomed.empty()) {
-    AbandonUpdate(&update, &view);
-  } else if (!CommitUpdate(&update, &view, &cause)) {
-    Error(archive, cause);
+  if (!patterns.empty()) doomed = SelectEntries(archive, entries, patterns, &all_found);
+  lpk::CommitOptions options;
+  options.deleted = [&](size_t entry) { Detail("deleted " + entries[entry].shown); };
+  int result = LPK_OK;
+  for (size_t i = 0; i < doomed.size() && result == LPK_OK; ++i) result = update.Delete(doomed[i]);
+  if (result == LPK_OK) result = update.Commit(options);
+  if (result != LPK_OK) {
+    Error(archive, update.error().Text() + "; not changed");
     return kExitFailure;
   }
   Note(archive + ": " + std::to_string(doomed.size()) +
