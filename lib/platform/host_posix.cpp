@@ -53,8 +53,8 @@ int OpenRetrying(const std::string& system_path, int flags, mode_t mode) {
 //
 // The view is listed again when the directory's modification time shows a
 // change this process did not make; the changes it makes itself it notes as
-// it goes: every function here that creates, renames or removes a name calls
-// NoteChange, or the next look-up in that directory lists it again. A
+// it goes: every function here that creates, renames or removes a name notes
+// it (NoteChangeHeld), or the next look-up in that directory lists it again. A
 // modification time has the file system's granularity (a few milliseconds,
 // or seconds on some), so a listing made within that time of the last change
 // may miss a change that keeps the time: such a view is not trusted until
@@ -149,12 +149,17 @@ bool FindCaseMatch(void*, const std::string& directory, const std::string& name,
 
 // Keeps the view of the path's directory, if there is one, in step with a
 // name this process has just created or removed there.
-void NoteChange(const std::string& system_path, bool created) {
+//
+// The change and its note are one step under folder_views_lock (a
+// ChangingNames): otherwise a look-up on another thread between the two, or
+// two threads' notes taking their folder's times out of order, would leave
+// a view that no longer matches its folder's time, and the folder would be
+// listed anew at every look-up while workers make files in it.
+void NoteChangeHeld(const std::string& system_path, bool created) {
   std::string directory, name;
   SplitFinalComponent(system_path, "/", &directory, &name);
   struct stat info;
   if (name.empty() || !StatDirectory(directory, &info)) return;
-  std::lock_guard<std::mutex> hold(folder_views_lock);
   auto found = folder_views.find(FolderKey{info.st_dev, info.st_ino});
   if (found == folder_views.end()) return;
   if (created) {
@@ -168,18 +173,17 @@ void NoteChange(const std::string& system_path, bool created) {
 
 // A rename within one folder changes two of its names with one change of
 // its modification time: the folder is looked at once.
-void NoteRename(const std::string& system_from, const std::string& system_to) {
+void NoteRenameHeld(const std::string& system_from, const std::string& system_to) {
   std::string from_folder, from_name, to_folder, to_name;
   SplitFinalComponent(system_from, "/", &from_folder, &from_name);
   SplitFinalComponent(system_to, "/", &to_folder, &to_name);
   if (from_folder != to_folder) {
-    NoteChange(system_from, false);
-    NoteChange(system_to, true);
+    NoteChangeHeld(system_from, false);
+    NoteChangeHeld(system_to, true);
     return;
   }
   struct stat info;
   if (from_name.empty() || to_name.empty() || !StatDirectory(from_folder, &info)) return;
-  std::lock_guard<std::mutex> hold(folder_views_lock);
   auto found = folder_views.find(FolderKey{info.st_dev, info.st_ino});
   if (found == folder_views.end()) return;
   FolderIndexRemove(&found->second.index, from_name);
@@ -187,6 +191,10 @@ void NoteRename(const std::string& system_from, const std::string& system_to) {
   found->second.modified = info.st_mtim;
   found->second.settled = true;
 }
+
+// Held while a name is created, renamed or removed and the change noted.
+// Taken after InterruptsHeld, before the temporary files' lock.
+using ChangingNames = std::lock_guard<std::mutex>;
 
 DirectoryAccess HostDirectoryAccess() {
   DirectoryAccess access;
@@ -220,9 +228,15 @@ bool LookAtName(const std::string& path, std::string* system_path, struct stat* 
 
 bool OpenPath(const std::string& path, int flags, HostFile* file) {
   std::string system_path = SystemPath(path);
-  int descriptor = OpenRetrying(system_path, flags, 0666);
+  int descriptor;
+  if (flags & O_CREAT) {
+    ChangingNames changing(folder_views_lock);
+    descriptor = OpenRetrying(system_path, flags, 0666);
+    if (descriptor >= 0) NoteChangeHeld(system_path, true);
+  } else {
+    descriptor = OpenRetrying(system_path, flags, 0666);
+  }
   if (descriptor < 0) return false;
-  if (flags & O_CREAT) NoteChange(system_path, true);
   file->handle = descriptor;
   return true;
 }
@@ -805,9 +819,10 @@ bool HostFileExists(const std::string& path) {
 bool HostDeleteFile(const std::string& path) {
   std::string system_path = SystemPath(path);
   InterruptsHeld held;
+  ChangingNames changing(folder_views_lock);
   if (unlink(system_path.c_str()) != 0) return false;
   ForgetTempFile(system_path);
-  NoteChange(system_path, false);
+  NoteChangeHeld(system_path, false);
   return true;
 }
 
@@ -857,13 +872,14 @@ bool HostMakeTempFile(const std::string& directory, std::string* path, HostFile*
     // Held from the file's creation until it is recorded for removal, so
     // that an interrupt the program asked to clean up after finds it.
     InterruptsHeld held;
+    ChangingNames changing(folder_views_lock);
     descriptor = mkostemp(name.data(), O_CLOEXEC);
     if (descriptor < 0) return false;
     TrackTempFile(name.data());
+    NoteChangeHeld(name.data(), true);
   }
   *path = name.data();
   file->handle = descriptor;
-  NoteChange(*path, true);
   return true;
 }
 
@@ -873,10 +889,11 @@ bool HostReplaceFile(const std::string& temp, const std::string& target) {
   if (!PrepareReplacement(system_temp, ReplacementMode(system_target))) return false;
   {
     InterruptsHeld held;
+    ChangingNames changing(folder_views_lock);
     if (rename(system_temp.c_str(), system_target.c_str()) != 0) return false;
     ForgetTempFile(system_temp);
+    NoteRenameHeld(system_temp, system_target);
   }
-  NoteRename(system_temp, system_target);
   return SyncDirectoryOf(system_target);
 }
 
@@ -886,11 +903,12 @@ HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& tar
   if (!PrepareReplacement(system_temp, NewFileMode())) return HostPlaceResult::kFailed;
   {
     InterruptsHeld held;
+    ChangingNames changing(folder_views_lock);
     HostPlaceResult result = PlaceWithoutReplacing(system_temp, system_target);
     if (result != HostPlaceResult::kPlaced) return result;
     ForgetTempFile(system_temp);
+    NoteRenameHeld(system_temp, system_target);
   }
-  NoteRename(system_temp, system_target);
   return SyncDirectoryOf(system_target) ? HostPlaceResult::kPlaced : HostPlaceResult::kFailed;
 }
 
@@ -956,10 +974,11 @@ size_t FlushBatch(const std::vector<HostPlacement>& pending) {
 bool RenameQueued(const HostPlacement& placement) {
   {
     InterruptsHeld held;
+    ChangingNames changing(folder_views_lock);
     if (rename(placement.temp.c_str(), placement.target.c_str()) != 0) return false;
     ForgetTempFile(placement.temp);
+    NoteRenameHeld(placement.temp, placement.target);
   }
-  NoteRename(placement.temp, placement.target);
   return true;
 }
 
