@@ -120,5 +120,25 @@ TEST(LpkTurns, AddsAndDeletesRunningAtOnceKeepEveryChange) {
   }
 }
 
+// Two commands that create one archive at once: whichever comes second puts
+// its replay into the archive the first created.
+TEST(LpkTurns, TwoAddsCreatingOneArchiveAtOnceBothStoreTheirReplay) {
+  TempDir dir;
+  MakeReplay(dir / "first.rpl", 1, 2, 20);
+  MakeReplay(dir / "second.rpl", 2, 2, 20);
+  for (int round = 0; round < 100 && !testing::Test::HasFailure(); ++round) {
+    fs::remove(dir / "a.lpk");
+    pid_t first = StartLpk({"add", "a", "first"}, dir.path);
+    pid_t second = StartLpk({"add", "a", "second"}, dir.path);
+    EXPECT_EQ(e2e::WaitForExit(first), 0) << "round " << round;
+    EXPECT_EQ(e2e::WaitForExit(second), 0) << "round " << round;
+    LpkResult list = RunLpk({"list", "a"}, dir.path);
+    EXPECT_TRUE(list.out == "first.rpl\nsecond.rpl\n" || list.out == "second.rpl\nfirst.rpl\n")
+        << "round " << round << ": " << list.out << list.err;
+    EXPECT_EQ(RunLpk({"test", "-q", "a"}, dir.path).status, 0) << "round " << round;
+    EXPECT_EQ(CountTempFiles(dir.path), 0) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace lpkcli_test
