@@ -110,7 +110,8 @@ enum {
   LPK_OP_CREATE = 5,    /* writing and placing a new archive */
   LPK_OP_REWRITE = 6,   /* writing and placing the next state of an archive */
   LPK_OP_MERGE = 7,     /* putting a new archive into one made meanwhile at its name */
-  LPK_OP_PACK = 8,      /* packing a replay (path: the archive, subject: the replay) */
+  LPK_OP_PACK = 8,      /* packing a replay (subject: the replay; path: the archive or
+                           spill file when the failure is the archive's, else "") */
   LPK_OP_UNPACK = 9,    /* decoding an entry (subject: its stored name) */
   LPK_OP_PLACE = 10     /* putting an extracted replay in place (path: the target) */
 };
@@ -166,7 +167,9 @@ typedef struct lpk_sink {
 } lpk_sink;
 
 /* Shows how far a replay has been coded, in percent of its frames; called
- * only when the percentage changes. */
+ * only when the percentage changes. The figure is the one the DOS-era
+ * programs showed: a short replay's decoding may count past 100, and an
+ * encoding may end below it. */
 typedef void (*lpk_progress_fn)(void *context, int percent);
 
 /* Reads up to size bytes at offset of an archive held by the caller; 0 and
