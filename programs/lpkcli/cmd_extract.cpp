@@ -1,14 +1,13 @@
-// extract: entries decoded side by side, each into a temporary file in the
-// target folder, and put in place in archive order, where the overwrite
-// policy is applied.
-#include <cstring>
+// extract: the library's extraction into a folder, entries decoded side by
+// side and put in place in archive order; lpk chooses the entries and the
+// overwrite rule, asks on the terminal, and says what became of each entry
+// as the library tells it, in the order of the entries.
+#include <atomic>
+#include <string_view>
 #include <vector>
 
-#include "lpk/names.h"
-#include "lpkcli/archive_access.h"
 #include "lpkcli/command.h"
 #include "lpkcli/report.h"
-#include "lpkcli/runner.h"
 #include "platform/console_host.h"
 
 using namespace lpk::host;
@@ -16,55 +15,26 @@ using namespace lpk::host;
 namespace lpkcli {
 namespace {
 
-// An empty file may be replaced without asking, as the classic unpacker
-// does; anything else at the name (a link included) is an existing file.
-bool ExistsWithData(const std::string& path) {
-  return HostProbeName(path) == HostNameKind::kSomething;
-}
-
 const char kNotOverwritten[] = "exists; not overwritten (-f overwrites, -k keeps quietly)";
 
-enum class Plan { kExtract, kSkipKept, kSkipRefused, kSkipUnsafe };
-
-struct Extraction {
-  Plan plan = Plan::kExtract;
-  std::string target;
-  std::string temp;
-  lpk::core::Status outcome;
-  std::string error;  // the system's text when the temporary file failed
-};
-
-void DecodeToTemp(const AccessView& view, const ArchiveEntry& entry, const std::string& folder,
-                  Extraction* job, std::atomic<int64_t>* counter) {
-  HostFile out;
-  if (!HostMakeTempFile(folder, &job->temp, &out)) {
-    job->error = HostLastErrorText();
-    job->temp.clear();
-    return;
-  }
-  FileWriter writer{&out, 0, false, "", counter};
-  job->outcome = DecodeArchiveEntry(view, entry, SinkOf(&writer));
-  if (writer.failed) job->error = writer.error;
-  if (!HostClose(&out) && job->error.empty() && job->outcome.ok()) job->error = HostLastErrorText();
-}
-
 // Asks on the terminal; 'a' answers yes for the rest of the command.
-bool AskOverwrite(const std::string& shown, bool* all) {
-  std::string question = shown + " exists.  Overwrite (Yes/No/All) ? ";
+int AskOverwrite(const std::string& target) {
+  ClearProgress();
+  std::string question = target + " exists.  Overwrite (Yes/No/All) ? ";
   HostWriteStream(HostStream::kError, question.data(), question.size());
   for (;;) {
     int key = HostReadKey();
     if (key < 0) key = 'n';
     switch (key | 0x20) {
       case 'a':
-        *all = true;
-        [[fallthrough]];
+        HostWriteStream(HostStream::kError, "\n", 1);
+        return LPK_ANSWER_ALL;
       case 'y':
         HostWriteStream(HostStream::kError, "\n", 1);
-        return true;
+        return LPK_ANSWER_YES;
       case 'n':
         HostWriteStream(HostStream::kError, "\n", 1);
-        return false;
+        return LPK_ANSWER_NO;
       default:
         HostWriteStream(HostStream::kError, "\a", 1);
         break;
@@ -72,195 +42,101 @@ bool AskOverwrite(const std::string& shown, bool* all) {
   }
 }
 
-// A line about one entry, said in archive order: held back while earlier
-// entries wait in the batch. queued is the entry's place in the batch, or
-// -1 for a line said as it is.
-struct EntryLine {
-  long queued = -1;
-  bool error = false;
-  std::string subject;  // the entry's name, or the target for an error
-  std::string text;     // the cause of an error
-  std::string target;   // of a queued entry, named should it not be placed
-};
+// Without a terminal to ask on, a file in the way is left as it is and
+// reported, so that a script sees that the extraction was not whole.
+int OverwriteRule(OverwritePolicy policy, bool ask_on_terminal) {
+  if (policy == OverwritePolicy::kForce) return LPK_OVERWRITE_ALWAYS;
+  if (policy == OverwritePolicy::kAsk && ask_on_terminal) return LPK_OVERWRITE_ASK;
+  return LPK_OVERWRITE_NEVER;
+}
 
-// Decoded entries wait in a batch and are put in place together, with one
-// flush to disk for them all; an entry is reported once it is in place.
-struct ExtractState {
-  const Settings* settings = nullptr;
-  bool ask_on_terminal = false;
-  bool overwrite_all = false;
+struct ExtractCounts {
   size_t extracted = 0;
   size_t refused = 0;
   bool failed = false;
-  HostPlacementBatch batch;
-  std::vector<EntryLine> held;
 };
 
-void SayLine(const EntryLine& line) {
-  if (line.error) {
-    Error(line.subject, line.text);
+// A failure of the archive's bytes is the entry's; one of the file being
+// written or put in place is the target's.
+void ReportFailure(const ArchiveView& view, size_t entry, std::string_view target,
+                   const lpk::Error& error) {
+  std::string subject = EntrySubject(view.path, view.entries[entry]);
+  if (error.code == LPK_ERROR_UNSAFE_NAME) {
+    Error(subject, error.Text() + "; not extracted");
+  } else if (error.path == target) {
+    Error(error.path, error.Text());
   } else {
-    Detail(line.subject);
+    Error(subject, error.Text());
   }
 }
 
-void Say(ExtractState* state, const EntryLine& line) {
-  if (state->batch.pending.empty()) {
-    SayLine(line);
-  } else {
-    state->held.push_back(line);
-  }
-}
-
-void SayError(ExtractState* state, const std::string& subject, const std::string& cause) {
-  EntryLine line;
-  line.error = true;
-  line.subject = subject;
-  line.text = cause;
-  Say(state, line);
-}
-
-// Places the batch and says the lines held back: each queued entry is
-// extracted, or reported with the cause when it could not be placed.
-void PlaceDecoded(ExtractState* state) {
-  if (state->batch.pending.empty()) return;
-  size_t placed = state->batch.pending.size();
-  std::string cause;
-  if (!HostPlaceBatch(&state->batch, &placed)) {
-    cause = HostLastErrorText();
-    state->failed = true;
-  }
-  for (EntryLine& line : state->held) {
-    if (line.queued >= 0 && size_t(line.queued) >= placed) {
-      line.error = true;
-      line.subject = line.target;
-      line.text = cause;
+lpk::ExtractOptions OptionsFor(const Settings& settings, ArchiveView* view,
+                               const std::vector<size_t>& selected, ExtractCounts* counts) {
+  ProgressState& progress = TheReporter().progress;
+  bool ask_on_terminal = HostIsTerminal(HostStream::kInput) && HostIsTerminal(HostStream::kError);
+  lpk::ExtractOptions options;
+  options.folder = settings.directory;
+  options.entries = selected;
+  options.threads = settings.threads;
+  options.overwrite = OverwriteRule(settings.overwrite, ask_on_terminal);
+  options.ask = [](size_t, std::string_view target) { return AskOverwrite(std::string(target)); };
+  options.written = [&progress](size_t bytes) {
+    progress.done.fetch_add(int64_t(bytes), std::memory_order_relaxed);
+  };
+  options.waiting = [view](size_t entry) { TickProgress(view->entries[entry].shown); };
+  options.progress = [view](size_t entry, int) { TickProgress(view->entries[entry].shown); };
+  options.placed = [view, counts](size_t entry, std::string_view) {
+    ++counts->extracted;
+    Detail(view->entries[entry].shown);
+  };
+  bool refuse = settings.overwrite == OverwritePolicy::kAsk;
+  options.kept = [view, counts, refuse, &progress](size_t entry, std::string_view target,
+                                                   bool asked) {
+    // The bar's total loses what will not be written.
+    progress.total -= view->entries[entry].info.raw_size;
+    if (asked) return;
+    if (refuse) {
+      Error(std::string(target), kNotOverwritten);
+      ++counts->refused;
+    } else {
+      Detail(view->entries[entry].shown + ": kept the existing file");
     }
-    SayLine(line);
-  }
-  state->extracted += placed;
-  state->held.clear();
+  };
+  options.failed = [view, counts](size_t entry, std::string_view target, const lpk::Error& error) {
+    ReportFailure(*view, entry, target, error);
+    counts->failed = true;
+    return false;
+  };
+  return options;
 }
 
-// Puts a decoded entry in place, or throws it away; in archive order.
-void Finish(const AccessView& view, const ArchiveEntry& entry, Extraction* job,
-            ExtractState* state) {
-  std::string subject = EntrySubject(view, entry);
-  if (job->plan == Plan::kSkipUnsafe) {
-    SayError(state, subject, "not a plain file name; not extracted");
-    state->failed = true;
-    return;
-  }
-  if (job->plan == Plan::kSkipKept) {
-    EntryLine kept;
-    kept.subject = entry.shown + ": kept the existing file";
-    Say(state, kept);
-    return;
-  }
-  bool decoded = job->error.empty() && job->outcome.ok();
-  if (!decoded) {
-    if (!job->temp.empty()) HostDeleteFile(job->temp);
-    SayError(state, job->error.empty() ? subject : job->target,
-             job->error.empty() ? CauseOf(job->outcome) : job->error);
-    state->failed = true;
-    return;
-  }
-  if (HostBatchTakesName(state->batch, job->target)) PlaceDecoded(state);
-  bool exists = ExistsWithData(job->target);
-  bool replace =
-      !exists || state->settings->overwrite == OverwritePolicy::kForce || state->overwrite_all;
-  if (!replace && state->settings->overwrite == OverwritePolicy::kAsk && state->ask_on_terminal) {
-    PlaceDecoded(state);
-    ClearProgress();
-    replace = AskOverwrite(job->target, &state->overwrite_all);
-  } else if (!replace && state->settings->overwrite == OverwritePolicy::kAsk) {
-    SayError(state, job->target, kNotOverwritten);
-    ++state->refused;
-  }
-  if (!replace) {
-    HostDeleteFile(job->temp);
-    return;
-  }
-  long place = long(state->batch.pending.size());
-  if (!HostQueuePlacement(&state->batch, job->temp, job->target, entry.info.raw_size)) {
-    SayError(state, job->target, HostLastErrorText());
-    state->failed = true;
-    return;
-  }
-  EntryLine done;
-  done.queued = place;
-  done.subject = entry.shown;
-  done.target = job->target;
-  state->held.push_back(done);
-  if (HostBatchFull(state->batch)) PlaceDecoded(state);
-}
-
-Plan PlanFor(const ArchiveEntry& entry, const std::string& target, const Settings& settings,
-             bool ask_on_terminal) {
-  if (!lpk::core::IsPlainFileName(entry.name)) return Plan::kSkipUnsafe;
-  if (!ExistsWithData(target)) return Plan::kExtract;
-  if (settings.overwrite == OverwritePolicy::kKeep) return Plan::kSkipKept;
-  if (settings.overwrite == OverwritePolicy::kAsk && !ask_on_terminal) return Plan::kSkipRefused;
-  return Plan::kExtract;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  char last = folder.back();
-  return (last == '/' || last == '\\') ? folder + name : folder + "/" + name;
+int64_t SelectedRawBytes(const ArchiveView& view, const std::vector<size_t>& selected) {
+  int64_t total = 0;
+  for (size_t i : selected) total += view.entries[i].info.raw_size;
+  return total;
 }
 
 }  // namespace
 
 int ExtractCommand(const Settings& settings, const Operands& operands) {
-  AccessView view;
+  ArchiveView view;
   if (!OpenOrReport(ArchivePath(operands[0]), &view)) return kExitFailure;
   bool all_found = true;
-  std::vector<size_t> selected =
-      SelectEntries(view, Operands(operands.begin() + 1, operands.end()), &all_found);
-  std::string folder = settings.directory;
-  if (!folder.empty() && !HostMakeDirectories(folder)) {
-    Error(folder, HostLastErrorText());
-    CloseArchive(&view);
+  std::vector<size_t> selected = SelectEntries(
+      view.path, view.entries, Operands(operands.begin() + 1, operands.end()), &all_found);
+  if (!settings.directory.empty() && !HostMakeDirectories(settings.directory)) {
+    Error(settings.directory, HostLastErrorText());
     return kExitFailure;
   }
-  ExtractState state;
-  state.settings = &settings;
-  state.ask_on_terminal = HostIsTerminal(HostStream::kInput) && HostIsTerminal(HostStream::kError);
-  std::vector<Extraction> jobs(selected.size());
-  int64_t total = 0;
-  for (size_t i = 0; i < selected.size(); ++i) {
-    const ArchiveEntry& entry = view.entries[selected[i]];
-    jobs[i].target = JoinPath(folder, entry.name);
-    jobs[i].plan = PlanFor(entry, jobs[i].target, settings, state.ask_on_terminal);
-    if (jobs[i].plan == Plan::kExtract) total += entry.info.raw_size;
-  }
-  StartProgress(total);
-  OrderedRun run;
-  run.count = selected.size();
-  run.threads = settings.threads;
-  run.work = [&](size_t i) {
-    if (jobs[i].plan != Plan::kExtract) return;
-    DecodeToTemp(view, view.entries[selected[i]], folder, &jobs[i], &TheReporter().progress.done);
-  };
-  run.waiting = [&](size_t i) { TickProgress(view.entries[selected[i]].shown); };
-  run.take = [&](size_t i) {
-    if (jobs[i].plan == Plan::kSkipRefused) {
-      SayError(&state, jobs[i].target, kNotOverwritten);
-      ++state.refused;
-      return true;
-    }
-    Finish(view, view.entries[selected[i]], &jobs[i], &state);
-    return true;
-  };
-  RunInOrder(run);
-  PlaceDecoded(&state);
+  ExtractCounts counts;
+  StartProgress(SelectedRawBytes(view, selected));
+  // Nothing selected is nothing to extract, not every entry.
+  if (!selected.empty()) view.reader.ExtractAll(OptionsFor(settings, &view, selected, &counts));
   EndProgress();
-  Note(view.path + ": " + std::to_string(state.extracted) +
-       (state.extracted == 1 ? " replay" : " replays") + " extracted" +
-       (state.refused > 0 ? ", " + std::to_string(state.refused) + " not overwritten" : ""));
-  CloseArchive(&view);
-  return all_found && !state.failed && state.refused == 0 ? kExitOk : kExitFailure;
+  Note(view.path + ": " + std::to_string(counts.extracted) +
+       (counts.extracted == 1 ? " replay" : " replays") + " extracted" +
+       (counts.refused > 0 ? ", " + std::to_string(counts.refused) + " not overwritten" : ""));
+  return all_found && !counts.failed && counts.refused == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace lpkcli
