@@ -2,17 +2,29 @@
 
 #include <cstring>
 
-#include "classic/messages.h"
-#include "lpk/archive.h"
-#include "lpk/names.h"
+#include "classic/failures.h"
+#include "lpk.hpp"
 #include "platform/host.h"
 
 using namespace lpk::host;
 
+namespace {
+
+// Switch letters are ASCII: no locale decides their case.
+std::string AsciiLower(const char* text) {
+  std::string lower = text;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+}  // namespace
+
 SwitchResult ParseSwitch(const char* argument, const SwitchLetters& program, CommandMode* mode) {
   if (argument[0] != '-' && argument[0] != '/') return SwitchResult::kNoSwitch;
   if (argument[0] == '/' && HostArgumentIsPath(argument)) return SwitchResult::kNoSwitch;
-  std::string rest = lpk::core::ToLower(argument + 1);
+  std::string rest = AsciiLower(argument + 1);
   for (size_t i = 0; program.letters[i] != '\0'; ++i) {
     if (rest.size() == 1 && rest[0] == program.letters[i]) {
       *mode = program.modes[i];
@@ -45,7 +57,7 @@ bool ReadCommandLine(int argc, char** argv, const SwitchLetters& program, int le
     program.print_usage();
     return false;
   }
-  line->archive_path = lpk::core::WithDefaultExtension(argv[archive_index], lpk::core::kArchiveExtension);
+  line->archive_path = lpk::DefaultExtension(argv[archive_index], ".lpk");
   line->first = archive_index + 1;
   return true;
 }
@@ -61,21 +73,52 @@ std::vector<std::string> ExpandReplayArguments(const std::vector<std::string>& a
   *complete = true;
   std::vector<std::string> paths;
   for (const std::string& argument : arguments) {
-    if (!lpk::core::HasWildcard(argument)) {
+    if (!lpk::HasWildcard(argument)) {
       paths.push_back(argument);
       continue;
     }
-    lpk::core::PathParts parts = lpk::core::SplitPath(argument);
-    if (parts.extension.empty()) parts.extension = lpk::core::kReplayExtension;
     std::vector<std::string> found;
-    if (!HostFindFiles(lpk::core::MergePath(parts), &found) || found.empty()) {
+    if (!HostFindFiles(lpk::DefaultExtension(argument, ".rpl"), &found) || found.empty()) {
       ReportArgumentNotFound(argument);
       *complete = false;
       continue;
     }
-    for (const std::string& file : found) paths.push_back(parts.drive + parts.directory + file);
+    const std::string folder = SplitArgument(argument).folder;
+    for (const std::string& file : found) paths.push_back(folder + file);
   }
   return paths;
+}
+
+ArgumentPath SplitArgument(const std::string& argument) {
+  ArgumentPath split;
+  const size_t start = argument.find_first_not_of(' ');
+  if (start == std::string::npos) return split;
+  std::string rest = argument.substr(start);
+  if (rest.size() >= 2 && rest[1] == ':') {
+    split.folder = rest.substr(0, 2);
+    rest.erase(0, 2);
+  }
+  const size_t last_separator = rest.find_last_of("\\/");
+  if (last_separator != std::string::npos) {
+    split.folder += rest.substr(0, last_separator + 1);
+    rest.erase(0, last_separator + 1);
+  }
+  split.file = rest;
+  return split;
+}
+
+std::vector<std::string> MatchPatterns(const std::vector<std::string>& arguments,
+                                       bool all_entries) {
+  std::vector<std::string> patterns;
+  auto append = [&patterns](const std::string& pattern) {
+    for (const std::string& known : patterns) {
+      if (lpk::SameStoredName(known, pattern)) return;
+    }
+    patterns.push_back(pattern);
+  };
+  for (const std::string& argument : arguments) append(lpk::NamePattern(argument));
+  if (all_entries && arguments.empty()) append(lpk::NamePattern("*.*"));
+  return patterns;
 }
 
 MarkedPatterns MarkPatterns(std::vector<std::string> patterns) {

@@ -49,6 +49,20 @@ std::vector<std::string> Arguments(int first, int end, char** argv);
 std::vector<std::string> ExpandReplayArguments(const std::vector<std::string>& arguments,
                                                bool* complete);
 
+// An argument split as the DOS programs split a path: leading spaces
+// dropped, then a drive ("c:") and the directories up to the last "\" or
+// "/" are its folder, the rest the file's name.
+struct ArgumentPath {
+  std::string folder;
+  std::string file;
+};
+ArgumentPath SplitArgument(const std::string& argument);
+
+// The patterns of the name arguments in order (lpk::NamePattern), none twice
+// without regard to case. With all_entries and no arguments, the one
+// pattern that selects every entry.
+std::vector<std::string> MatchPatterns(const std::vector<std::string>& arguments, bool all_entries);
+
 // Match patterns with a mark for each pattern that selected an entry, for
 // the "not found" reports at the end of a command.
 struct MarkedPatterns {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lpk/archive.h"
+#include "lpk.hpp"
 
 // Lists every entry of the archive with its sizes, ratio and packing date.
 bool ListArchive(const std::string& archive_path);
@@ -18,7 +18,9 @@ enum class DeleteMatching { kEveryPattern, kFirstPattern };
 bool DeleteCommand(const std::string& archive_path, const std::vector<std::string>& arguments,
                    DeleteMatching matching);
 
-// The start of a command that changes the archive open for a change: the
-// version checked for the use, the update announced, the directory read.
-// False when one of them failed (reported).
-bool ReadForUpdate(lpk::core::ArchiveReader* archive, lpk::core::VersionUse use);
+// Opens the archive of a change (lpk::Update::Begin) and says so: "Updating"
+// once its version allows the change, so that a directory that cannot be
+// read is reported after it; for the add command (LPK_CLASSIC_ADD),
+// "Creating" when nothing is at the name, or something that is no archive,
+// which is reported and never replaced. False when it failed (reported).
+bool BeginChange(lpk::Update* update, const std::string& archive_path, int command);

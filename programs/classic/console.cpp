@@ -86,11 +86,3 @@ void FlushOutput() {
   pending.shrink_to_fit();
   buffering = false;
 }
-
-std::string PrintableName(const std::string& name) {
-  std::string shown;
-  for (unsigned char c : name) {
-    shown += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-  }
-  return shown;
-}

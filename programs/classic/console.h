@@ -14,10 +14,6 @@ void PrintText(const std::string& text);
 // Writes what was gathered and goes back to writing at once.
 void FlushOutput();
 
-// A name read from an archive, made safe to print: every byte outside
-// printable ASCII is shown as "?".
-std::string PrintableName(const std::string& name);
-
 // Appends value in decimal as printf's "%*lld" (fill ' ') or "%0*lld" (fill
 // '0') with that width would: for lines printed by the thousand, where
 // printf's parsing of its format would be most of the work.

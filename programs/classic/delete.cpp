@@ -1,86 +1,86 @@
 #include "classic/command_line.h"
 #include "classic/commands.h"
 #include "classic/console.h"
-#include "classic/messages.h"
-#include "lpk/archive.h"
-#include "lpk/names.h"
+#include "classic/failures.h"
+#include "lpk.hpp"
 
 namespace {
 
-// Marks the patterns that match the entry and tells whether any did.
-bool MatchForDeletion(const lpk::core::Entry& entry, MarkedPatterns* marked, DeleteMatching matching) {
-  bool deleted = false;
+// Marks the patterns that match the deleted entry, saying "Deleted" for
+// each, or only for the first when the program stops there.
+void MarkDeleted(const std::string& name, MarkedPatterns* marked, DeleteMatching matching) {
   for (size_t i = 0; i < marked->patterns.size(); ++i) {
-    if (!lpk::core::MatchName(entry.info.name, marked->patterns[i])) continue;
-    Print("Deleted %s.\n", PrintableName(entry.info.name).c_str());
+    if (!lpk::NameMatches(name, marked->patterns[i])) continue;
+    Print("Deleted %s.\n", lpk::PrintableName(name).c_str());
     marked->matched[i] = true;
-    deleted = true;
     if (matching == DeleteMatching::kFirstPattern) break;
   }
-  return deleted;
 }
 
-// A name without wildcards that does not fit the stored 8.3 form would be cut
-// to a name that other replays may share, and delete what was not named.
-bool NamesFitStoredForm(const std::vector<std::string>& arguments) {
+// Leaves out what each argument selects. A name that does not fit the
+// stored form is refused before anything is said of the archive, whichever
+// argument it is: the archive is opened by the first selection, and its
+// failure waits for BeginChange.
+bool SelectForDeletion(lpk::Update* update, const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
-    if (lpk::core::HasWildcard(argument) || lpk::core::FitsStoredName(argument)) continue;
-    ReportNotEightThree(argument);
+    if (update->DeleteMatching(argument) != LPK_ERROR_NAME_FORM) continue;
+    ReportFailure(update->error(), LPK_CLASSIC_DELETE);
     return false;
   }
   return true;
 }
 
-// Writes the archive without the entries the patterns select; reports a
-// failure and gives back its status.
-lpk::core::Status RewriteWithout(const lpk::core::ArchiveReader& archive, MarkedPatterns* marked,
-                           DeleteMatching matching) {
-  lpk::core::ArchiveWriter writer;
-  lpk::core::Status status = lpk::core::BeginRewrite(archive, true, &writer);
-  for (size_t i = 0; status.ok() && i < archive.entries.size(); ++i) {
-    if (MatchForDeletion(archive.entries[i], marked, matching)) continue;
-    status = lpk::core::CopyEntry(&writer, archive, archive.entries[i]);
-  }
-  lpk::core::Committed committed = lpk::core::Committed::kReplaced;
-  if (status.ok()) {
-    status = lpk::core::CommitArchive(&writer, &committed);
-  } else {
-    lpk::core::AbandonArchive(&writer);
-  }
-  if (status.ok() && committed == lpk::core::Committed::kRemoved) Print("Removed empty archive.\n");
-  ReportFailure(Step::kRewrite, status);
-  return status;
+// The old entries' names, read while the update still answers for them:
+// the commit's events name entries by number.
+std::vector<std::string> EntryNames(const lpk::Update& update) {
+  std::vector<std::string> names(update.Count());
+  for (size_t i = 0; i < names.size(); ++i) names[i] = update.Entry(i).name;
+  return names;
 }
 
-bool DeleteFrom(lpk::core::ArchiveReader* archive, const std::vector<std::string>& arguments,
-                DeleteMatching matching) {
-  if (!ReadForUpdate(archive, lpk::core::VersionUse::kDelete)) return false;
-  MarkedPatterns marked = MarkPatterns(lpk::core::BuildMatchPatterns(arguments, false));
-  lpk::core::Status status = RewriteWithout(*archive, &marked, matching);
-  // An emptied archive that could not be removed is still the one asked for.
-  if (!status.ok() && status.code != lpk::core::StatusCode::kRemoveFailed) return false;
-  return ReportUnmatched(marked) && status.ok();
+// Writes the archive without the selected entries; gives back the
+// commit's result, its failure reported.
+int CommitDeletion(lpk::Update* update, MarkedPatterns* marked, DeleteMatching matching) {
+  const std::vector<std::string> names = EntryNames(*update);
+  lpk::CommitOptions options;
+  options.deleted = [&](size_t entry) { MarkDeleted(names[entry], marked, matching); };
+  int committed = LPK_COMMITTED_NOTHING;
+  const int result = update->Commit(options, &committed);
+  if (result == LPK_OK && committed == LPK_COMMITTED_REMOVED) Print("Removed empty archive.\n");
+  if (result != LPK_OK) ReportFailure(update->error(), LPK_CLASSIC_DELETE);
+  return result;
 }
 
 }  // namespace
 
-bool ReadForUpdate(lpk::core::ArchiveReader* archive, lpk::core::VersionUse use) {
-  lpk::core::Status status = lpk::core::CheckArchiveVersion(*archive, use);
-  if (!ReportFailure(use == lpk::core::VersionUse::kAdd ? Step::kAddVersion : Step::kDeleteVersion,
-                     status)) {
-    return false;
+bool BeginChange(lpk::Update* update, const std::string& archive_path, int command) {
+  if (update->Begin() == LPK_OK) {
+    Print(update->Exists() ? "Updating %s...\n\n" : "Creating %s...\n\n", archive_path.c_str());
+    return true;
   }
-  Print("Updating %s...\n\n", archive->path.c_str());
-  return ReportFailure(Step::kReadEntries, lpk::core::ReadEntries(archive));
+  const lpk::Error error = update->error();
+  if (error.operation == LPK_OP_DIRECTORY || error.operation == LPK_OP_NAMES) {
+    Print("Updating %s...\n\n", archive_path.c_str());
+  } else if (error.operation == LPK_OP_OPEN && command == LPK_CLASSIC_ADD) {
+    Print("Creating %s...\n\n", archive_path.c_str());
+  }
+  ReportFailure(error, command);
+  return false;
 }
 
 bool DeleteCommand(const std::string& archive_path, const std::vector<std::string>& arguments,
                    DeleteMatching matching) {
-  if (!NamesFitStoredForm(arguments)) return false;
-  lpk::core::ArchiveReader archive;
-  lpk::core::Status status = lpk::core::OpenArchive(archive_path, lpk::core::OpenMode::kChange, &archive);
-  if (!ReportFailure(Step::kFindArchive, status)) return false;
-  bool ok = DeleteFrom(&archive, arguments, matching);
-  lpk::core::CloseArchive(&archive);
-  return ok;
+  lpk::Update update;
+  // Written anew even when nothing is selected, as it always was.
+  if (update.New(archive_path, LPK_UPDATE_DELETING | LPK_UPDATE_REWRITE) != LPK_OK) {
+    ReportFailure(update.error(), LPK_CLASSIC_DELETE);
+    return false;
+  }
+  if (!SelectForDeletion(&update, arguments)) return false;
+  if (!BeginChange(&update, archive_path, LPK_CLASSIC_DELETE)) return false;
+  MarkedPatterns marked = MarkPatterns(MatchPatterns(arguments, false));
+  const int result = CommitDeletion(&update, &marked, matching);
+  // An emptied archive that could not be removed is still the one asked for.
+  if (result != LPK_OK && result != LPK_ERROR_REMOVE) return false;
+  return ReportUnmatched(marked) && result == LPK_OK;
 }

@@ -3,9 +3,9 @@
 
 #include "classic/commands.h"
 #include "classic/console.h"
-#include "classic/messages.h"
+#include "classic/failures.h"
 #include "classic/ratio.h"
-#include "lpk/archive.h"
+#include "lpk.hpp"
 
 namespace {
 
@@ -13,8 +13,8 @@ const char kRule[] = "--------------  ---------  -----------  -----  ---------- 
 
 // The line of one entry, as "%-14s  %9ld    %9ld   %3d%%  %4d-%02d-%02d  %2d:%02d\n"
 // of its name, sizes, ratio, date and time.
-void AppendEntryLine(std::string* line, const lpk::core::EntryInfo& info) {
-  *line = PrintableName(info.name);
+void AppendEntryLine(std::string* line, const lpk_entry_info& info) {
+  *line = lpk::PrintableName(info.name);
   if (line->size() < 14) line->append(14 - line->size(), ' ');
   line->append("  ");
   AppendDecimal(line, info.raw_size, 9, ' ');
@@ -35,7 +35,7 @@ void AppendEntryLine(std::string* line, const lpk::core::EntryInfo& info) {
   line->push_back('\n');
 }
 
-void PrintListing(const std::vector<lpk::core::Entry>& entries) {
+void PrintListing(const lpk::Reader& reader) {
   BufferOutput();
   Print("Name            Raw Size   Packed Size  Ratio  Date        Time\n%s", kRule);
   // Totals are kept wider than the file's fields: many entries may sum to
@@ -44,15 +44,21 @@ void PrintListing(const std::vector<lpk::core::Entry>& entries) {
   int64_t raw_total = 0;
   int64_t packed_total = 0;
   std::string line;
-  for (const lpk::core::Entry& entry : entries) {
-    AppendEntryLine(&line, entry.info);
+  const size_t count = reader.Count();
+  for (size_t i = 0; i < count; ++i) {
+    // The record as the C face hands it, its name not copied: listings run
+    // to a hundred thousand lines.
+    lpk_entry_info info{};
+    info.size = sizeof info;
+    if (lpk_reader_entry(reader.c(), i, &info) != LPK_OK) continue;
+    AppendEntryLine(&line, info);
     PrintText(line);
-    raw_total += entry.info.raw_size;
-    packed_total += entry.info.packed_size;
+    raw_total += info.raw_size;
+    packed_total += info.packed_size;
   }
   Print("%s", kRule);
-  std::string count = std::to_string(entries.size()) + " files";
-  Print("%-14s  %9lld    %9lld   %3d%%\n", count.c_str(), static_cast<long long>(raw_total),
+  std::string files = std::to_string(count) + " files";
+  Print("%-14s  %9lld    %9lld   %3d%%\n", files.c_str(), static_cast<long long>(raw_total),
         static_cast<long long>(packed_total), ListingRatio(raw_total, packed_total));
   FlushOutput();
 }
@@ -60,11 +66,11 @@ void PrintListing(const std::vector<lpk::core::Entry>& entries) {
 }  // namespace
 
 bool ListArchive(const std::string& archive_path) {
-  lpk::core::ArchiveReader archive;
-  lpk::core::Status status = lpk::core::OpenArchive(archive_path, lpk::core::OpenMode::kRead, &archive);
-  if (!ReportFailure(Step::kListOpen, status)) return false;
-  bool read = ReportFailure(Step::kReadEntries, lpk::core::ReadEntries(&archive));
-  if (read) PrintListing(archive.entries);
-  lpk::core::CloseArchive(&archive);
-  return read;
+  lpk::Reader reader;
+  if (reader.Open(archive_path) != LPK_OK) {
+    ReportFailure(reader.error(), LPK_CLASSIC_LIST);
+    return false;
+  }
+  PrintListing(reader);
+  return true;
 }

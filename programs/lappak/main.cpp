@@ -4,8 +4,6 @@
 #include "classic/command_line.h"
 #include "classic/commands.h"
 #include "classic/console.h"
-#include "lpk/archive.h"
-#include "lpk/names.h"
 #include "lpk.h"
 
 #include "lappak/add.h"
@@ -35,7 +33,7 @@ const SwitchLetters kSwitches = {"avdm", kModes, PrintUsage};
 int main(int argc, char** argv) {
   lpk_install_interrupt_cleanup();
   Print("\nLAPPAK Replay Compressor   Version %d.%02d  (c) 2026 The lappak team\n\n",
-        lpk::core::kArchiveVersion / 100, lpk::core::kArchiveVersion % 100);
+        LPK_VERSION_MAJOR, LPK_VERSION_MINOR);
   if (AnswerInformationRequest(argc, argv, kSwitches)) return 0;
   CommandLine line;
   line.mode = CommandMode::kAdd;

@@ -4,8 +4,6 @@
 #include "classic/command_line.h"
 #include "classic/commands.h"
 #include "classic/console.h"
-#include "lpk/archive.h"
-#include "lpk/names.h"
 #include "lpk.h"
 
 #include "lapunpak/extract.h"
@@ -28,15 +26,13 @@ void PrintUsage() {
 const CommandMode kModes[] = {CommandMode::kExtract, CommandMode::kList, CommandMode::kDelete};
 const SwitchLetters kSwitches = {"evd", kModes, PrintUsage};
 
-// The target path of an extract command: its last argument when that names
-// a directory (it ends in a separator, or is a bare drive). Tells whether it did.
-bool TakeTargetPath(const char* last_argument, std::string* target_path) {
-  lpk::core::PathParts parts = lpk::core::SplitPath(last_argument);
-  if (!parts.name.empty() || !parts.extension.empty()) return false;
-  if (!parts.directory.empty() && !lpk::core::IsPathSeparator(parts.directory.back())) {
-    parts.directory += '\\';
-  }
-  *target_path = parts.drive + parts.directory;
+// The target folder of an extract command: its last argument when that
+// names a folder (it ends in a separator, or is a bare drive). Tells whether
+// it did.
+bool TakeTargetFolder(const char* last_argument, std::string* target_folder) {
+  ArgumentPath split = SplitArgument(last_argument);
+  if (!split.file.empty()) return false;
+  *target_folder = split.folder;
   return true;
 }
 
@@ -44,14 +40,15 @@ bool TakeTargetPath(const char* last_argument, std::string* target_path) {
 
 int main(int argc, char** argv) {
   lpk_install_interrupt_cleanup();
-  Print("\nLAPUNPAK Replay Decompressor   Version 1.0  (c) 2026 The lappak team\n\n");
+  Print("\nLAPUNPAK Replay Decompressor   Version %d.%d  (c) 2026 The lappak team\n\n",
+        LPK_VERSION_MAJOR, LPK_VERSION_MINOR);
   if (AnswerInformationRequest(argc, argv, kSwitches)) return 0;
   CommandLine line;
   line.mode = CommandMode::kExtract;
   if (!ReadCommandLine(argc, argv, kSwitches, 2, &line)) return kExitUsage;
-  std::string target_path = ".\\";
+  std::string target_folder;
   int end = argc;
-  if (line.mode == CommandMode::kExtract && TakeTargetPath(argv[argc - 1], &target_path)) --end;
+  if (line.mode == CommandMode::kExtract && TakeTargetFolder(argv[argc - 1], &target_folder)) --end;
   bool ok = false;
   switch (line.mode) {
     case CommandMode::kList:
@@ -62,7 +59,7 @@ int main(int argc, char** argv) {
                          DeleteMatching::kFirstPattern);
       break;
     default:
-      ok = ExtractCommand(line.archive_path, Arguments(line.first, end, argv), target_path);
+      ok = ExtractCommand(line.archive_path, Arguments(line.first, end, argv), target_folder);
       break;
   }
   return ok ? 0 : kExitFailed;

@@ -62,4 +62,40 @@ TEST(ParseSwitch, RecognisesEachProgramsLettersInEitherCase) {
   }
 }
 
+struct SplitCase {
+  const char* argument;
+  const char* folder;
+  const char* file;
+};
+
+// The folder part is what found files are joined to and what names an
+// extraction's target; the rest decides whether the argument names a file.
+TEST(SplitArgument, TakesTheDriveAndDirectoriesUpToTheLastSeparator) {
+  const SplitCase cases[] = {
+      {"race.rpl", "", "race.rpl"},
+      {"out/", "out/", ""},
+      {"d:\\out\\", "d:\\out\\", ""},
+      {"c:", "c:", ""},
+      {"c:r*", "c:", "r*"},
+      {"a/b\\c.rpl", "a/b\\", "c.rpl"},
+      {"  races/r1", "races/", "r1"},
+      {"   ", "", ""},
+      {"", "", ""},
+      {"/", "/", ""},
+  };
+  for (const SplitCase& c : cases) {
+    ArgumentPath split = SplitArgument(c.argument);
+    EXPECT_EQ(split.folder, c.folder) << c.argument;
+    EXPECT_EQ(split.file, c.file) << c.argument;
+  }
+}
+
+TEST(MatchPatterns, GivesEachArgumentsPatternOnceWhateverItsCase) {
+  EXPECT_EQ(MatchPatterns({"R1", "r1.rpl", "r*", "R*"}, false),
+            (std::vector<std::string>{"r1.rpl", "r???????.rpl"}));
+  EXPECT_EQ(MatchPatterns({}, false), std::vector<std::string>{});
+  EXPECT_EQ(MatchPatterns({}, true), std::vector<std::string>{"????????.???"});
+  EXPECT_EQ(MatchPatterns({"x"}, true), std::vector<std::string>{"x.rpl"});
+}
+
 }  // namespace

@@ -7,7 +7,7 @@
 // every byte written.
 #include <string>
 
-#include "classic/messages.h"
+#include "capi/classic_text.h"
 #include "codec/hot_loops.h"
 #include "lpk/codec.h"
 #include "tests/fuzz/fuzz_common.h"
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Fail("an encoder's status from the decoder");
   }
   if (!status.ok()) {
-    const char* message = UnpackerStageMessage(status.stage);
+    const char* message = lpk::capi::UnpackerStageMessage(status.stage);
     if (std::string(message).empty() || std::string(message) == "Unknown error") {
       fuzz::Fail("a failure without a message");
     }

@@ -4,7 +4,7 @@
 // or with a message naming the broken condition.
 #include <string>
 
-#include "classic/messages.h"
+#include "capi/classic_text.h"
 #include "lpk/codec.h"
 #include "tests/fuzz/fuzz_common.h"
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!status.ok()) {
-    const char* message = PackerStageMessage(status.stage);
+    const char* message = lpk::capi::PackerStageMessage(status.stage);
     if (std::string(message).empty() || std::string(message) == "Unknown error") {
       fuzz::Fail("a failure without a message");
     }
