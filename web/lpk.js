@@ -46,16 +46,49 @@ async function compileFrom(source) {
   return WebAssembly.compile(await response.arrayBuffer());
 }
 
-function instantiate() {
-  const instance = new WebAssembly.Instance(compiled, {
+// The library is linked whole, its code for files and signals too, which
+// never runs here: the module works on bytes in memory. Every system call
+// that code imports answers that there is no such system (ENOSYS, 52 in
+// WASI's numbers and the C library's alike); only the clock, the empty
+// environment and the exit are real.
+const kNoSystem = 52;
+
+function systemCalls(instance) {
+  const view = () => new DataView(instance.exports.memory.buffer);
+  return {
+    clock_time_get: (clock, precision, at) => {
+      view().setBigUint64(at >>> 0, BigInt(Date.now()) * 1000000n, true);
+      return 0;
+    },
+    environ_sizes_get: (count, size) => {
+      view().setUint32(count >>> 0, 0, true);
+      view().setUint32(size >>> 0, 0, true);
+      return 0;
+    },
+    environ_get: () => 0,
+    proc_exit: (code) => { throw new WebAssembly.RuntimeError(`exit ${code}`); },
+  };
+}
+
+function importsFor(instance) {
+  const given = {
     env: {
       lpk_progress: (index, percent) => progress?.(index, percent),
       emscripten_notify_memory_growth: () => {},
     },
-    wasi_snapshot_preview1: {
-      proc_exit: (code) => { throw new WebAssembly.RuntimeError(`exit ${code}`); },
-    },
-  });
+    wasi_snapshot_preview1: systemCalls(instance),
+  };
+  for (const { module, name, kind } of WebAssembly.Module.imports(compiled)) {
+    if (kind !== 'function' || given[module]?.[name]) continue;
+    given[module] ??= {};
+    given[module][name] = module === 'env' ? () => -kNoSystem : () => kNoSystem;
+  }
+  return given;
+}
+
+function instantiate() {
+  const instance = { exports: null };
+  instance.exports = new WebAssembly.Instance(compiled, importsFor(instance)).exports;
   instance.exports._initialize();
   live = instance.exports;
 }
@@ -216,12 +249,12 @@ function withArchive(archive, options, forExtraction, body) {
   const bytes = asBytes(archive, 'the archive');
   return run((lib) => withBytes(lib, bytes, (pointer) => {
     const count = readDirectory(lib, pointer, bytes.length, options.name ?? kDefaultName, forExtraction);
-    return body(lib, pointer, count);
+    return body(lib, count);
   }));
 }
 
 export function list(archive, options = {}) {
-  return withArchive(archive, options, false, (lib, pointer, count) => {
+  return withArchive(archive, options, false, (lib, count) => {
     const found = entries(lib, count);
     options.onProgress?.({ entry: -1, name: '', percent: 100, fraction: 1 });
     return found;
@@ -243,14 +276,14 @@ function findEntry(lib, wanted, count) {
 // The replay of the entry named (the first entry of that stored name, found
 // without regard to case) or at the index of the listing.
 export function extract(archive, nameOrIndex, options = {}) {
-  return withArchive(archive, options, true, (lib, pointer, count) => {
+  return withArchive(archive, options, true, (lib, count) => {
     const index = findEntry(lib, nameOrIndex, count);
     const entry = entryAt(lib, index);
     const items = [];
     items[index] = { name: entry.name, size: entry.rawSize };
     const meter = tracker(options.onProgress, items);
     progress = meter.show;
-    if (lib.lpk_extract(pointer, index) !== 0) throw failure(lib);
+    if (lib.lpk_extract(index) !== 0) throw failure(lib);
     meter.finish(index);
     return takeResult(lib);
   });
@@ -259,12 +292,12 @@ export function extract(archive, nameOrIndex, options = {}) {
 // Decodes every entry: each comes back whole (ok, message "OK") or not
 // (message the "ERROR : " text of the stage that failed).
 export function test(archive, options = {}) {
-  return withArchive(archive, options, true, (lib, pointer, count) => {
+  return withArchive(archive, options, true, (lib, count) => {
     const found = entries(lib, count);
     const meter = tracker(options.onProgress, found.map((entry) => ({ name: entry.name, size: entry.rawSize })));
     return found.map((entry, index) => {
       progress = meter.show;
-      const ok = lib.lpk_test_entry(pointer, index) === 0;
+      const ok = lib.lpk_test_entry(index) === 0;
       meter.finish(index);
       return { name: entry.name, ok, message: ok ? 'OK' : readText(lib, lib.lpk_message()) };
     });

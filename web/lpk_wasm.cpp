@@ -1,27 +1,19 @@
 // The library's entry points for WebAssembly: plain C functions over
-// archives and replays held in memory, called by web/lpk.js.
+// archives and replays held in memory, called by web/lpk.js, and made of
+// the calls of lpk.h alone.
 //
 // The calls run one at a time, so their results are process-wide like the
-// programs' own state: the directory of the archive read last, and the bytes
-// and message of the call made last. Every message is the one the programs
-// print for the same failure, without its line end.
+// programs' own state: the reader of the archive read last, and the bytes
+// and message of the call made last. Every message is the line the classic
+// programs print for the same failure, as lpk_classic_text says it.
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
-#include "classic/console.h"
-#include "classic/messages.h"
-#include "classic/ratio.h"
-#include "codec/endian.h"
-#include "lpk/archive.h"
-#include "lpk/codec.h"
-#include "lpk/names.h"
+#include "lpk.h"
 
 // Shows how far the replay or entry at index has been coded; supplied by the
 // JavaScript side.
@@ -31,266 +23,138 @@ extern "C" void lpk_progress(int index, int percent)
 namespace {
 
 struct CallResult {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> replay;  // an entry extracted
+  // An archive packed, in the library's memory.
+  std::unique_ptr<void, decltype(&lpk_free)> archive{nullptr, &lpk_free};
+  size_t archive_size = 0;
   std::string message;
 };
 
 CallResult result;
-std::vector<lpk::core::Entry> directory;
 
-bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-bool Fail(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  va_list copy;
-  va_copy(copy, arguments);
-  int length = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  result.message.assign(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
-  vsnprintf(result.message.data(), result.message.size(), format, arguments);
-  va_end(arguments);
-  result.message.pop_back();
-  return false;
+// The archive read last; it reads the caller's bytes, which stay in place
+// until the next archive is read.
+lpk_reader* reader = nullptr;
+
+lpk_error EmptyError() {
+  lpk_error error{};
+  error.size = sizeof error;
+  return error;
 }
 
-// ---- Memory streams ----------------------------------------------------------------
-
-// The archive being written, held whole; like the file output it never grows
-// past the largest size the format's signed offsets allow.
-struct MemoryOutput {
-  std::vector<uint8_t> bytes;
-  bool too_large = false;
-};
-
-bool WriteMemory(void* context, const uint8_t* data, size_t size) {
-  MemoryOutput* output = static_cast<MemoryOutput*>(context);
-  if (int64_t(output->bytes.size()) + int64_t(size) > lpk::core::kLargestArchive) {
-    output->too_large = true;
-    return false;
-  }
-  output->bytes.insert(output->bytes.end(), data, data + size);
-  return true;
+// The failure as the classic command (LPK_CLASSIC_*) says it.
+std::string ClassicText(const lpk_error& error, int command) {
+  std::string text(lpk_classic_text(&error, command, nullptr, 0), '\0');
+  lpk_classic_text(&error, command, text.data(), text.size() + 1);
+  return text;
 }
 
-bool DiscardBytes(void*, const uint8_t*, size_t) { return true; }
+// Keeps the message of the call; -1, for the call to return.
+int Fail(const lpk_error& error, int command) {
+  result.message = ClassicText(error, command);
+  return -1;
+}
+
+int FailReader(int command) {
+  lpk_error error = EmptyError();
+  lpk_reader_error(reader, &error);
+  return Fail(error, command);
+}
+
+// The failure of a call that made no handle: only memory can run out there.
+lpk_error LastError() {
+  lpk_error error = EmptyError();
+  lpk_last_error(&error);
+  return error;
+}
 
 void ShowProgress(void* context, int percent) {
   lpk_progress(static_cast<int>(reinterpret_cast<intptr_t>(context)), percent);
 }
 
-lpk::core::ProgressSink ProgressOf(int index) {
-  return lpk::core::ProgressSink{reinterpret_cast<void*>(static_cast<intptr_t>(index)), ShowProgress};
+void* ContextOf(int index) { return reinterpret_cast<void*>(static_cast<intptr_t>(index)); }
+
+int KeepReplayBytes(void*, const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  result.replay.insert(result.replay.end(), bytes, bytes + size);
+  return 0;
 }
 
-// ---- The directory -------------------------------------------------------------
+int DiscardBytes(void*, const void*, size_t) { return 0; }
 
-int32_t Get32(const uint8_t* bytes) { return static_cast<int32_t>(lpk::core::LoadLe32(bytes)); }
-
-// The records from the end of the archive back to its data start, by the
-// rules the programs read a file with: every packed size leaves its data
-// inside the entries, and the first entry begins exactly at the data start.
-bool WalkRecords(const uint8_t* archive, int64_t size, int32_t data_start) {
-  if (data_start < lpk::core::kArchiveHeaderSize || data_start > size) return false;
-  int64_t position = size - lpk::core::kEntryRecordSize;
-  while (position >= data_start) {
-    lpk::core::Entry entry;
-    entry.info = lpk::core::ReadEntryRecord(archive + position);
-    int64_t packed_size = entry.info.packed_size;
-    if (packed_size < 0 || position - packed_size < data_start) return false;
-    entry.data_offset = position - packed_size;
-    directory.push_back(entry);
-    position -= packed_size + lpk::core::kEntryRecordSize;
+lpk_entry_info EntryInfo(int index) {
+  lpk_entry_info info{};
+  info.size = sizeof info;
+  if (index < 0 || lpk_reader_entry(reader, static_cast<size_t>(index), &info) != LPK_OK) {
+    info = lpk_entry_info{};
   }
-  std::reverse(directory.begin(), directory.end());
-  return position + lpk::core::kEntryRecordSize == data_start;
+  return info;
 }
 
-// The version message of a use the archive's version does not allow.
-bool FailVersion(lpk::core::VersionUse use, int32_t version) {
-  static const char* const kMessages[] = {
-      "ERROR : Version %d.%02d cannot read version %d.%02d archives",
-      "ERROR : Version %d.%02d cannot add files to a version %d.%02d archive",
-      "ERROR : Version %d.%02d cannot delete files from a version %d.%02d archive",
-  };
-  return Fail(kMessages[static_cast<int>(use)], lpk::core::kArchiveVersion / 100,
-              lpk::core::kArchiveVersion % 100, version / 100, version % 100);
+// Decodes the entry of the archive read last into sink, showing its progress.
+int DecodeEntry(int index, lpk_sink sink) {
+  if (index < 0) return -1;
+  int status =
+      lpk_reader_extract(reader, static_cast<size_t>(index), &sink, ShowProgress, ContextOf(index));
+  return status == LPK_OK ? 0 : FailReader(LPK_CLASSIC_EXTRACT);
 }
 
-bool ReadMemoryDirectory(const uint8_t* archive, uint32_t size, const char* archive_name) {
-  directory.clear();
-  if (size < 4) return Fail("ERROR : Reading header");
-  int32_t version = Get32(archive);
-  if (!lpk::core::VersionAllows(lpk::core::VersionUse::kRead, version)) {
-    return FailVersion(lpk::core::VersionUse::kRead, version);
-  }
-  if (size < lpk::core::kArchiveHeaderSize) return Fail("ERROR : Reading header");
-  if (!WalkRecords(archive, size, Get32(archive + 8))) {
-    directory.clear();
-    return Fail("ERROR : Reading structure of %s", archive_name);
-  }
-  return true;
-}
-
-// ---- Packing -------------------------------------------------------------------
-
-// A replay handed over by the caller: its bytes are freed when the packing ends.
-struct PackedReplay {
-  std::string name;
-  std::unique_ptr<uint8_t, decltype(&free)> bytes{nullptr, &free};
-  size_t size = 0;
-};
+// ---- Packing ---------------------------------------------------------------------
 
 struct Packing {
-  const uint8_t* old_archive = nullptr;  // null when a new archive is made
-  uint32_t old_size = 0;
-  std::string archive_name;
-  lpk::core::EntryInfo stamp;  // the local time of packing, in its date fields
-  std::vector<PackedReplay> replays;
-  std::vector<bool> matched;
-  MemoryOutput output;
+  lpk_update* update = nullptr;
+  // The replays handed over, in place until the commit returns.
+  std::vector<std::unique_ptr<uint8_t, decltype(&free)>> replays;
+  // An old archive of no bytes at all, which the update would take for none.
+  bool empty_archive = false;
+  std::string failure;  // the first failure, said as the packer says it
 };
 
 Packing packing;
 
-std::string ReplayPath(const std::string& name) {
-  return lpk::core::WithDefaultExtension(name, lpk::core::kReplayExtension);
+void EndPacking() {
+  lpk_update_free(packing.update);
+  packing = Packing{};
 }
 
-// Two replays of one stored name are refused: no later command could tell
-// their entries apart.
-bool OneReplayPerStoredName() {
-  const std::vector<PackedReplay>& replays = packing.replays;
-  for (size_t i = 0; i < replays.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
-      std::string stored = lpk::core::StoredNameFor(replays[i].name);
-      if (stored != lpk::core::StoredNameFor(replays[j].name)) continue;
-      return Fail("ERROR : %s and %s would both be stored as %s: rename one of them",
-                  ReplayPath(replays[j].name).c_str(), ReplayPath(replays[i].name).c_str(),
-                  stored.c_str());
-    }
+void FailPacking(int status) {
+  if (status == LPK_OK || !packing.failure.empty()) return;
+  lpk_error error = packing.update != nullptr ? EmptyError() : LastError();
+  if (packing.update != nullptr) lpk_update_error(packing.update, &error);
+  packing.failure = ClassicText(error, LPK_CLASSIC_ADD);
+}
+
+// An archive of no bytes cannot even give its version: the reader says so.
+void FailEmptyArchive() {
+  static const uint8_t kNoBytes = 0;
+  lpk_reader* empty = nullptr;
+  if (lpk_reader_open_memory(&kNoBytes, 0, nullptr, &empty) != LPK_OK) {
+    lpk_error error = EmptyError();
+    lpk_reader_error(empty, &error);
+    packing.failure = ClassicText(error, LPK_CLASSIC_ADD);
   }
-  return true;
+  lpk_reader_free(empty);
 }
 
-// A replay whose name had to be cut never takes the place of an entry: the
-// entry may hold another replay whose name was cut the same way.
-bool NoCutNameOverAnEntry() {
-  for (const PackedReplay& replay : packing.replays) {
-    if (lpk::core::FitsStoredName(replay.name)) continue;
-    std::string stored = lpk::core::StoredNameFor(replay.name);
-    for (const lpk::core::Entry& entry : directory) {
-      if (!lpk::core::SameStoredName(entry.info.name, stored)) continue;
-      return Fail(
-          "ERROR : %s would be stored as %s, which the archive already holds: "
-          "rename the file to a short name or delete the entry first",
-          ReplayPath(replay.name).c_str(), stored.c_str());
-    }
-  }
-  return true;
+void ShowPacking(void*, size_t replay, int) { lpk_progress(static_cast<int>(replay), 0); }
+
+void ShowPackingProgress(void*, size_t replay, int percent) {
+  lpk_progress(static_cast<int>(replay), percent);
 }
 
-bool ReportOutputFailure(const char* message) {
-  if (packing.output.too_large) {
-    return Fail("ERROR : %s would grow past %lld bytes", packing.archive_name.c_str(),
-                static_cast<long long>(lpk::core::kLargestArchive));
-  }
-  return Fail("ERROR : %s", message);
+// One replay at a time on the one thread a module has.
+void Commit() {
+  lpk_commit_options options{};
+  options.size = sizeof options;
+  options.threads = 1;
+  options.packing = ShowPacking;
+  options.progress = ShowPackingProgress;
+  void* data = nullptr;
+  size_t size = 0;
+  FailPacking(lpk_update_commit_memory(packing.update, &options, &data, &size));
+  result.archive.reset(data);
+  result.archive_size = size;
 }
-
-lpk::core::EntryInfo NewEntryInfo(const std::string& stored_name, int64_t raw_size) {
-  lpk::core::EntryInfo info = packing.stamp;
-  info.name = stored_name;
-  info.raw_size = static_cast<int32_t>(raw_size);
-  return info;
-}
-
-// Packs one replay at the output's end: packed data, then its record.
-bool PackReplay(size_t index) {
-  const PackedReplay& replay = packing.replays[index];
-  std::string replay_path = ReplayPath(replay.name);
-  int64_t raw_size = static_cast<int64_t>(replay.size);
-  if (raw_size > lpk::core::kLargestArchive) {
-    return Fail("ERROR : %s is too large to pack: 2147483648 bytes or more", replay_path.c_str());
-  }
-  lpk::core::MemorySource source{replay.bytes.get(), replay.size};
-  uint32_t packed_size = 0;
-  const lpk::core::Status status = lpk::core::EncodeReplay(lpk::core::SourceOf(&source), raw_size,
-                                               lpk::core::ByteSink{&packing.output, WriteMemory},
-                                               ProgressOf(static_cast<int>(index)), &packed_size);
-  if (status.code == lpk::core::StatusCode::kRefused) {
-    return Fail("ERROR : %s would not come back unchanged: %s", replay_path.c_str(),
-                status.condition.c_str());
-  }
-  if (status.stage == lpk::core::kStageFinishing) return ReportOutputFailure("Writing packed file");
-  if (!status.ok()) return ReportOutputFailure(PackerStageMessage(status.stage));
-  lpk::core::EntryInfo info = NewEntryInfo(lpk::core::StoredNameFor(replay.name), raw_size);
-  info.packed_size = static_cast<int32_t>(packed_size);
-  uint8_t record[lpk::core::kEntryRecordSize];
-  lpk::core::WriteEntryRecord(info, record);
-  return WriteMemory(&packing.output, record, sizeof record) ||
-         ReportOutputFailure("Writing file info");
-}
-
-// Packs every replay whose stored name is the entry's in its place; copies
-// the entry unchanged when none is.
-bool RewriteEntry(const lpk::core::Entry& entry) {
-  std::string stored = lpk::core::ToLower(entry.info.name);
-  bool replaced = false;
-  for (size_t i = 0; i < packing.replays.size(); ++i) {
-    if (lpk::core::StoredNameFor(packing.replays[i].name) != stored) continue;
-    if (!PackReplay(i)) return false;
-    packing.matched[i] = true;
-    replaced = true;
-  }
-  if (replaced) return true;
-  const uint8_t* start = packing.old_archive + entry.data_offset;
-  return WriteMemory(&packing.output, start,
-                     size_t(entry.info.packed_size) + lpk::core::kEntryRecordSize) ||
-         ReportOutputFailure("Creating temp file");
-}
-
-// The checks of an archive added to, in the packer's order after the names'.
-bool CheckOldArchive() {
-  const uint8_t* archive = packing.old_archive;
-  if (packing.old_size < 4) return Fail("ERROR : Verifying archive version");
-  int32_t version = Get32(archive);
-  if (!lpk::core::VersionAllows(lpk::core::VersionUse::kAdd, version)) {
-    return FailVersion(lpk::core::VersionUse::kAdd, version);
-  }
-  return ReadMemoryDirectory(archive, packing.old_size, packing.archive_name.c_str()) &&
-         NoCutNameOverAnEntry();
-}
-
-bool PackAll() {
-  if (!OneReplayPerStoredName()) return false;
-  if (packing.old_archive != nullptr && !CheckOldArchive()) return false;
-  uint8_t header[lpk::core::kArchiveHeaderSize];
-  lpk::core::WriteArchiveHeader(lpk::core::ArchiveHeader{}, header);
-  WriteMemory(&packing.output, header, sizeof header);
-  packing.matched.assign(packing.replays.size(), false);
-  if (packing.old_archive != nullptr) {
-    for (const lpk::core::Entry& entry : directory) {
-      if (!RewriteEntry(entry)) return false;
-    }
-  }
-  for (size_t i = 0; i < packing.replays.size(); ++i) {
-    if (!packing.matched[i] && !PackReplay(i)) return false;
-  }
-  return true;
-}
-
-// Decodes the entry at index of the directory into sink.
-bool DecodeArchiveEntry(const uint8_t* archive, int index, lpk::core::ByteSink sink) {
-  const lpk::core::EntryInfo& info = directory[size_t(index)].info;
-  lpk::core::MemorySource source{archive + directory[size_t(index)].data_offset,
-                           size_t(info.packed_size)};
-  const lpk::core::Status status =
-      lpk::core::DecodeEntry(lpk::core::SourceOf(&source), static_cast<uint32_t>(info.packed_size),
-                       info.raw_size, sink, ProgressOf(index));
-  return status.ok() || Fail("ERROR : %s", UnpackerStageMessage(status.stage));
-}
-
-bool ValidIndex(int index) { return index >= 0 && size_t(index) < directory.size(); }
 
 }  // namespace
 
@@ -299,77 +163,110 @@ extern "C" {
 // ---- Results of the last call --------------------------------------------------
 
 const char* lpk_message() { return result.message.c_str(); }
-const uint8_t* lpk_result_data() { return result.bytes.data(); }
-uint32_t lpk_result_size() { return static_cast<uint32_t>(result.bytes.size()); }
+
+const uint8_t* lpk_result_data() {
+  if (result.archive != nullptr) return static_cast<const uint8_t*>(result.archive.get());
+  return result.replay.data();
+}
+
+uint32_t lpk_result_size() {
+  return static_cast<uint32_t>(result.archive != nullptr ? result.archive_size
+                                                         : result.replay.size());
+}
+
 void lpk_result_free() {
-  result.bytes.clear();
-  result.bytes.shrink_to_fit();
+  result.replay.clear();
+  result.replay.shrink_to_fit();
+  result.archive.reset();
+  result.archive_size = 0;
 }
 
 // ---- Reading ---------------------------------------------------------------------
 
-// Reads the directory of the archive; the entry count, or -1 with the message.
-// for_extraction: the unpacker's message when not even the version can be read.
+// Reads the directory of the archive, whose bytes stay in place until the
+// next archive is read; the entry count, or -1 with the message, in the
+// unpacker's words for_extraction, else in the listing's.
 int lpk_read_directory(const uint8_t* archive, uint32_t size, const char* archive_name,
                        int for_extraction) {
   result.message.clear();
-  if (for_extraction && size < 4) return Fail("ERROR : Unable to read header"), -1;
-  if (!ReadMemoryDirectory(archive, size, archive_name)) return -1;
-  return static_cast<int>(directory.size());
+  lpk_reader_free(reader);
+  reader = nullptr;
+  const int command = for_extraction ? LPK_CLASSIC_EXTRACT : LPK_CLASSIC_LIST;
+  if (lpk_reader_open_memory(archive, size, archive_name, &reader) == LPK_OK) {
+    return static_cast<int>(lpk_reader_count(reader));
+  }
+  if (reader == nullptr) return Fail(LastError(), command);
+  FailReader(command);
+  lpk_reader_free(reader);
+  reader = nullptr;
+  return -1;
 }
 
 // The stored name of an entry as the listing shows it.
 const char* lpk_entry_name(int index) {
   static std::string shown;
-  shown = ValidIndex(index) ? PrintableName(directory[size_t(index)].info.name) : std::string();
+  const lpk_entry_info info = EntryInfo(index);
+  const char* name = info.name != nullptr ? info.name : "";
+  shown.assign(lpk_printable_name(name, nullptr, 0), '\0');
+  lpk_printable_name(name, shown.data(), shown.size() + 1);
   return shown.c_str();
 }
 
 // 0 raw size, 1 packed size, 2 year, 3 month, 4 day, 5 hour, 6 minute.
 int lpk_entry_field(int index, int field) {
-  if (!ValidIndex(index)) return 0;
-  const lpk::core::EntryInfo& info = directory[size_t(index)].info;
-  const int values[] = {info.raw_size, info.packed_size, info.year,  info.month,
-                        info.day,      info.hour,        info.minute};
+  const lpk_entry_info info = EntryInfo(index);
+  const int values[] = {static_cast<int>(info.raw_size),
+                        static_cast<int>(info.packed_size),
+                        info.year,
+                        info.month,
+                        info.day,
+                        info.hour,
+                        info.minute};
   return field >= 0 && field < 7 ? values[field] : 0;
 }
 
-// The listing's ratio; sizes as doubles so that totals wider than 32 bits pass.
+// The listing's ratio: 100 when nothing is packed, else 101 - ceil(100 *
+// packed / raw), and 0 for packed data of no replay (only in a damaged
+// archive). It is no failure's text, so lpk.h leaves it to the listing;
+// sizes come as doubles so that totals wider than 32 bits pass, and are
+// divided as integers, which doubles would round.
 int lpk_listing_ratio(double raw_size, double packed_size) {
-  return ListingRatio(static_cast<int64_t>(raw_size), static_cast<int64_t>(packed_size));
+  const int64_t raw = static_cast<int64_t>(raw_size);
+  const int64_t packed = static_cast<int64_t>(packed_size);
+  if (packed == 0) return 100;
+  if (raw == 0) return 0;
+  const int64_t scaled = 100 * packed;
+  const int64_t ceiling = scaled / raw + (scaled % raw != 0 && (scaled < 0) == (raw < 0));
+  return static_cast<int>(101 - ceiling);
 }
 
 // The first entry whose stored name equals name without regard to case (a
 // name without extension is given ".rpl"); -1 with the message when none does.
 int lpk_find_entry(const char* name) {
-  std::string wanted = lpk::core::StoredNameFor(name);
-  for (size_t i = 0; i < directory.size(); ++i) {
-    if (lpk::core::SameStoredName(directory[i].info.name, wanted)) return static_cast<int>(i);
-  }
-  std::string pattern = lpk::core::MatchPattern(name);
-  Fail("%s not found in LPK file", pattern.c_str());
-  return -1;
+  size_t index = 0;
+  if (lpk_reader_find(reader, name, &index) != LPK_OK) return FailReader(LPK_CLASSIC_EXTRACT);
+  return static_cast<int>(index);
 }
 
-// Restores the entry at index of the directory read last into the result bytes.
-int lpk_extract(const uint8_t* archive, int index) {
+// Restores the entry at index of the archive read last into the result bytes.
+int lpk_extract(int index) {
   lpk_result_free();
-  if (!ValidIndex(index)) return -1;
-  const lpk::core::EntryInfo& info = directory[size_t(index)].info;
+  result.message.clear();
   // The raw size of a damaged record is not trusted for more than a start.
-  constexpr int32_t kLargestReserve = 256 << 20;
-  if (info.raw_size > 0) result.bytes.reserve(size_t(std::min(info.raw_size, kLargestReserve)));
-  if (DecodeArchiveEntry(archive, index, lpk::core::SinkOf(&result.bytes))) return 0;
+  constexpr int64_t kLargestReserve = 256 << 20;
+  const int64_t raw_size = EntryInfo(index).raw_size;
+  if (raw_size > 0) result.replay.reserve(size_t(std::min(raw_size, kLargestReserve)));
+  if (DecodeEntry(index, lpk_sink{nullptr, KeepReplayBytes}) == 0) return 0;
   lpk_result_free();
   return -1;
 }
 
 // Decodes the entry at index without keeping the replay: 0 when it comes back
-// whole, -1 with the message otherwise.
-int lpk_test_entry(const uint8_t* archive, int index) {
+// whole, -1 with the message otherwise. lpk_reader_test would show no
+// progress, so the replay is decoded into a sink that drops it.
+int lpk_test_entry(int index) {
   result.message.clear();
-  if (!ValidIndex(index)) return -1;
-  return DecodeArchiveEntry(archive, index, lpk::core::ByteSink{nullptr, DiscardBytes}) ? 0 : -1;
+  return DecodeEntry(index, lpk_sink{nullptr, DiscardBytes});
 }
 
 // ---- Packing ---------------------------------------------------------------------
@@ -379,25 +276,22 @@ int lpk_test_entry(const uint8_t* archive, int index) {
 // local date and time.
 void lpk_pack_start(const uint8_t* archive, uint32_t size, const char* archive_name, int year,
                     int month, int day, int hour, int minute) {
-  packing = Packing{};
+  EndPacking();
   result.message.clear();
-  packing.archive_name = archive_name;
-  packing.stamp.year = static_cast<int16_t>(year);
-  packing.stamp.month = static_cast<int16_t>(month);
-  packing.stamp.day = static_cast<int16_t>(day);
-  packing.stamp.hour = static_cast<int16_t>(hour);
-  packing.stamp.minute = static_cast<int16_t>(minute);
-  packing.old_archive = archive;
-  packing.old_size = size;
+  packing.empty_archive = archive != nullptr && size == 0;
+  FailPacking(
+      lpk_update_new_memory(archive, size, archive_name, LPK_UPDATE_CREATE, &packing.update));
+  if (packing.update == nullptr) return;
+  FailPacking(lpk_update_set_date(packing.update, year, month, day, hour, minute));
 }
 
 // Hands the packing a replay; it takes over the bytes (allocated with malloc).
+// The name rules refuse a replay as it comes: the first failure is kept for
+// lpk_pack_finish, and the replays after it are only held.
 void lpk_pack_replay(const char* name, uint8_t* bytes, uint32_t size) {
-  PackedReplay replay;
-  replay.name = name;
-  replay.bytes.reset(bytes);
-  replay.size = size;
-  packing.replays.push_back(std::move(replay));
+  packing.replays.emplace_back(bytes, &free);
+  if (packing.update == nullptr || !packing.failure.empty()) return;
+  FailPacking(lpk_update_add_memory(packing.update, name, bytes, size, nullptr));
 }
 
 // Writes the archive into the result bytes: the old entries in their order,
@@ -405,9 +299,12 @@ void lpk_pack_replay(const char* name, uint8_t* bytes, uint32_t size) {
 // appended in the order given. -1 with the message of the first failure.
 int lpk_pack_finish() {
   lpk_result_free();
-  bool ok = PackAll();
-  if (ok) result.bytes.swap(packing.output.bytes);
-  packing = Packing{};
+  if (packing.failure.empty() && packing.empty_archive) FailEmptyArchive();
+  if (packing.failure.empty()) Commit();
+  result.message = packing.failure;
+  const bool ok = packing.failure.empty();
+  if (!ok) lpk_result_free();
+  EndPacking();
   return ok ? 0 : -1;
 }
 

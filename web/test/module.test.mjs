@@ -169,6 +169,8 @@ describe('refusals and damage give the programs\' messages', () => {
     const cases = [
       ['cut.lpk', archive.subarray(0, archive.length - 7)],
       ['short.lpk', archive.subarray(0, 2)],
+      // No bytes at all are an archive whose header cannot be read, not a new one.
+      ['empty.lpk', archive.subarray(0, 0)],
       ['nohead.lpk', archive.subarray(0, 9)],
       ['newer.lpk', newer],
     ];
