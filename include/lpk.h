@@ -419,8 +419,9 @@ LPK_API int lpk_update_set_date(lpk_update *update, int year, int month, int day
  * checks its version and reads its directory; for an archive that is
  * missing, with LPK_UPDATE_CREATE, the update will create it. Fails with
  * the codes of lpk_reader_open (operation OPEN, VERSION or DIRECTORY), and
- * with CUT_NAME for a replay added before. Called once; the calls that need
- * the old entries call it themselves. */
+ * with CUT_NAME for a replay added before. The archive is opened once:
+ * the calls that need the old entries open it themselves, and every later
+ * call, this one's too, gives that outcome again. */
 LPK_API int lpk_update_begin(lpk_update *update);
 /* After lpk_update_begin: 1 when the archive existed, 0 when it will be
  * created. */

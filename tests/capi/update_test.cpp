@@ -637,8 +637,11 @@ TEST_F(Update, BeginSaysWhatKeepsTheArchiveFromChanging) {
     EXPECT_EQ(error.operation, c.operation);
     EXPECT_EQ(std::string(error.path), archive_);
     EXPECT_EQ(lpk_update_exists(update.get()), 0);
-    // The calls that need the old entries say the same again.
+    // The calls that need the old entries say the same again, and so does
+    // a second begin.
     EXPECT_EQ(lpk_update_delete_matching(update.get(), "*", nullptr), c.code);
+    EXPECT_EQ(lpk_update_begin(update.get()), c.code);
+    EXPECT_EQ(UpdateError(update.get()).operation, c.operation);
     EXPECT_EQ(Commit(update.get(), 1), c.code);
   }
   fs::remove_all(archive_);
