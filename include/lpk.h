@@ -299,7 +299,9 @@ LPK_API int lpk_reader_extract_memory(lpk_reader *reader, size_t index, void **d
  * renames it over path only when whole: a failure leaves what was at path
  * as it was, a link at path is replaced, never written through. Whatever
  * is at path is replaced: asking first is the caller's (or
- * lpk_reader_extract_all's). LPK_ERROR_TEMP, REPLACE, or the decoder's. */
+ * lpk_reader_extract_all's). LPK_ERROR_TEMP when the temporary file
+ * cannot be made, WRITE (with the decoder's stage and path = path) when it
+ * cannot be written or closed, REPLACE, or the decoder's. */
 LPK_API int lpk_reader_extract_file(lpk_reader *reader, size_t index, const char *path,
                                     lpk_progress_fn progress, void *progress_context);
 /* Decodes only the replay's preamble and header block (16 + its header
@@ -352,12 +354,13 @@ typedef struct lpk_extract_options {
   /* The file at target was left as it was: asked = 0 for LPK_OVERWRITE_NEVER,
    * 1 when the answer was No. */
   void (*kept)(void *context, size_t entry, const char *target, int asked);
-  /* The entry failed (UNSAFE_NAME, TEMP, PLACE's REPLACE, the decoder's);
+  /* The entry failed (UNSAFE_NAME, TEMP, WRITE, PLACE's REPLACE, the decoder's);
    * nonzero stops the extraction there (after the batch before it is placed). */
   int (*failed)(void *context, size_t entry, const char *target, const lpk_error *error);
 } lpk_extract_options;
 
-/* Extracts the entries into the folder, which must exist. LPK_OK when every entry was placed or kept; else the code of
+/* Extracts the entries into the folder, which must exist. LPK_OK when
+ * every entry was placed or kept; else the code of
  * the first failure (LPK_ERROR_STOPPED when failed asked to stop, with that
  * failure in lpk_reader_error). An interrupt during the call, when the
  * program asked for the clean-up, places the queued batch and removes the

@@ -1,8 +1,9 @@
 // lpk_reader_extract_all: every entry put in place whole, the overwrite
 // rules, names that would leave the folder, and the events told in the
 // order of the entries, one at a time and side by side.
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -228,6 +229,7 @@ TEST_F(ExtractAll, ReplacesAnEmptyFileWithoutAsking) {
   }
 }
 
+#ifndef _WIN32
 // A link is a file at the name, even one to an empty file or to nothing;
 // it is replaced itself and what it leads to stays as it was.
 TEST_F(ExtractAll, AsksAboutALinkAndReplacesItWithoutWritingThroughIt) {
@@ -250,6 +252,7 @@ TEST_F(ExtractAll, AsksAboutALinkAndReplacesItWithoutWritingThroughIt) {
     EXPECT_FALSE(fs::exists(dir_ / "nothing.rpl"));
   }
 }
+#endif
 
 // A stored name that would reach out of the folder fails alone; nothing is
 // made outside the folder, and the entries around it are placed.
