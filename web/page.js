@@ -4,7 +4,7 @@
 'use strict';
 
 const page = {
-  archive: null,   // {name, bytes} of the open archive
+  archive: null,   // {name, bytes, file} of the open archive
   entries: [],
   totals: null,    // {rawSize, packedSize, ratio} of the entries
   replays: [],     // File objects chosen for packing
@@ -168,7 +168,7 @@ function entryRow(entry, index) {
   return row;
 }
 
-async function showListing() {
+function showListing() {
   const table = $('listing');
   const body = table.tBodies[0];
   body.replaceChildren(...page.entries.map(entryRow));
@@ -179,6 +179,36 @@ async function showListing() {
   table.tFoot.replaceChildren(totals);
   table.hidden = false;
   $('archive-name').textContent = `${page.archive.name}: ${page.entries.length} files, ${page.archive.bytes.length} bytes`;
+}
+
+// The file box holds the archive the page shows, however it came: chosen,
+// dropped or packed.
+function holdInFileBox(input, files) {
+  const transfer = new DataTransfer();
+  for (const file of files) transfer.items.add(file);
+  input.files = transfer.files;
+}
+
+function showArchive(archive, { entries, totals }) {
+  page.archive = archive;
+  page.entries = entries;
+  page.totals = totals;
+  showListing();
+  holdInFileBox($('archive-input'), [archive.file]);
+  updateButtons();
+}
+
+// After a failed open nothing of the archive before it is left to act on.
+function closeArchive() {
+  page.archive = null;
+  page.entries = [];
+  page.totals = null;
+  const table = $('listing');
+  table.hidden = true;
+  table.tBodies[0].replaceChildren();
+  table.tFoot.replaceChildren();
+  $('archive-name').textContent = '';
+  $('archive-input').value = '';
   updateButtons();
 }
 
@@ -186,12 +216,13 @@ async function showListing() {
 
 function openArchive(file) {
   return work('Reading', async () => {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    const { entries, totals } = await callWorker('list', { archive: bytes, name: file.name });
-    page.archive = { name: file.name, bytes };
-    page.entries = entries;
-    page.totals = totals;
-    showListing();
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      showArchive({ name: file.name, bytes, file }, await callWorker('list', { archive: bytes, name: file.name }));
+    } catch (error) {
+      closeArchive();
+      throw error;
+    }
     showStatus(`Opened ${file.name}.`);
   });
 }
@@ -241,11 +272,8 @@ function packReplays(into) {
     const replays = page.replays.map((file) => ({ name: file.name, bytes: file }));
     const archive = into ? page.archive.bytes : null;
     const { bytes } = await callWorker('pack', { replays, archive, name }, onProgress);
-    const { entries, totals } = await callWorker('list', { archive: bytes, name });
-    page.archive = { name, bytes };
-    page.entries = entries;
-    page.totals = totals;
-    showListing();
+    const file = new File([bytes], name, { type: 'application/octet-stream' });
+    showArchive({ name, bytes, file }, await callWorker('list', { archive: bytes, name }));
     showStatus(`Packed ${replays.length} files into ${name}. Download the archive to keep it.`);
   });
 }

@@ -51,6 +51,16 @@ async function chooseReplays(page, paths) {
   await input.uploadFile(...paths);
 }
 
+// Drops files on the page as the browser delivers a drop from the desktop.
+async function dropFiles(page, paths) {
+  const session = await page.createCDPSession();
+  const data = { items: [], files: paths, dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await session.send('Input.dispatchDragEvent', { type, x: 40, y: 40, data });
+  }
+  await session.detach();
+}
+
 async function click(page, selector) {
   await finishing(page, () => page.click(selector));
 }
@@ -149,6 +159,46 @@ describe('an archive opened on the page', { timeout: 120000 }, () => {
     assert.equal(await page.$eval('#error', (element) => element.textContent), expected);
     assert.equal(await page.$eval('#listing', (table) => table.hidden), true);
   });
+});
+
+// What the archive part of the page shows: the name in the file box, the
+// archive named above the listing, the listing and what can be done with it.
+function archiveState(page) {
+  return page.evaluate(() => ({
+    fileBox: [...document.getElementById('archive-input').files].map((file) => file.name),
+    shown: document.getElementById('archive-name').textContent.split(':')[0],
+    listed: document.getElementById('listing').hidden ? [] : [...document.querySelectorAll('#listing tbody th')].map((cell) => cell.textContent),
+    usable: ['test-button', 'download-all', 'download-archive'].filter((id) => !document.getElementById(id).disabled),
+  }));
+}
+
+describe('the page keeps one truth', { timeout: 120000 }, () => {
+  const openedThrough = {
+    'the file box': (page, path) => openArchive(page, path),
+    'a drop': (page, path) => finishing(page, () => dropFiles(page, [path])),
+  };
+  // A drop opens only a file named as an archive; the file box opens anything.
+  const failures = {
+    'a text file': { name: 'notes.txt', bytes: () => 'Monza, lap 12: 1:21.4\n' },
+    'a picture named as an archive': { name: 'photo.lpk', bytes: () => Uint8Array.of(0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, ...new Array(40).fill(7)) },
+    'a damaged archive': { name: 'cut.lpk', bytes: (archive) => readFileSync(archive.path).subarray(0, -5) },
+  };
+  for (const [through, open] of Object.entries(openedThrough)) {
+    for (const [what, failure] of Object.entries(failures)) {
+      if (through === 'a drop' && !failure.name.endsWith('.lpk')) continue;
+      test(`${what} opened through ${through} after an archive leaves nothing of either shown`, async (t) => {
+        const archive = nativeArchive(t);
+        const page = await freshPage(t);
+        await open(page, archive.path);
+        assert.deepEqual(await archiveState(page), {
+          fileBox: ['season.lpk'], shown: 'season.lpk', listed: archive.names, usable: ['test-button', 'download-all', 'download-archive'],
+        });
+        await open(page, writeFile(archive.dir, failure.name, failure.bytes(archive)));
+        assert.notEqual(await page.$eval('#error', (element) => element.textContent), '');
+        assert.deepEqual(await archiveState(page), { fileBox: [], shown: '', listed: [], usable: [] });
+      });
+    }
+  }
 });
 
 describe('packing on the page', { timeout: 120000 }, () => {
