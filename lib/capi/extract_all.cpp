@@ -17,7 +17,7 @@
 #include "archive/records.h"
 #include "capi/errors.h"
 #include "capi/handles.h"
-#include "capi/ordered_run.h"
+#include "platform/ordered_run.h"
 #include "lpk.h"
 #include "lpk/archive.h"
 #include "lpk/names.h"
@@ -351,7 +351,7 @@ size_t SelectedEntry(const Extraction& run, size_t item) {
 
 void ExtractSideBySide(Extraction* run) {
   DecodedAhead ahead;
-  OrderedRun ordered;
+  host::OrderedRun ordered;
   ordered.count = SelectedCount(*run);
   ordered.threads = run->options.threads;
   ordered.work = [&](size_t item) {
@@ -365,7 +365,7 @@ void ExtractSideBySide(Extraction* run) {
     if (run->options.waiting != nullptr)
       run->options.waiting(run->options.context, SelectedEntry(*run, item));
   };
-  RunInOrder(ordered);
+  host::RunInOrder(ordered);
   ahead.DeleteLeftOver();
 }
 

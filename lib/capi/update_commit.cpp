@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "capi/errors.h"
-#include "capi/ordered_run.h"
+#include "platform/ordered_run.h"
 #include "capi/update.h"
 #include "lpk.h"
 #include "lpk/codec.h"
@@ -304,7 +304,7 @@ Status WriteSideBySide(Commit* commit, int threads) {
   size_t next = 0;  // the next step to write
   Status failure;
   const lpk_commit_options& options = commit->options;
-  OrderedRun run;
+  host::OrderedRun run;
   run.count = packs.size();
   run.threads = threads;
   run.work = [&](size_t i) { PackAhead(*commit, commit->steps[packs[i]], &ahead[i]); };
@@ -322,7 +322,7 @@ Status WriteSideBySide(Commit* commit, int threads) {
     failure = TakeAhead(commit, commit->steps[packs[i]], &ahead[i]);
     return failure.ok();
   };
-  RunInOrder(run);
+  host::RunInOrder(run);
   // Work started before a failure stopped the run leaves its spills.
   for (PackedAhead& packed : ahead) DiscardAhead(&packed);
   for (; failure.ok() && next < commit->steps.size(); ++next) {

@@ -6,7 +6,7 @@
 #include "lpkcli/command.h"
 #include "lpkcli/io_sinks.h"
 #include "lpkcli/report.h"
-#include "lpkcli/runner.h"
+#include "platform/ordered_run.h"
 #include "platform/console_host.h"
 
 using namespace lpk::host;

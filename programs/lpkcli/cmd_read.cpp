@@ -8,7 +8,7 @@
 #include "lpkcli/json.h"
 #include "lpkcli/replay_scan.h"
 #include "lpkcli/report.h"
-#include "lpkcli/runner.h"
+#include "platform/ordered_run.h"
 #include "platform/console_host.h"
 
 using namespace lpk::host;
@@ -228,22 +228,26 @@ int CatCommand(const Settings&, const Operands& operands) {
   bool all_found = true;
   std::vector<size_t> selected =
       SelectEntries(view.path, view.entries, Operands{operands[1]}, &all_found);
-  int status = all_found ? kExitOk : kExitFailure;
-  for (size_t i : selected) {
-    bool output_failed = false;
-    std::string output_error;
-    int result = view.reader.Extract(i, StandardOutputSink{&output_failed, &output_error});
-    if (output_failed) {
-      Error("standard output", output_error);
-      status = kExitFailure;
-      break;
-    }
-    if (result != LPK_OK) {
-      Error(EntrySubject(view.path, view.entries[i]), view.reader.error().Text());
-      status = kExitFailure;
-    }
+  if (selected.empty()) return kExitFailure;
+  // Replays written one after the other make no replay: only the first in
+  // the archive's order is written.
+  size_t first = selected[0];
+  bool output_failed = false;
+  std::string output_error;
+  int result = view.reader.Extract(first, StandardOutputSink{&output_failed, &output_error});
+  if (output_failed) {
+    Error("standard output", output_error);
+    return kExitFailure;
   }
-  return status;
+  if (result != LPK_OK) {
+    Error(EntrySubject(view.path, view.entries[first]), view.reader.error().Text());
+    return kExitFailure;
+  }
+  if (selected.size() > 1) {
+    Error(view.path + ": " + operands[1],
+          std::to_string(selected.size()) + " entries match; only the first was written");
+  }
+  return kExitOk;
 }
 
 }  // namespace lpkcli

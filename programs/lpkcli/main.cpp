@@ -7,7 +7,7 @@
 #include "lpkcli/command.h"
 #include "lpkcli/options.h"
 #include "lpkcli/report.h"
-#include "lpkcli/runner.h"
+#include "platform/ordered_run.h"
 
 namespace lpkcli {
 namespace {
@@ -18,10 +18,10 @@ const char kHelp[] =
     "\n"
     "Commands:\n"
     "  add ARCHIVE FILE...         pack replays, creating the archive or updating entries\n"
-    "  extract ARCHIVE [NAME]...   restore replays (DOS wildcards in NAME)\n"
+    "  extract ARCHIVE [NAME]...   restore replays\n"
     "  list ARCHIVE [NAME]...      one line per entry\n"
     "  test ARCHIVE [NAME]...      decode entries completely, writing nothing\n"
-    "  cat ARCHIVE NAME            write a replay to standard output\n"
+    "  cat ARCHIVE NAME            write one replay to standard output\n"
     "  delete ARCHIVE NAME...      delete entries\n"
     "  check REPLAY...             tell whether replays would come back byte for byte\n"
     "  info REPLAY                 what a replay's header says\n"
@@ -30,7 +30,7 @@ const char kHelp[] =
     "Options:\n"
     "  -C, --directory=DIR   extract into DIR, created when missing\n"
     "  -f, --force           overwrite existing files without asking\n"
-    "  -k, --keep            never overwrite existing files\n"
+    "  -k, --keep            never overwrite existing files (not with -f)\n"
     "  -r, --recursive       add the .rpl files of the folders given\n"
     "  -l, --long            list sizes, ratio, date, cars and frames\n"
     "      --json            list as one JSON document\n"
@@ -41,6 +41,9 @@ const char kHelp[] =
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
+    "A NAME is a shell pattern, as fnmatch(3) matches it: *, ? and [...] anywhere,\n"
+    "matched against the stored names without regard to case; a NAME without a\n"
+    "\".\" matches with \".rpl\" added as well (\"r*1\" selects race1.rpl).\n"
     "An ARCHIVE without an extension gets \".lpk\", a FILE or REPLAY \".rpl\".\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
@@ -115,6 +118,8 @@ bool ParseThreads(const std::string& value, int* threads) {
 bool ApplyOptions(const CommandSpec& command, const CommandLine& line, Settings* settings,
                   std::string* error) {
   Reporter& reporter = TheReporter();
+  bool forced = false;
+  bool kept = false;
   for (const ParsedOption& option : line.options) {
     bool own = false;
     for (OptionId id : command.own_options) own = own || id == option.id;
@@ -131,9 +136,11 @@ bool ApplyOptions(const CommandSpec& command, const CommandLine& line, Settings*
         break;
       case OptionId::kForce:
         settings->overwrite = OverwritePolicy::kForce;
+        forced = true;
         break;
       case OptionId::kKeep:
         settings->overwrite = OverwritePolicy::kKeep;
+        kept = true;
         break;
       case OptionId::kDirectory:
         if (option.value.empty()) {
@@ -162,6 +169,11 @@ bool ApplyOptions(const CommandSpec& command, const CommandLine& line, Settings*
       case OptionId::kVersion:
         break;
     }
+  }
+  // Whichever came last would win silently, and a script meant the other.
+  if (forced && kept) {
+    *error = "-f and -k cannot be given together";
+    return false;
   }
   return true;
 }
@@ -193,7 +205,7 @@ int Run(int argc, char** argv) {
   const CommandSpec* command = FindCommand(line.operands[0]);
   if (command == nullptr) return UsageError("unknown command '" + line.operands[0] + "'");
   Settings settings;
-  settings.threads = std::min(DefaultThreads(), kMostThreads);
+  settings.threads = std::min(lpk::host::DefaultThreads(), kMostThreads);
   if (!ApplyOptions(*command, line, &settings, &error)) return UsageError(error);
   Operands operands(line.operands.begin() + 1, line.operands.end());
   if (operands.size() < command->least_operands ||

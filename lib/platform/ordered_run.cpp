@@ -1,4 +1,4 @@
-#include "lpkcli/runner.h"
+#include "platform/ordered_run.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace lpkcli {
+namespace lpk::host {
 namespace {
 
 struct Shared {
@@ -77,4 +77,4 @@ bool RunInOrder(const OrderedRun& run) {
   return all_taken;
 }
 
-}  // namespace lpkcli
+}  // namespace lpk::host

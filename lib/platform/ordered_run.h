@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace lpkcli {
+namespace lpk::host {
 
 struct OrderedRun {
   size_t count = 0;
@@ -27,4 +27,4 @@ bool RunInOrder(const OrderedRun& run);
 // The number of threads to use when none is asked for: the cores there are.
 int DefaultThreads();
 
-}  // namespace lpkcli
+}  // namespace lpk::host
