@@ -12,7 +12,7 @@ namespace {
 // A name without wildcards that does not fit 8.3 would be cut to the name
 // of some other entry: it deletes nothing.
 bool NamesOneEntry(const std::string& argument) {
-  return lpk::HasWildcard(argument) || lpk::StoredNameFits(argument);
+  return IsNamePattern(argument) || lpk::StoredNameFits(argument);
 }
 
 std::string NameFormText() {

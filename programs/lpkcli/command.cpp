@@ -1,5 +1,7 @@
 #include "lpkcli/command.h"
 
+#include <string_view>
+
 #include "lpkcli/report.h"
 
 namespace lpkcli {
@@ -14,7 +16,100 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
+// Where the bracket expression opening at pattern[open] ends (its "]"), or
+// npos when it never closes and its "[" is an ordinary character. A "]"
+// first in the set, after any "!" or "^", is one of its characters.
+size_t BracketEnd(std::string_view pattern, size_t open) {
+  size_t at = open + 1;
+  if (at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^')) ++at;
+  if (at < pattern.size() && pattern[at] == ']') ++at;
+  return pattern.find(']', at);
+}
+
+// The set between the brackets, "!" or "^" first for its complement.
+bool InBracket(std::string_view set, char c) {
+  bool complement = !set.empty() && (set[0] == '!' || set[0] == '^');
+  if (complement) set.remove_prefix(1);
+  bool found = false;
+  for (size_t i = 0; i < set.size() && !found; ++i) {
+    if (i + 2 < set.size() && set[i + 1] == '-') {
+      found = set[i] <= c && c <= set[i + 2];
+      i += 2;
+    } else {
+      found = set[i] == c;
+    }
+  }
+  return found != complement;
+}
+
+// The shell's matching of a whole name, as fnmatch(3) without flags does it:
+// a "*" backs off one character at a time when what follows it fails.
+bool GlobMatches(std::string_view pattern, std::string_view name) {
+  size_t p = 0;
+  size_t n = 0;
+  size_t star = std::string_view::npos;  // the pattern just past the last "*"
+  size_t star_name = 0;                  // where in the name that "*" stopped
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = ++p;
+      star_name = n;
+      continue;
+    }
+    if (p < pattern.size()) {
+      size_t next = p + 1;
+      bool same = false;
+      size_t end = pattern[p] == '[' ? BracketEnd(pattern, p) : std::string_view::npos;
+      if (pattern[p] == '?') {
+        same = true;
+      } else if (end != std::string_view::npos) {
+        same = InBracket(pattern.substr(p + 1, end - p - 1), name[n]);
+        next = end + 1;
+      } else if (pattern[p] == '\\' && p + 1 < pattern.size()) {
+        same = pattern[p + 1] == name[n];
+        next = p + 2;
+      } else {
+        same = pattern[p] == name[n];
+      }
+      if (same) {
+        p = next;
+        ++n;
+        continue;
+      }
+    }
+    if (star == std::string_view::npos) return false;
+    p = star;
+    n = ++star_name;
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// A name operand as it selects stored names: a pattern matches the whole
+// name, and one without a "." the name with ".rpl" added as well, as a
+// replay operand is given that extension; a plain name is the stored name
+// that packing the file of that name would write.
+struct NameSelector {
+  bool is_pattern = false;
+  std::string pattern;
+};
+
+NameSelector SelectorFor(const std::string& operand) {
+  if (!IsNamePattern(operand)) return NameSelector{false, lpk::NamePattern(operand)};
+  return NameSelector{true, AsciiLower(operand)};
+}
+
+bool Selects(const NameSelector& selector, const std::string& stored_name) {
+  if (!selector.is_pattern) return lpk::NameMatches(stored_name, selector.pattern);
+  if (GlobMatches(selector.pattern, stored_name)) return true;
+  return selector.pattern.find('.') == std::string::npos &&
+         GlobMatches(selector.pattern + ".rpl", stored_name);
+}
+
 }  // namespace
+
+bool IsNamePattern(const std::string& operand) {
+  return operand.find_first_of("*?[") != std::string::npos;
+}
 
 std::string ArchivePath(const std::string& argument) {
   return lpk::DefaultExtension(argument, ".lpk");
@@ -38,15 +133,15 @@ bool OpenOrReport(const std::string& path, ArchiveView* view) {
 std::vector<size_t> SelectEntries(const std::string& archive,
                                   const std::vector<ShownEntry>& entries, const Operands& patterns,
                                   bool* all_found) {
-  std::vector<std::string> stored_patterns;
-  for (const std::string& pattern : patterns) stored_patterns.push_back(lpk::NamePattern(pattern));
+  std::vector<NameSelector> selectors;
+  for (const std::string& pattern : patterns) selectors.push_back(SelectorFor(pattern));
   std::vector<bool> matched(patterns.size(), false);
   std::vector<size_t> selected;
   for (size_t i = 0; i < entries.size(); ++i) {
     std::string name = AsciiLower(entries[i].info.name);
     bool chosen = patterns.empty();
-    for (size_t p = 0; p < stored_patterns.size(); ++p) {
-      if (!lpk::NameMatches(name, stored_patterns[p])) continue;
+    for (size_t p = 0; p < selectors.size(); ++p) {
+      if (!Selects(selectors[p], name)) continue;
       matched[p] = true;
       chosen = true;
     }

@@ -69,7 +69,11 @@ struct ArchiveView {
 // Opens the archive and reads its directory, or reports why not.
 bool OpenOrReport(const std::string& path, ArchiveView* view);
 
-// The entries (indexes, in archive order) that the name patterns select;
+// True when a name operand is a pattern: "*", "?" or "[" in it.
+bool IsNamePattern(const std::string& operand);
+
+// The entries (indexes, in archive order) that the name operands select,
+// patterns matched as the shell matches them, without regard to case;
 // every entry when there are none. A pattern that selects nothing is
 // reported ("not found in the archive") and makes *all_found false.
 std::vector<size_t> SelectEntries(const std::string& archive,

@@ -1,0 +1,104 @@
+// What a newcomer to lpk meets first: name patterns as the shell's, options
+// that contradict each other, cat of a name several entries share, operands
+// opened as given, and the messages of files that are not what they seem.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/lpkcli/lpk_runner.h"
+
+namespace lpkcli_test {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Bytes;
+using e2e::TempDir;
+
+const std::vector<std::string> kSeason = {"race1.rpl", "race2.rpl", "round1.rpl", "round2.rpl",
+                                          "round3.rpl"};
+
+class LpkFirstUse : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> add = {"add", "season"};
+    for (size_t i = 0; i < kSeason.size(); ++i) {
+      MakeReplay(dir / kSeason[i], int(i) + 1, 2, 20);
+      add.push_back(kSeason[i]);
+    }
+    LpkResult added = RunLpk(add, dir.path);
+    ASSERT_EQ(added.status, 0) << added.err;
+  }
+  std::string Listed(const std::vector<std::string>& names) {
+    std::vector<std::string> args = {"list", "season"};
+    args.insert(args.end(), names.begin(), names.end());
+    return RunLpk(args, dir.path).out;
+  }
+  TempDir dir;
+};
+
+TEST_F(LpkFirstUse, PatternsMatchAsTheShellMatchesThem) {
+  struct Case {
+    std::string pattern;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {"r*1", "race1.rpl\nround1.rpl\n"},
+      {"*1", "race1.rpl\nround1.rpl\n"},
+      {"R*D2", "round2.rpl\n"},
+      {"*un*3*", "round3.rpl\n"},
+      {"r?ce[12]", "race1.rpl\nrace2.rpl\n"},
+      {"r[!a]*", "round1.rpl\nround2.rpl\nround3.rpl\n"},
+      {"round[2-9].rpl", "round2.rpl\nround3.rpl\n"},
+      {"*.rpl", "race1.rpl\nrace2.rpl\nround1.rpl\nround2.rpl\nround3.rpl\n"},
+      {"Race1", "race1.rpl\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Listed({c.pattern}), c.listed) << c.pattern;
+
+  LpkResult none = RunLpk({"list", "season", "r*9"}, dir.path);
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "lpk: season.lpk: r*9: not found in the archive\n");
+
+  LpkResult deleted = RunLpk({"delete", "season", "r*1"}, dir.path);
+  ASSERT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(deleted.err, "lpk: season.lpk: 2 entries deleted\n");
+  EXPECT_EQ(Listed({}), "race2.rpl\nround2.rpl\nround3.rpl\n");
+}
+
+TEST_F(LpkFirstUse, ForceWithKeepIsAUsageError) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"extract", "season", "-f", "-k", "r*"},
+        std::vector<std::string>{"extract", "-kf", "season"}}) {
+    LpkResult result = RunLpk(args, dir.path);
+    EXPECT_EQ(result.status, 2) << args[2];
+    EXPECT_EQ(result.err,
+              "lpk: -f and -k cannot be given together\n"
+              "lpk: try 'lpk --help' for more information\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST_F(LpkFirstUse, CatOfANameSeveralEntriesShareWritesTheFirst) {
+  // Two archives of one race1.rpl each, made one archive of both: the
+  // second's entries follow the first's, its header left out.
+  fs::create_directory(dir / "other");
+  MakeReplay(dir / "other" / "race1.rpl", 99, 3, 30);
+  ASSERT_EQ(RunLpk({"add", "one", "race1"}, dir.path).status, 0);
+  ASSERT_EQ(RunLpk({"add", "two", "race1"}, dir / "other").status, 0);
+  Bytes both = e2e::ReadFile(dir / "one.lpk");
+  Bytes second = e2e::ReadFile(dir / "other" / "two.lpk");
+  both.insert(both.end(), second.begin() + 12, second.end());
+  e2e::WriteFile(dir / "both.lpk", both);
+
+  LpkResult cat = RunLpk({"cat", "both", "race1"}, dir.path);
+  EXPECT_EQ(cat.status, 0) << cat.err;
+  EXPECT_EQ(Bytes(cat.out.begin(), cat.out.end()), e2e::ReadFile(dir / "race1.rpl"));
+  EXPECT_EQ(cat.err, "lpk: both.lpk: race1: 2 entries match; only the first was written\n");
+
+  LpkResult pattern = RunLpk({"cat", "season", "round*"}, dir.path);
+  EXPECT_EQ(pattern.status, 0) << pattern.err;
+  EXPECT_EQ(Bytes(pattern.out.begin(), pattern.out.end()), e2e::ReadFile(dir / "round1.rpl"));
+  EXPECT_EQ(pattern.err, "lpk: season.lpk: round*: 3 entries match; only the first was written\n");
+}
+
+}  // namespace
+}  // namespace lpkcli_test
