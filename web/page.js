@@ -7,6 +7,7 @@ const page = {
   archive: null,   // {name, bytes, file} of the open archive
   entries: [],
   totals: null,    // {rawSize, packedSize, ratio} of the entries
+  packed: null,    // {name, bytes, file} of the last archive packed
   replays: [],     // File objects chosen for packing
   busy: false,
 };
@@ -92,6 +93,7 @@ function updateButtons() {
   $('download-archive').disabled = page.busy || !open;
   $('pack-new').disabled = page.busy || page.replays.length === 0;
   $('pack-into').disabled = page.busy || !open || page.replays.length === 0;
+  $('download-packed').disabled = page.busy;
   for (const button of document.querySelectorAll('#listing tbody button')) button.disabled = page.busy;
 }
 
@@ -265,6 +267,21 @@ function withExtension(name, extension) {
   return last.includes('.') ? name : `${name}${extension}`;
 }
 
+// The last archive packed stays on offer whether or not the page shows it.
+function offerPacked(archive) {
+  page.packed = archive;
+  $('packed-name').textContent = `${archive.name}: ${archive.bytes.length} bytes`;
+  $('download-packed').textContent = `Download ${archive.name}`;
+  $('packed').hidden = false;
+}
+
+// A new archive takes the open one's place in the page only when the user
+// says so: the open one may be what they are still working on.
+function replacesOpenArchive(name) {
+  if (page.archive === null) return true;
+  return window.confirm(`Show ${name} in place of ${page.archive.name}?\n\n${page.archive.name} itself is not changed, and ${name} can be downloaded either way.`);
+}
+
 function packReplays(into) {
   const name = into ? page.archive.name : withExtension($('new-name').value.trim() || 'replays', '.lpk');
   return work('Packing', async (onProgress) => {
@@ -272,8 +289,14 @@ function packReplays(into) {
     const replays = page.replays.map((file) => ({ name: file.name, bytes: file }));
     const archive = into ? page.archive.bytes : null;
     const { bytes } = await callWorker('pack', { replays, archive, name }, onProgress);
-    const file = new File([bytes], name, { type: 'application/octet-stream' });
-    showArchive({ name, bytes, file }, await callWorker('list', { archive: bytes, name }));
+    const packed = { name, bytes, file: new File([bytes], name, { type: 'application/octet-stream' }) };
+    const listing = await callWorker('list', { archive: bytes, name });
+    offerPacked(packed);
+    if (!into && !replacesOpenArchive(name)) {
+      showStatus(`Packed ${replays.length} files into ${name}; ${page.archive.name} stays open. Download ${name} to keep it.`);
+      return;
+    }
+    showArchive(packed, listing);
     showStatus(`Packed ${replays.length} files into ${name}. Download the archive to keep it.`);
   });
 }
@@ -298,6 +321,7 @@ $('replay-input').addEventListener('change', (event) => chooseReplays(event.targ
 $('test-button').addEventListener('click', testArchive);
 $('download-all').addEventListener('click', downloadAll);
 $('download-archive').addEventListener('click', () => download(page.archive.name, page.archive.bytes));
+$('download-packed').addEventListener('click', () => download(page.packed.name, page.packed.bytes));
 $('pack-new').addEventListener('click', () => packReplays(false));
 $('pack-into').addEventListener('click', () => packReplays(true));
 
@@ -315,7 +339,10 @@ document.addEventListener('drop', (event) => {
   const archive = files.find((file) => /\.lpk$/i.test(file.name));
   const replays = files.filter((file) => !/\.lpk$/i.test(file.name));
   if (archive) openArchive(archive);
-  if (replays.length) chooseReplays(replays);
+  if (replays.length) {
+    chooseReplays(replays);
+    holdInFileBox($('replay-input'), replays);
+  }
 });
 
 updateButtons();

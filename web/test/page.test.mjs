@@ -236,7 +236,47 @@ describe('packing on the page', { timeout: 120000 }, () => {
     for (let ms = started - 60000; ms <= finished + 60000; ms += 30000) allowed.push(inIndia(ms).join(' '));
     assert.ok(allowed.includes(stamp.join(' ')), `${stamp} not in ${[...new Set(allowed)]}`);
     assert.deepEqual(await tableRows(page).then((rows) => rows.map((row) => row[0])), ['one.rpl', 'two.rpl', '2 files']);
+    assert.deepEqual((await archiveState(page)).fileBox, ['mine.lpk']);
   });
+
+  const chosenThrough = {
+    'the file box': (page, paths) => chooseReplays(page, paths),
+    'a drop': (page, paths) => dropFiles(page, paths),
+  };
+  for (const [agreed, through] of [[false, 'the file box'], [true, 'a drop']]) {
+    test(`replays chosen through ${through} and packed into a new archive while another is open are offered for download and, ${agreed ? 'the user agreeing, shown in its place' : 'the user declining, not shown'}`, async (t) => {
+      const archive = nativeArchive(t);
+      const names = ['one.rpl', 'two.rpl'];
+      makeReplay(archive.dir, names[0], ['--seed', '41', '--frames', '400']);
+      makeReplay(archive.dir, names[1], ['--seed', '42', '--frames', '120']);
+      const run = runProgram(archive.dir, 'lappak', ['-a', 'native.lpk', ...names]);
+      assert.equal(run.status, 0, run.output);
+      const page = await freshPage(t);
+      await openArchive(page, archive.path);
+      await chosenThrough[through](page, names.map((name) => join(archive.dir, name)));
+      assert.deepEqual(await page.$eval('#replay-input', (input) => [...input.files].map((file) => file.name)), names);
+      await page.$eval('#new-name', (input) => { input.value = 'mine'; });
+      const questions = [];
+      page.on('dialog', (dialog) => {
+        questions.push({ type: dialog.type(), text: dialog.message() });
+        return agreed ? dialog.accept() : dialog.dismiss();
+      });
+      await click(page, '#pack-new');
+      assert.equal(questions.length, 1);
+      assert.equal(questions[0].type, 'confirm');
+      assert.match(questions[0].text, /mine\.lpk[^]*season\.lpk/);
+      const offered = await chromium.download(() => page.click('#download-packed'));
+      assert.equal(offered.name, 'mine.lpk');
+      assert.deepEqual(withoutDates(offered.bytes), withoutDates(readFileSync(join(archive.dir, 'native.lpk'))));
+      const usable = ['test-button', 'download-all', 'download-archive'];
+      assert.deepEqual(await archiveState(page), agreed
+        ? { fileBox: ['mine.lpk'], shown: 'mine.lpk', listed: names, usable }
+        : { fileBox: ['season.lpk'], shown: 'season.lpk', listed: archive.names, usable });
+      const shown = await chromium.download(() => page.click('#download-archive'));
+      assert.equal(shown.name, agreed ? 'mine.lpk' : 'season.lpk');
+      assert.deepEqual(shown.bytes, agreed ? offered.bytes : new Uint8Array(readFileSync(archive.path)));
+    });
+  }
 
   test('an update of the open archive is the one lappak makes', async (t) => {
     const archive = nativeArchive(t);
