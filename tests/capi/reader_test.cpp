@@ -13,9 +13,14 @@
 
 #include "codec/endian.h"
 #include "lpk.h"
+#include "platform/console_host.h"
 #include "test_util.h"
 
 namespace {
+
+// A caller's error number as the library says it: the system's own text
+// for that number.
+std::string SystemText(int error) { return lpk::host::HostErrorText(error); }
 
 using namespace capi_test;
 
@@ -214,7 +219,9 @@ TEST_F(Reader, TellsWhyAnArchiveCannotBeRead) {
   // clang-format off
   const OpenCase cases[] = {
       {"missing", LPK_ERROR_MISSING, LPK_OP_OPEN, ENOENT, 0, -1, ": No such file or directory"},
+#ifndef _WIN32  // Windows says a folder is a file it may not open
       {"folder", LPK_ERROR_OPEN, LPK_OP_OPEN, EISDIR, 0, -1, is_a_directory.c_str()},
+#endif
       {"text", LPK_ERROR_VERSION, LPK_OP_VERSION, 0, 1819043176, -1, ": archive version 18190431.76 is newer than 1.00"},
       {"empty", LPK_ERROR_NO_HEADER, LPK_OP_VERSION, 0, 0, 0, ": not an archive: too short for its header"},
       {"cut in the version", LPK_ERROR_NO_HEADER, LPK_OP_VERSION, 0, 0, 0, ": not an archive: too short for its header"},
@@ -272,7 +279,7 @@ TEST_F(Reader, ACallbackThatFailsGivesItsErrorNumber) {
   held_.fail_from = 0;
   ReaderPtr no_header = OpenCallback(LPK_ERROR_NO_HEADER);
   EXPECT_EQ(ReaderError(no_header.get()).os_error, EIO);
-  EXPECT_EQ(lpk_reader_message(no_header.get()), "season.lpk: " + std::string(strerror(EIO)));
+  EXPECT_EQ(lpk_reader_message(no_header.get()), "season.lpk: " + SystemText(EIO));
 
   held_.fail_from = static_cast<int64_t>(bytes_.size()) - 1;
   ReaderPtr no_directory = OpenCallback(LPK_ERROR_DAMAGED);
@@ -291,7 +298,7 @@ TEST_F(Reader, ACallbackThatFailsGivesItsErrorNumber) {
   EXPECT_EQ(error.index, 1);
   EXPECT_STREQ(error.subject, "two.rpl");
   EXPECT_STREQ(error.path, "season.lpk");
-  EXPECT_EQ(lpk_reader_message(reader.get()), "season.lpk: " + std::string(strerror(EIO)));
+  EXPECT_EQ(lpk_reader_message(reader.get()), "season.lpk: " + SystemText(EIO));
 
   // A failure without an error number: the data is said to end early.
   held_.error = -1;
@@ -338,7 +345,7 @@ TEST_F(Reader, ASinkThatRefusesGivesItsErrorNumber) {
   EXPECT_EQ(error.operation, LPK_OP_UNPACK);
   EXPECT_STREQ(error.subject, "one.rpl");
   EXPECT_STREQ(error.path, "");
-  EXPECT_EQ(lpk_reader_message(reader.get()), "one.rpl: " + std::string(strerror(ENOSPC)));
+  EXPECT_EQ(lpk_reader_message(reader.get()), "one.rpl: " + SystemText(ENOSPC));
   EXPECT_EQ(lpk_reader_read_packed(reader.get(), 0, &refusing), LPK_ERROR_WRITE);
   EXPECT_EQ(lpk_reader_extract_header(reader.get(), 0, &refusing), LPK_ERROR_WRITE);
 }
