@@ -145,6 +145,19 @@ function cell(text, className) {
   return td;
 }
 
+// Sizes grouped in thousands the way the page's language writes them.
+const sizeFormat = new Intl.NumberFormat(document.documentElement.lang || undefined);
+const size = (value) => sizeFormat.format(value);
+
+// The help text's own words, so that hovering over a ratio says the same.
+const ratioMeaning = $('ratio-meaning').textContent;
+
+function ratioCell(ratio) {
+  const td = cell(`${ratio}%`, 'number ratio');
+  td.title = ratioMeaning;
+  return td;
+}
+
 function two(value) {
   return String(value).padStart(2, '0');
 }
@@ -155,8 +168,8 @@ function entryRow(entry, index) {
   const name = document.createElement('th');
   name.scope = 'row';
   name.textContent = entry.name;
-  row.append(name, cell(String(entry.rawSize), 'number'), cell(String(entry.packedSize), 'number'),
-    cell(`${entry.ratio}%`, 'number'), cell(`${String(year).padStart(4, '0')}-${two(month)}-${two(day)}`),
+  row.append(name, cell(size(entry.rawSize), 'number'), cell(size(entry.packedSize), 'number'),
+    ratioCell(entry.ratio), cell(`${String(year).padStart(4, '0')}-${two(month)}-${two(day)}`),
     cell(`${hour}:${two(minute)}`, 'number'), cell('', 'test'));
   const button = document.createElement('button');
   button.type = 'button';
@@ -176,11 +189,12 @@ function showListing() {
   body.replaceChildren(...page.entries.map(entryRow));
   const { rawSize, packedSize, ratio } = page.totals;
   const totals = document.createElement('tr');
-  totals.append(cell(`${page.entries.length} files`), cell(String(rawSize), 'number'), cell(String(packedSize), 'number'),
-    cell(`${ratio}%`, 'number'), cell(''), cell(''), cell(''), cell(''));
+  totals.append(cell(`${page.entries.length} files`), cell(size(rawSize), 'number'), cell(size(packedSize), 'number'),
+    ratioCell(ratio), cell(''), cell(''), cell(''), cell(''));
   table.tFoot.replaceChildren(totals);
   table.hidden = false;
-  $('archive-name').textContent = `${page.archive.name}: ${page.entries.length} files, ${page.archive.bytes.length} bytes`;
+  $('listing-help').hidden = false;
+  $('archive-name').textContent = `${page.archive.name}: ${page.entries.length} files, ${size(page.archive.bytes.length)} bytes`;
 }
 
 // The file box holds the archive the page shows, however it came: chosen,
@@ -207,6 +221,7 @@ function closeArchive() {
   page.totals = null;
   const table = $('listing');
   table.hidden = true;
+  $('listing-help').hidden = true;
   table.tBodies[0].replaceChildren();
   table.tFoot.replaceChildren();
   $('archive-name').textContent = '';
@@ -270,7 +285,7 @@ function withExtension(name, extension) {
 // The last archive packed stays on offer whether or not the page shows it.
 function offerPacked(archive) {
   page.packed = archive;
-  $('packed-name').textContent = `${archive.name}: ${archive.bytes.length} bytes`;
+  $('packed-name').textContent = `${archive.name}: ${size(archive.bytes.length)} bytes`;
   $('download-packed').textContent = `Download ${archive.name}`;
   $('packed').hidden = false;
 }
@@ -305,7 +320,7 @@ function chooseReplays(files) {
   page.replays = [...files];
   $('replay-list').replaceChildren(...page.replays.map((file) => {
     const item = document.createElement('li');
-    item.textContent = `${file.name} (${file.size} bytes)`;
+    item.textContent = `${file.name} (${size(file.size)} bytes)`;
     return item;
   }));
   updateButtons();
@@ -345,4 +360,5 @@ document.addEventListener('drop', (event) => {
   }
 });
 
+$('listing').tHead.rows[0].cells[3].title = ratioMeaning;
 updateButtons();

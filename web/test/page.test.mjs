@@ -71,9 +71,13 @@ function tableRows(page) {
     [...row.cells].slice(0, 6).map((cell) => cell.textContent.trim()).filter((text) => text !== '')));
 }
 
-// The columns of a native listing line; the totals line's first is "N files".
+// Sizes as the page writes them, with thousands separators.
+const grouped = (size) => Number(size).toLocaleString('en');
+
+// The columns of a native listing line, the page's way: the totals line's
+// first is "N files", sizes are grouped.
 const columns = (line) => {
-  const parts = line.trim().split(/\s+/);
+  const parts = line.trim().split(/\s+/).map((part) => (/^\d+$/.test(part) ? grouped(part) : part));
   return parts[1] === 'files' ? [`${parts[0]} files`, ...parts.slice(2)] : parts;
 };
 
@@ -111,7 +115,7 @@ function readZip(bytes) {
 }
 
 describe('an archive opened on the page', { timeout: 120000 }, () => {
-  test('lists what lappak -v lists', async (t) => {
+  test('lists what lappak -v lists, its sizes grouped in thousands', async (t) => {
     const archive = nativeArchive(t);
     const page = await freshPage(t);
     await openArchive(page, archive.path);
@@ -119,6 +123,22 @@ describe('an archive opened on the page', { timeout: 120000 }, () => {
     assert.deepEqual(await tableRows(page), [...native.rows, native.totals].map(columns));
     const heading = await page.$$eval('#listing thead th', (cells) => cells.slice(0, 6).map((cell) => cell.textContent));
     assert.deepEqual(heading, ['Name', 'Raw Size', 'Packed Size', 'Ratio', 'Date', 'Time']);
+  });
+
+  test('says what the ratio means, on hover and in its help, and groups every size it shows', async (t) => {
+    const archive = nativeArchive(t);
+    const page = await freshPage(t);
+    await openArchive(page, archive.path);
+    const meaning = await page.$eval('#listing thead th:nth-child(4)', (cell) => cell.title);
+    assert.match(meaning, /raw size/);
+    const ratioTitles = await page.$$eval('#listing td.ratio', (cells) => cells.map((cell) => cell.title));
+    assert.deepEqual(ratioTitles, new Array(archive.names.length + 1).fill(meaning));
+    assert.ok((await page.$eval('#listing-help', (help) => help.textContent)).replace(/\s+/g, ' ').includes(meaning));
+    const size = (name) => grouped(readFileSync(join(archive.dir, name)).length);
+    assert.equal(await page.$eval('#archive-name', (line) => line.textContent), `season.lpk: 3 files, ${size('season.lpk')} bytes`);
+    await chooseReplays(page, archive.names.map((name) => join(archive.dir, name)));
+    assert.deepEqual(await page.$$eval('#replay-list li', (items) => items.map((item) => item.textContent)),
+      archive.names.map((name) => `${name} (${size(name)} bytes)`));
   });
 
   test('hands out one replay, and all of them as a zip, as lapunpak extracts them', async (t) => {
