@@ -390,10 +390,13 @@ enum {
   LPK_UPDATE_CREATE = 1u,    /* create the archive when nothing is at the name */
   LPK_UPDATE_DELETING = 2u,  /* deleting: the version rule of deletes, and an
                                 archive left without entries is removed */
-  LPK_UPDATE_REWRITE = 4u    /* write the next state even when nothing changes, as
+  LPK_UPDATE_REWRITE = 4u,   /* write the next state even when nothing changes, as
                                 the DOS-era programs did: the header made anew, the
                                 entries copied, an archive without entries removed
                                 when deleting */
+  LPK_UPDATE_PATHS_AS_GIVEN = 8u /* lpk_update_add_path opens a path that names
+                                    something as given, and adds ".rpl" only to
+                                    one that names nothing */
 };
 
 /* Starts an update of the archive at path; nothing is opened until
@@ -434,7 +437,8 @@ LPK_API size_t lpk_update_count(const lpk_update *update);
 LPK_API int lpk_update_entry(const lpk_update *update, size_t index, lpk_entry_info *info);
 
 /* Adds the replay at path, stored under lpk_stored_name(path), with ".rpl"
- * added when the path has no extension. *replay (when not null) receives
+ * added when the path has no extension (with LPK_UPDATE_PATHS_AS_GIVEN only
+ * when nothing is at the path as given). *replay (when not null) receives
  * its number, from 0 in the order added; a file added before under another
  * name keeps its first number and is not added again. A path that cannot
  * be opened is added and fails at the commit (PACK, LPK_ERROR_OPEN). */

@@ -14,7 +14,8 @@
 namespace lpk::capi {
 namespace {
 
-constexpr unsigned kKnownFlags = LPK_UPDATE_CREATE | LPK_UPDATE_DELETING | LPK_UPDATE_REWRITE;
+constexpr unsigned kKnownFlags =
+    LPK_UPDATE_CREATE | LPK_UPDATE_DELETING | LPK_UPDATE_REWRITE | LPK_UPDATE_PATHS_AS_GIVEN;
 
 Status Argument(const std::string& what) {
   Status status;
@@ -307,6 +308,10 @@ int lpk_update_add_path(lpk_update* update, const char* path, size_t* replay) {
   if (lpk::capi::Refused(update, &result)) return result;
   if (path == nullptr || *path == '\0') return ReportArgument(&update->error, "no replay path");
   lpk::capi::UpdateReplay added = lpk::capi::NamedReplay(lpk::capi::ReplayOrigin::kPath, path);
+  if ((update->flags & LPK_UPDATE_PATHS_AS_GIVEN) != 0 &&
+      lpk::host::HostProbeName(path) != lpk::host::HostNameKind::kNothing) {
+    added.path = path;
+  }
   lpk::capi::FileKey key;
   // A file that cannot be opened has no identity and escapes the
   // stored-twice rule, nor does it hold its stored name against a later

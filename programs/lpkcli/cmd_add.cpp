@@ -124,7 +124,7 @@ int AddCommand(const Settings& settings, const Operands& operands) {
   lpk::Update update;
   AddedReplays replays;
   const std::vector<std::string>& stored = replays.stored;
-  if (update.New(archive, LPK_UPDATE_CREATE) != LPK_OK || !AddReplays(&update, paths, &replays) ||
+  if (update.New(archive, LPK_UPDATE_CREATE | LPK_UPDATE_PATHS_AS_GIVEN) != LPK_OK || !AddReplays(&update, paths, &replays) ||
       update.Begin() != LPK_OK) {
     ReportFailure(update, archive);
     return kExitFailure;

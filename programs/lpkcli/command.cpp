@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "lpkcli/report.h"
+#include "platform/host.h"
 
 namespace lpkcli {
 namespace {
@@ -116,6 +117,9 @@ std::string ArchivePath(const std::string& argument) {
 }
 
 std::string ReplayPath(const std::string& argument) {
+  // A file of the very name given is the one meant, whatever ".rpl" would
+  // have found; a missing one is then reported under the name with it.
+  if (lpk::host::HostProbeName(argument) != lpk::host::HostNameKind::kNothing) return argument;
   return lpk::DefaultExtension(argument, ".rpl");
 }
 

@@ -39,7 +39,8 @@ int InfoCommand(const Settings& settings, const Operands& operands);
 
 // The archive argument with ".lpk" added when it has no extension.
 std::string ArchivePath(const std::string& argument);
-// A replay argument with ".rpl" added when it has no extension.
+// A replay argument as given when something of that name exists, else with
+// ".rpl" added when it has no extension.
 std::string ReplayPath(const std::string& argument);
 
 // An entry as lpk shows it: its record and its stored name safe to print.

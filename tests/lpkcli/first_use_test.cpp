@@ -100,5 +100,27 @@ TEST_F(LpkFirstUse, CatOfANameSeveralEntriesShareWritesTheFirst) {
   EXPECT_EQ(pattern.err, "lpk: season.lpk: round*: 3 entries match; only the first was written\n");
 }
 
+TEST(LpkNames, AReplayIsOpenedUnderTheNameGivenBeforeRplIsAdded) {
+  TempDir dir;
+  MakeReplay(dir / "noext", 1, 2, 20);
+  MakeReplay(dir / ".hidden", 2, 2, 20);
+  MakeReplay(dir / "x.replay", 3, 2, 20);
+  MakeReplay(dir / "both", 4, 2, 20);
+  MakeReplay(dir / "both.rpl", 5, 2, 20);
+  LpkResult added = RunLpk({"add", "t", "noext", ".hidden", "x.replay", "both"}, dir.path);
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(RunLpk({"list", "t"}, dir.path).out, "noext.rpl\n.hid\nx.rep\nboth.rpl\n");
+  LpkResult cat = RunLpk({"cat", "t", "both"}, dir.path);
+  EXPECT_EQ(Bytes(cat.out.begin(), cat.out.end()), e2e::ReadFile(dir / "both"));
+
+  LpkResult check = RunLpk({"check", "noext"}, dir.path);
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "noext: OK\n");
+  LpkResult missing = RunLpk({"add", "t", "absent"}, dir.path);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("lpk: absent.rpl: No such file or directory\n", 0), 0u)
+      << missing.err;
+}
+
 }  // namespace
 }  // namespace lpkcli_test
