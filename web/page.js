@@ -162,15 +162,27 @@ function two(value) {
   return String(value).padStart(2, '0');
 }
 
+// The listing's headings, each also the label of its values where the
+// listing is shown as cards.
+const columnLabels = [...$('listing').tHead.rows[0].cells].map((heading) => heading.textContent.trim());
+
+// Labels the cells between the name and the download button.
+function labelled(cells) {
+  cells.forEach((td, column) => {
+    if (column > 0 && column < columnLabels.length - 1) td.dataset.label = columnLabels[column];
+  });
+  return cells;
+}
+
 function entryRow(entry, index) {
   const { year, month, day, hour, minute } = entry.stamp;
   const row = document.createElement('tr');
   const name = document.createElement('th');
   name.scope = 'row';
   name.textContent = entry.name;
-  row.append(name, cell(size(entry.rawSize), 'number'), cell(size(entry.packedSize), 'number'),
+  row.append(...labelled([name, cell(size(entry.rawSize), 'number'), cell(size(entry.packedSize), 'number'),
     ratioCell(entry.ratio), cell(`${String(year).padStart(4, '0')}-${two(month)}-${two(day)}`),
-    cell(`${hour}:${two(minute)}`, 'number'), cell('', 'test'));
+    cell(`${hour}:${two(minute)}`, 'number'), cell('', 'test')]));
   const button = document.createElement('button');
   button.type = 'button';
   button.className = 'plain';
@@ -189,8 +201,8 @@ function showListing() {
   body.replaceChildren(...page.entries.map(entryRow));
   const { rawSize, packedSize, ratio } = page.totals;
   const totals = document.createElement('tr');
-  totals.append(cell(`${page.entries.length} files`), cell(size(rawSize), 'number'), cell(size(packedSize), 'number'),
-    ratioCell(ratio), cell(''), cell(''), cell(''), cell(''));
+  totals.append(...labelled([cell(`${page.entries.length} files`), cell(size(rawSize), 'number'), cell(size(packedSize), 'number'),
+    ratioCell(ratio), cell(''), cell(''), cell(''), cell('')]));
   table.tFoot.replaceChildren(totals);
   table.hidden = false;
   $('listing-help').hidden = false;

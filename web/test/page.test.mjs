@@ -386,11 +386,62 @@ describe('the page anywhere', { timeout: 120000 }, () => {
     assert.deepEqual(opened.requests.filter((url) => !url.startsWith(`${origin}/`) && !url.startsWith('blob:')), []);
   });
 
-  test('a screenshot of an open, tested archive', async (t) => {
+  // The page as a user leaves it: a long archive name, a failed entry's
+  // message, replays chosen for packing and a new archive on offer.
+  async function busyPage(t, viewport) {
     const archive = nativeArchive(t);
-    const page = await freshPage(t, { width: 900, height: 720 });
-    await openArchive(page, archive.path);
-    await click(page, '#test-button');
-    await page.screenshot({ path: join(webDir, 'screenshot.png'), fullPage: true });
-  });
+    const bytes = Uint8Array.from(readFileSync(archive.path));
+    for (let i = 3000; i < 3300; i += 1) bytes[i] ^= 0xa5;
+    const path = writeFile(archive.dir, 'season-finale-of-the-2027-championship.lpk', bytes);
+    const page = await freshPage(t, viewport);
+    await openArchive(page, path);
+    // Pressed from the script: a screen too narrow for the page must fail the
+    // checks, not the pressing.
+    const press = (selector) => finishing(page, () => page.$eval(selector, (button) => button.click()));
+    await press('#test-button');
+    await chooseReplays(page, archive.names.slice(1).map((name) => join(archive.dir, name)));
+    page.on('dialog', (dialog) => dialog.dismiss());
+    await press('#pack-new');
+    return page;
+  }
+
+  // Every element in sight that reaches past either side of a screen of the
+  // given width, and each entry's cells in sight, with the label shown before each.
+  function layout(page, screenWidth) {
+    return page.evaluate((screenWidth) => {
+      const seen = (element) => {
+        const box = element.getBoundingClientRect();
+        return box.width > 0 && box.height > 0 && !element.closest('.visually-hidden');
+      };
+      const outside = [...document.body.querySelectorAll('*')].filter(seen).filter((element) => {
+        const box = element.getBoundingClientRect();
+        return box.left < 0 || box.right > screenWidth + 0.5;
+      }).map((element) => `${element.localName}#${element.id}.${element.className}: ${element.textContent.slice(0, 40)}`);
+      const entries = [...document.querySelectorAll('#listing tbody tr')].map((row) => [...row.cells].filter(seen).map((cell) => {
+        const label = getComputedStyle(cell, '::before').content;
+        return [label === 'none' ? '' : JSON.parse(label), cell.textContent === '' ? cell.querySelector('button')?.textContent : cell.textContent];
+      }));
+      return { width: window.innerWidth, scrollWidth: document.documentElement.scrollWidth, outside, entries };
+    }, screenWidth);
+  }
+
+  const screens = {
+    'a phone': { width: 360, height: 640, isMobile: true, hasTouch: true },
+    'a desktop': { width: 1280, height: 800 },
+  };
+  for (const [screen, viewport] of Object.entries(screens)) {
+    test(`on ${screen} screen nothing reaches past its sides, and a screenshot of it`, async (t) => {
+      const page = await busyPage(t, viewport);
+      await page.screenshot({ path: join(webDir, `screenshot-${viewport.width}x${viewport.height}.png`), fullPage: true });
+      const { width, scrollWidth, outside, entries } = await layout(page, viewport.width);
+      assert.deepEqual({ width, scrollWidth, outside }, { width: viewport.width, scrollWidth: viewport.width, outside: [] });
+      assert.equal(entries.length, 3);
+      // Each entry in full: name, sizes, ratio, date, time, result, download.
+      for (const cells of entries) assert.equal(cells.length, 8, JSON.stringify(cells));
+      if (!viewport.isMobile) return;
+      // Without a heading above them, a card's values say what they are.
+      assert.deepEqual(entries.map((cells) => cells.slice(1, 7).map(([label]) => label)),
+        new Array(3).fill(['Raw Size', 'Packed Size', 'Ratio', 'Date', 'Time', 'Test']));
+    });
+  }
 });
