@@ -372,5 +372,5 @@ document.addEventListener('drop', (event) => {
   }
 });
 
-$('listing').tHead.rows[0].cells[3].title = ratioMeaning;
+$('ratio-heading').title = ratioMeaning;
 updateButtons();
