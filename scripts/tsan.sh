@@ -2,7 +2,7 @@
 # Builds the library, lpk and the tests with ThreadSanitizer and runs the
 # tests whose work is spread over threads: the library's side-by-side
 # packing and extraction, and lpk's commands with -j.
-#   scripts/tsan.sh [extra ctest arguments]
+#   scripts/tsan.sh [extra GoogleTest arguments for lpk's tests]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
@@ -19,4 +19,4 @@ export TSAN_OPTIONS="halt_on_error=1:exitcode=88:second_deadlock_stack=1"
 echo "== The library's tests under ThreadSanitizer"
 "$build/capi_tests"
 echo "== lpk's tests under ThreadSanitizer"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -L cli "$@"
+"$build/lpkcli_tests" "$@"

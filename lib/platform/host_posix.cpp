@@ -247,12 +247,12 @@ bool IsRegularFile(int descriptor) {
 }
 
 // A folder or a device opens for reading without an error to say why it is
-// no file to read; the reason is given as the system gives it for a folder
-// opened to be written.
+// no file to read; a folder's reason is given as the system gives it for a
+// folder opened to be written, anything else's in the host layer's words.
 int NotAFileError(int descriptor) {
   struct stat info;
   if (fstat(descriptor, &info) != 0) return errno;
-  return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  return S_ISDIR(info.st_mode) ? EISDIR : kHostErrorNotRegularFile;
 }
 
 #if defined(__linux__)
@@ -520,6 +520,9 @@ void RemoveTempFiles(bool queued_too) {
 // Other threads go on while the queued files are placed, which may wait on
 // the disk: what they leave meanwhile is removed once more at the end.
 void CleanUpAndResignal(int signal_number) {
+  // The interrupted code may read errno again should the signal not end
+  // the program (one that was blocked before it was raised): keep it.
+  const int interrupted_errno = errno;
   WaitForHeldSteps();
   RemoveTempFiles(false);
   PlaceQueuedOnInterrupt();
@@ -528,6 +531,7 @@ void CleanUpAndResignal(int signal_number) {
   // SA_RESETHAND has made the default action current again: the signal,
   // blocked until this handler returns, then ends the program as it would have.
   raise(signal_number);
+  errno = interrupted_errno;
 }
 
 // The process whose handlers are in place: they are installed once, when
