@@ -23,6 +23,7 @@ bash "$here/scripts/abi-check.sh" "$here/build/liblpk.so.1"
 bash "$here/bindings/python/check.sh" "$here/build"
 
 bash "$here/scripts/sanitize.sh"
+bash "$here/scripts/tsan.sh"
 bash "$here/scripts/fuzz.sh" "${FUZZ_SECONDS:-60}"
 bash "$here/scripts/wine-check.sh"
 bash "$here/scripts/web.sh" --test
