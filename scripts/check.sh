@@ -2,7 +2,8 @@
 # Builds everything and runs every test: the whole suite, the shared
 # library's ABI against abi/, the Python package installed with no package
 # index and its tests, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, each fuzz target for a bounded time, the
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
+# each fuzz target for a bounded time, the
 # Windows programs under Wine, and the web build with its tests.
 #   scripts/check.sh            everything
 #   scripts/check.sh --quick    the plain build and its suite only
