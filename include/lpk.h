@@ -128,7 +128,7 @@ typedef struct lpk_error {
   int operation;          /* LPK_OP_* */
   int stage;              /* the stream's stage, 0 when none */
   int os_error;           /* the system's error number, 0 when none */
-  int32_t version;        /* LPK_ERROR_VERSION: the archive's version */
+  int32_t version;        /* LPK_ERROR_VERSION, and DAMAGED from a reader: the archive's version */
   int64_t offset;         /* NO_HEADER: where the header could not be read; REFUSED: the frame's offset */
   int64_t frame;          /* REFUSED: the frame (from 0), -1 when the condition is not a frame's */
   int64_t index;          /* the entry or replay concerned, -1 when none */

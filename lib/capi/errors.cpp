@@ -17,6 +17,11 @@ std::string VersionText(int32_t version) {
   return text;
 }
 
+// Every writer of the format wrote a small positive version, 100 so far: a
+// header word outside what a later writer could write is no version at
+// all, but the first bytes of some other kind of file.
+bool PlausibleVersion(int32_t version) { return version >= 1 && version <= 9999; }
+
 std::string WithSystemText(const std::string& what, const Status& status) {
   if (status.os_error == 0) return what;
   return what + ": " + host::HostErrorText(status.os_error);
@@ -76,12 +81,16 @@ std::string CauseText(const Status& status) {
       if (status.os_error != 0) return host::HostErrorText(status.os_error);
       return "not an archive: too short for its header";
     case StatusCode::kVersionRefused:
+      if (!PlausibleVersion(status.version)) return "not an archive";
       // An older archive is refused only for a change: it is read as it is.
       if (status.version < core::kArchiveVersion)
         return "only archives of version 1.00 can be changed";
       return "archive version " + VersionText(status.version) + " is newer than 1.00";
     case StatusCode::kDamaged:
       if (status.os_error != 0) return host::HostErrorText(status.os_error);
+      // A negative version reads as an older one; only the directory's
+      // failure to hold together shows that it never was an archive.
+      if (status.version < 0) return "not an archive";
       return "damaged archive: its directory does not hold together";
     case StatusCode::kTooLarge:
       return "the archive would grow past " + std::to_string(core::kLargestArchive) + " bytes";

@@ -79,6 +79,7 @@ int ReadDirectory(lpk_reader* reader) {
       status.code == StatusCode::kVersionRefused ? status.version : HeaderVersion(reader->archive);
   if (!status.ok()) return Report(&reader->error, status, Operation::kVersion);
   status = core::ReadEntries(&reader->archive);
+  if (status.code == StatusCode::kDamaged) status.version = reader->version;
   if (!status.ok()) return Report(&reader->error, status, Operation::kDirectory);
   reader->opened = true;
   return LPK_OK;

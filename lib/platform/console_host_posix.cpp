@@ -52,6 +52,7 @@ namespace {
 }  // namespace
 
 std::string HostErrorText(int error) {
+  if (error == kHostErrorNotRegularFile) return "not a regular file";
   char buffer[256] = {};
   return ErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
 }

@@ -57,6 +57,7 @@ bool HostWriteStream(HostStream stream, const void* data, size_t size) {
 }
 
 std::string HostErrorText(int error) {
+  if (error == kHostErrorNotRegularFile) return "not a regular file";
   DWORD code = DWORD(error);
   char buffer[512] = {};
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

@@ -26,6 +26,12 @@ bool HostFileIsOpen(const HostFile& file);
 // GetLastError on Windows); only meaningful right after a failed call.
 int HostLastError();
 
+// The error of a name that is neither a regular file nor a folder (a FIFO,
+// a device) opened for reading. No system has a number of its own for it,
+// so the host layer keeps one outside every system's range, and
+// HostErrorText says "not a regular file".
+constexpr int kHostErrorNotRegularFile = -2;
+
 // Opens an existing regular file for binary reading.
 bool HostOpenRead(const std::string& path, HostFile* file);
 // Creates a file for binary writing, truncating it when it exists. An

@@ -222,22 +222,34 @@ TEST_F(Reader, TellsWhyAnArchiveCannotBeRead) {
 #ifndef _WIN32  // Windows says a folder is a file it may not open
       {"folder", LPK_ERROR_OPEN, LPK_OP_OPEN, EISDIR, 0, -1, is_a_directory.c_str()},
 #endif
-      {"text", LPK_ERROR_VERSION, LPK_OP_VERSION, 0, 1819043176, -1, ": archive version 18190431.76 is newer than 1.00"},
+      {"text", LPK_ERROR_VERSION, LPK_OP_VERSION, 0, 1819043176, -1, ": not an archive"},
+      {"past any version", LPK_ERROR_VERSION, LPK_OP_VERSION, 0, 10000, -1, ": not an archive"},
+      {"negative version", LPK_ERROR_DAMAGED, LPK_OP_DIRECTORY, 0, -1, -1, ": not an archive"},
       {"empty", LPK_ERROR_NO_HEADER, LPK_OP_VERSION, 0, 0, 0, ": not an archive: too short for its header"},
       {"cut in the version", LPK_ERROR_NO_HEADER, LPK_OP_VERSION, 0, 0, 0, ": not an archive: too short for its header"},
       {"cut in the data start", LPK_ERROR_NO_HEADER, LPK_OP_DIRECTORY, 0, 100, 8, ": not an archive: too short for its header"},
       {"newer", LPK_ERROR_VERSION, LPK_OP_VERSION, 0, 101, -1, ": archive version 1.01 is newer than 1.00"},
+      {"last version", LPK_ERROR_VERSION, LPK_OP_VERSION, 0, 9999, -1, ": archive version 99.99 is newer than 1.00"},
       {"damaged directory", LPK_ERROR_DAMAGED, LPK_OP_DIRECTORY, 0, 100, -1, ": damaged archive: its directory does not hold together"},
   };
   // clang-format on
   Bytes newer = bytes_;
   newer[0] = 101;
+  Bytes last_version = bytes_;
+  last_version[0] = 9999 & 0xFF;
+  last_version[1] = 9999 >> 8;
+  Bytes past_any_version = bytes_;
+  past_any_version[0] = 10000 & 0xFF;
+  past_any_version[1] = 10000 >> 8;
   const std::vector<std::pair<std::string, Bytes>> contents = {
       {"text", text},
       {"empty", {}},
       {"cut in the version", Bytes(bytes_.begin(), bytes_.begin() + 2)},
       {"cut in the data start", Bytes(bytes_.begin(), bytes_.begin() + 10)},
       {"newer", newer},
+      {"last version", last_version},
+      {"past any version", past_any_version},
+      {"negative version", Bytes(16, 0xFF)},
       {"damaged directory", WithRecordField(2, 18, 1 << 20)},
   };
   fs::create_directory(dir_ / "folder");

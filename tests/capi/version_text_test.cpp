@@ -1,6 +1,6 @@
 // What the failure of an update says of an archive whose version refuses
 // the change: a newer one cannot be read, an older one is read but never
-// changed.
+// changed, and a version no writer writes is not an archive's.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +28,12 @@ TEST(VersionText, AnUpdateSaysWhyTheArchiveVersionRefusesIt) {
   const Case cases[] = {
       {99, true, "only archives of version 1.00 can be changed"},
       {101, false, "archive version 1.01 is newer than 1.00"},
+      {9999, false, "archive version 99.99 is newer than 1.00"},
+      // No writer of the format writes these: whatever the file is, it is
+      // not an archive, and its first word is no version to show.
+      {0, true, "not an archive"},
+      {INT32_MIN, true, "not an archive"},
+      {10000, false, "not an archive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);

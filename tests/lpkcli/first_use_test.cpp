@@ -3,6 +3,8 @@
 // opened as given, and the messages of files that are not what they seem.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "tests/lpkcli/lpk_runner.h"
@@ -120,6 +122,50 @@ TEST(LpkNames, AReplayIsOpenedUnderTheNameGivenBeforeRplIsAdded) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err.rfind("lpk: absent.rpl: No such file or directory\n", 0), 0u)
       << missing.err;
+}
+
+TEST(LpkMessages, WhatIsNotAFileIsCalledWhatItIs) {
+  TempDir dir;
+  MakeReplay(dir / "race1.rpl", 1, 2, 20);
+  ASSERT_EQ(mkfifo((dir / "f.rpl").c_str(), 0644), 0);
+  fs::create_directory(dir / "d.lpk");
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_error;
+  };
+  const Case cases[] = {
+      {{"add", "t", "f.rpl"}, "lpk: f.rpl: not a regular file\n"},
+      {{"add", "t", "/dev/null"}, "lpk: /dev/null: not a regular file\n"},
+      {{"check", "f"}, "lpk: f.rpl: not a regular file\n"},
+      {{"list", "d"}, "lpk: d.lpk: Is a directory\n"},
+      {{"add", "d", "race1"}, "lpk: d.lpk: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    LpkResult result = RunLpk(c.args, dir.path);
+    EXPECT_EQ(result.status, 1) << c.args[2];
+    EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), c.first_error) << result.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "t.lpk"));
+}
+
+TEST(LpkMessages, AFileNoWriterOfTheFormatWroteIsNotAnArchive) {
+  TempDir dir;
+  e2e::WriteText(dir / "notes.txt", "hello world, these are notes\n");
+  e2e::WriteFile(dir / "picture.lpk", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13});
+  Bytes negative = e2e::ArchiveHeaderBytes(INT32_MIN, 77, 12);
+  negative.resize(40, 0xEE);
+  e2e::WriteFile(dir / "negative.lpk", negative);
+  for (std::string name : {"notes.txt", "picture.lpk", "negative.lpk"}) {
+    for (std::string command : {"list", "test", "delete"}) {
+      std::vector<std::string> args = {command, name};
+      if (command == "delete") args.push_back("x.rpl");
+      LpkResult result = RunLpk(args, dir.path);
+      EXPECT_EQ(result.status, 1) << command << " " << name;
+      EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+                "lpk: " + name + ": not an archive\n")
+          << command << " " << result.err;
+    }
+  }
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ TEST_F(SpecialFiles, OpenForReadingRefusesAFifoWithoutWaiting) {
   ASSERT_EQ(mkfifo("fifo.rpl", 0644), 0);
   HostFile file;
   EXPECT_FALSE(HostOpenRead("FIFO.RPL", &file));
+  EXPECT_EQ(HostLastError(), kHostErrorNotRegularFile);
   EXPECT_FALSE(HostFileExists("fifo.rpl"));
 }
 
