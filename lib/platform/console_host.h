@@ -22,6 +22,9 @@ bool HostWriteStream(HostStream stream, const void* data, size_t size);
 std::string HostErrorText(int error);
 // The same for the last failed host call of this thread.
 inline std::string HostLastErrorText() { return HostErrorText(HostLastError()); }
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) writes text in UTF-8;
+// the program's own locale is left as it was.
+bool HostLocaleIsUtf8();
 bool HostIsDirectory(const std::string& path);
 // Creates the folder and every missing folder above it; true when it exists
 // afterwards.

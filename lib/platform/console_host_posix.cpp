@@ -1,4 +1,6 @@
 #include <errno.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +57,16 @@ std::string HostErrorText(int error) {
   if (error == kHostErrorNotRegularFile) return "not a regular file";
   char buffer[256] = {};
   return ErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+bool HostLocaleIsUtf8() {
+  const char* current = setlocale(LC_CTYPE, nullptr);
+  std::string kept = current != nullptr ? current : "C";
+  if (setlocale(LC_CTYPE, "") == nullptr) return false;
+  const char* codeset = nl_langinfo(CODESET);
+  bool utf8 = codeset != nullptr && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
+  setlocale(LC_CTYPE, kept.c_str());
+  return utf8;
 }
 
 bool HostIsDirectory(const std::string& path) {

@@ -56,6 +56,8 @@ bool HostWriteStream(HostStream stream, const void* data, size_t size) {
   return true;
 }
 
+bool HostLocaleIsUtf8() { return GetConsoleOutputCP() == CP_UTF8; }
+
 std::string HostErrorText(int error) {
   if (error == kHostErrorNotRegularFile) return "not a regular file";
   DWORD code = DWORD(error);

@@ -8,8 +8,8 @@
 #include "lpkcli/json.h"
 #include "lpkcli/replay_scan.h"
 #include "lpkcli/report.h"
-#include "platform/ordered_run.h"
 #include "platform/console_host.h"
+#include "platform/ordered_run.h"
 
 using namespace lpk::host;
 
@@ -54,6 +54,14 @@ void LearnFacts(ArchiveView* view, size_t index, EntryFacts* facts, std::atomic<
   facts->frames = scanner.summary.frames;
 }
 
+// The name in a column of 14 characters: a character of UTF-8 may take
+// several bytes, so they are counted without the bytes that continue one.
+std::string NameColumn(const std::string& shown) {
+  size_t characters = 0;
+  for (char c : shown) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return characters >= 14 ? shown : shown + std::string(14 - characters, ' ');
+}
+
 std::string PlainLine(const ShownEntry& entry) { return entry.shown + "\n"; }
 
 const char kLongHeading[] =
@@ -64,10 +72,10 @@ std::string LongLine(const ShownEntry& entry, const EntryFacts& facts) {
   const lpk::EntryInfo& info = entry.info;
   std::string cars = facts.decoded ? std::to_string(facts.cars) : "-";
   std::string frames = facts.decoded ? std::to_string(facts.frames) : "-";
-  snprintf(text, sizeof text, "%-14s %10lld  %11lld  %4d%%  %s  %4s  %7s\n", entry.shown.c_str(),
-           static_cast<long long>(info.raw_size), static_cast<long long>(info.packed_size),
-           SavedPercent(info.raw_size, info.packed_size), DateText(info).c_str(), cars.c_str(),
-           frames.c_str());
+  snprintf(text, sizeof text, "%s %10lld  %11lld  %4d%%  %s  %4s  %7s\n",
+           NameColumn(entry.shown).c_str(), static_cast<long long>(info.raw_size),
+           static_cast<long long>(info.packed_size), SavedPercent(info.raw_size, info.packed_size),
+           DateText(info).c_str(), cars.c_str(), frames.c_str());
   return text;
 }
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "lpkcli/report.h"
-#include "platform/host.h"
+#include "platform/console_host.h"
 
 namespace lpkcli {
 namespace {
@@ -15,6 +15,44 @@ std::string AsciiLower(std::string text) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
   return text;
+}
+
+// The length of the UTF-8 sequence at text[at] when it spells a printable
+// character (no control character of C0 or C1, no overlong form, no
+// surrogate), else 0.
+size_t PrintableSequence(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  if (lead >= 0x20 && lead < 0x7F) return 1;
+  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  uint32_t code = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(at + i) & 0x3F);
+  }
+  static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  if (code < 0xA0) return 0;  // the C1 controls
+  return length;
+}
+
+std::string Utf8ShownName(const std::string& stored_name) {
+  std::string shown;
+  for (size_t at = 0; at < stored_name.size();) {
+    size_t length = PrintableSequence(stored_name, at);
+    if (length == 0) {
+      shown += '?';
+      ++at;
+    } else {
+      shown.append(stored_name, at, length);
+      at += length;
+    }
+  }
+  return shown;
 }
 
 // Where the bracket expression opening at pattern[open] ends (its "]"), or
@@ -107,6 +145,11 @@ bool Selects(const NameSelector& selector, const std::string& stored_name) {
 }
 
 }  // namespace
+
+std::string ShownName(const std::string& stored_name) {
+  static const bool utf8 = lpk::host::HostLocaleIsUtf8();
+  return utf8 ? Utf8ShownName(stored_name) : lpk::PrintableName(stored_name);
+}
 
 bool IsNamePattern(const std::string& operand) {
   return operand.find_first_of("*?[") != std::string::npos;

@@ -43,6 +43,11 @@ std::string ArchivePath(const std::string& argument);
 // ".rpl" added when it has no extension.
 std::string ReplayPath(const std::string& argument);
 
+// A stored name safe to print: in a UTF-8 locale as the characters its
+// UTF-8 spells, elsewhere printable ASCII alone; a control character or a
+// byte that spells nothing there becomes "?".
+std::string ShownName(const std::string& stored_name);
+
 // An entry as lpk shows it: its record and its stored name safe to print.
 struct ShownEntry {
   lpk::EntryInfo info;
@@ -55,7 +60,7 @@ std::vector<ShownEntry> ShownEntries(const Archive& archive) {
   std::vector<ShownEntry> entries(archive.Count());
   for (size_t i = 0; i < entries.size(); ++i) {
     entries[i].info = archive.Entry(i);
-    entries[i].shown = lpk::PrintableName(entries[i].info.name);
+    entries[i].shown = ShownName(entries[i].info.name);
   }
   return entries;
 }

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/lpkcli/lpk_runner.h"
@@ -166,6 +167,55 @@ TEST(LpkMessages, AFileNoWriterOfTheFormatWroteIsNotAnArchive) {
           << command << " " << result.err;
     }
   }
+}
+
+// LC_ALL for the programs this test runs, the one before it given back.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const char* locale) {
+    const char* before = getenv("LC_ALL");
+    had_ = before != nullptr;
+    if (had_) before_ = before;
+    setenv("LC_ALL", locale, 1);
+  }
+  ~ScopedLocale() {
+    if (had_) {
+      setenv("LC_ALL", before_.c_str(), 1);
+    } else {
+      unsetenv("LC_ALL");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string before_;
+};
+
+TEST(LpkNames, AUtf8LocaleSeesNamesInUtf8AndNoControlCharacter) {
+  TempDir dir;
+  std::vector<e2e::FakeEntry> entries;
+  for (const char* name : {"\xc3\x9cn\xc3\xaf"
+                           "c\xc3\xb6.rpl",
+                           "a\x01\x7f.rpl", "\xc2\x85x.rpl", "\xe9t\xe9.rpl", "\xe0\x80\xaf.rpl"}) {
+    entries.push_back(e2e::FakeEntry{name, Bytes(8, 0), 100});
+  }
+  e2e::WriteFile(dir / "w7.lpk", e2e::BuildArchive(entries));
+  {
+    ScopedLocale utf8("C.UTF-8");
+    EXPECT_EQ(RunLpk({"list", "w7"}, dir.path).out,
+              "\xc3\x9cn\xc3\xaf"
+              "c\xc3\xb6.rpl\na??.rpl\n??x.rpl\n?t?.rpl\n???.rpl\n");
+    LpkResult longer = RunLpk({"list", "-l", "w7", "*n*"}, dir.path);
+    std::string line = longer.out.substr(longer.out.find('\n') + 1);
+    // Nine characters in twelve bytes, padded to the 14 of the column.
+    const std::string name =
+        "\xc3\x9cn\xc3\xaf"
+        "c\xc3\xb6.rpl";
+    EXPECT_EQ(line.substr(0, name.size() + 16), name + std::string(13, ' ') + "100") << longer.out;
+  }
+  ScopedLocale plain("C");
+  EXPECT_EQ(RunLpk({"list", "w7"}, dir.path).out,
+            "??n??c??.rpl\na??.rpl\n??x.rpl\n?t?.rpl\n???.rpl\n");
 }
 
 }  // namespace
