@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
+#include "tests/lpkcli/json_reader.h"
 #include "tests/lpkcli/lpk_runner.h"
 
 namespace lpkcli_test {
@@ -216,6 +218,43 @@ TEST(LpkNames, AUtf8LocaleSeesNamesInUtf8AndNoControlCharacter) {
   ScopedLocale plain("C");
   EXPECT_EQ(RunLpk({"list", "w7"}, dir.path).out,
             "??n??c??.rpl\na??.rpl\n??x.rpl\n?t?.rpl\n???.rpl\n");
+}
+
+// The share of the raw size that packing saved, in whole percent rounded
+// down: the one ratio lpk shows.
+int64_t ShareSaved(int64_t raw, int64_t packed) {
+  int64_t saved = (raw - packed) * 100;
+  return saved >= 0 ? saved / raw : -((-saved + raw - 1) / raw);
+}
+
+TEST_F(LpkFirstUse, OneReplayHasOneRatioInEveryOutput) {
+  LpkResult added = RunLpk({"add", "-v", "again", "r*.rpl"}, dir.path);
+  ASSERT_EQ(added.status, 0) << added.err;
+  LpkResult json = RunLpk({"list", "--json", "again"}, dir.path);
+  JsonValue doc;
+  std::string error;
+  ASSERT_TRUE(ParseJson(json.out, &doc, &error)) << error;
+  std::istringstream long_lines(RunLpk({"list", "-l", "again"}, dir.path).out);
+  std::string line;
+  std::getline(long_lines, line);  // the heading
+  ASSERT_EQ(doc["entries"].items.size(), kSeason.size());
+  for (const JsonValue& entry : doc["entries"].items) {
+    std::string name = entry["name"].text;
+    int64_t raw = int64_t(entry["raw_size"].number);
+    int64_t packed = int64_t(entry["packed_size"].number);
+    std::string ratio = std::to_string(ShareSaved(raw, packed)) + "%";
+    EXPECT_EQ(entry["ratio"].number, double(ShareSaved(raw, packed))) << name;
+    EXPECT_NE(added.err.find("added " + name + " (" + ratio + ")\n"), std::string::npos)
+        << name << "\n"
+        << added.err;
+    ASSERT_TRUE(std::getline(long_lines, line));
+    std::istringstream fields(line);
+    std::string shown, listed;
+    int64_t listed_raw = 0, listed_packed = 0;
+    fields >> shown >> listed_raw >> listed_packed >> listed;
+    EXPECT_EQ(shown, name);
+    EXPECT_EQ(listed, ratio) << line;
+  }
 }
 
 }  // namespace
