@@ -183,6 +183,11 @@ bool HostPlaceBatch(HostPlacementBatch* batch, size_t* failed);
 // in byte order. No match gives an empty list; false only when the
 // directory cannot be read.
 bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names);
+// Lists the folders in a folder (no names beginning with "."), names without
+// their folder, in byte order. A link to a folder is left out, so that a
+// walk down the folders never comes back where it was. False only when the
+// folder cannot be read.
+bool HostFindFolders(const std::string& directory, std::vector<std::string>* names);
 
 struct HostDateTime {
   int year = 0;

@@ -1044,6 +1044,23 @@ bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) 
   return true;
 }
 
+bool HostFindFolders(const std::string& directory, std::vector<std::string>* names) {
+  DIR* listing = opendir(SystemPath(directory).c_str());
+  if (listing == nullptr) return false;
+  names->clear();
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat info;
+    if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode)) {
+      names->push_back(entry->d_name);
+    }
+  }
+  closedir(listing);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
 HostDateTime HostNow() {
   time_t now = time(nullptr);
   tm local = {};

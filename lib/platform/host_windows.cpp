@@ -554,6 +554,27 @@ bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) 
   return true;
 }
 
+bool HostFindFolders(const std::string& directory, std::vector<std::string>* names) {
+  std::wstring everything = WidePath(JoinDirectory(directory, "*", '\\'));
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileExW(everything.c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  names->clear();
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  constexpr DWORD kLink = FILE_ATTRIBUTE_REPARSE_POINT;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (found.dwFileAttributes & kLink) != 0) {
+      continue;
+    }
+    std::string name = Utf8Name(found.cFileName);
+    if (!name.empty() && name[0] != '.') names->push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
 HostDateTime HostNow() {
   SYSTEMTIME local;
   GetLocalTime(&local);

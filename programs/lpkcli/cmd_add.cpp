@@ -28,21 +28,32 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, separator + 1);
 }
 
+// The .rpl files of a folder, then those of each folder below it, every
+// list in byte order of the names. Links to folders are not followed, so
+// the walk ends.
+bool AddFolder(const std::string& folder, std::vector<std::string>* paths) {
+  std::vector<std::string> names;
+  std::vector<std::string> folders;
+  if (!HostFindFiles(JoinFolder(folder, "*.rpl"), &names) || !HostFindFolders(folder, &folders)) {
+    Error(folder, HostLastErrorText());
+    return false;
+  }
+  for (const std::string& name : names) paths->push_back(JoinFolder(folder, name));
+  for (const std::string& below : folders) {
+    if (!AddFolder(JoinFolder(folder, below), paths)) return false;
+  }
+  return true;
+}
+
 // The replays an argument names: itself, the matches of a wildcard, or with
-// -r the .rpl files of a folder.
+// -r the .rpl files of a folder and of the folders below it.
 bool ExpandArgument(const std::string& argument, bool recursive, std::vector<std::string>* paths) {
   if (HostIsDirectory(argument)) {
     if (!recursive) {
       Error(argument, "is a folder (-r adds the replays in it)");
       return false;
     }
-    std::vector<std::string> names;
-    if (!HostFindFiles(JoinFolder(argument, "*.rpl"), &names)) {
-      Error(argument, HostLastErrorText());
-      return false;
-    }
-    for (const std::string& name : names) paths->push_back(JoinFolder(argument, name));
-    return true;
+    return AddFolder(argument, paths);
   }
   if (!lpk::HasWildcard(argument)) {
     paths->push_back(ReplayPath(argument));
@@ -124,8 +135,8 @@ int AddCommand(const Settings& settings, const Operands& operands) {
   lpk::Update update;
   AddedReplays replays;
   const std::vector<std::string>& stored = replays.stored;
-  if (update.New(archive, LPK_UPDATE_CREATE | LPK_UPDATE_PATHS_AS_GIVEN) != LPK_OK || !AddReplays(&update, paths, &replays) ||
-      update.Begin() != LPK_OK) {
+  if (update.New(archive, LPK_UPDATE_CREATE | LPK_UPDATE_PATHS_AS_GIVEN) != LPK_OK ||
+      !AddReplays(&update, paths, &replays) || update.Begin() != LPK_OK) {
     ReportFailure(update, archive);
     return kExitFailure;
   }

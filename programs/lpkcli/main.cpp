@@ -31,7 +31,7 @@ const char kHelp[] =
     "  -C, --directory=DIR   extract into DIR, created when missing\n"
     "  -f, --force           overwrite existing files without asking\n"
     "  -k, --keep            never overwrite existing files (not with -f)\n"
-    "  -r, --recursive       add the .rpl files of the folders given\n"
+    "  -r, --recursive       add the .rpl files in the folders given and below them\n"
     "  -l, --long            list sizes, ratio, date, cars and frames\n"
     "      --json            list as one JSON document\n"
     "  -j, --threads=N       worker threads for add, extract, test and list --long\n"

@@ -166,11 +166,13 @@ TEST_F(LpkArchive, AddUpdatesInPlaceTakesFoldersAndLeavesNoLitter) {
   ASSERT_EQ(add.status, 0) << add.err;
   EXPECT_NE(add.err.find("updated bravo.rpl ("), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("added golf.rpl ("), std::string::npos) << add.err;
-  EXPECT_NE(add.err.find("lpk: a.lpk: 1 added, 1 updated\n"), std::string::npos) << add.err;
+  EXPECT_NE(add.err.find("added hotel.rpl ("), std::string::npos) << add.err;
+  EXPECT_NE(add.err.find("lpk: a.lpk: 2 added, 1 updated\n"), std::string::npos) << add.err;
   EXPECT_EQ(e2e::CountOf(add.err, "bravo.rpl"), 1) << add.err;
   LpkResult list = RunLpk({"list", "a"}, dir.path);
   EXPECT_EQ(list.out,
-            "alpha.rpl\nbravo.rpl\ncharlie.rpl\ndelta.rpl\necho.rpl\nfoxtrot.rpl\ngolf.rpl\n");
+            "alpha.rpl\nbravo.rpl\ncharlie.rpl\ndelta.rpl\necho.rpl\nfoxtrot.rpl\ngolf.rpl\n"
+            "hotel.rpl\n");
   LpkResult cat = RunLpk({"cat", "a", "bravo"}, dir.path);
   EXPECT_EQ(Bytes(cat.out.begin(), cat.out.end()), e2e::ReadFile(dir / "bravo.rpl"));
   std::vector<std::string> names = e2e::ListDirectory(dir.path);

@@ -257,5 +257,31 @@ TEST_F(LpkFirstUse, OneReplayHasOneRatioInEveryOutput) {
   }
 }
 
+TEST(LpkRecursive, AddTakesTheReplaysOfEveryFolderBelow) {
+  TempDir dir;
+  fs::create_directories(dir / "replays" / "sub" / "deeper");
+  fs::create_directories(dir / "replays" / ".hidden");
+  MakeReplay(dir / "replays" / "top.rpl", 1, 2, 20);
+  MakeReplay(dir / "replays" / "sub" / "deep.rpl", 2, 2, 20);
+  MakeReplay(dir / "replays" / "sub" / "deeper" / "bottom.rpl", 3, 2, 20);
+  MakeReplay(dir / "replays" / "sub" / "notes.txt", 4, 2, 20);
+  MakeReplay(dir / "replays" / ".hidden" / "secret.rpl", 5, 2, 20);
+  fs::create_directory_symlink("..", dir / "replays" / "sub" / "loop");
+  LpkResult added = RunLpk({"add", "season", "-r", "replays"}, dir.path);
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(RunLpk({"list", "season"}, dir.path).out, "top.rpl\ndeep.rpl\nbottom.rpl\n");
+  LpkResult cat = RunLpk({"cat", "season", "bottom"}, dir.path);
+  EXPECT_EQ(Bytes(cat.out.begin(), cat.out.end()),
+            e2e::ReadFile(dir / "replays" / "sub" / "deeper" / "bottom.rpl"));
+
+  // Stored names keep no folder: one name found in two folders is refused.
+  MakeReplay(dir / "replays" / "sub" / "deeper" / "top.rpl", 6, 2, 20);
+  Bytes before = e2e::ReadFile(dir / "season.lpk");
+  LpkResult twice = RunLpk({"add", "season", "-r", "replays"}, dir.path);
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.err.find("would be stored as top.rpl"), std::string::npos) << twice.err;
+  EXPECT_EQ(e2e::ReadFile(dir / "season.lpk"), before);
+}
+
 }  // namespace
 }  // namespace lpkcli_test
