@@ -439,9 +439,11 @@ LPK_API int lpk_update_entry(const lpk_update *update, size_t index, lpk_entry_i
 /* Adds the replay at path, stored under lpk_stored_name(path), with ".rpl"
  * added when the path has no extension (with LPK_UPDATE_PATHS_AS_GIVEN only
  * when nothing is at the path as given). *replay (when not null) receives
- * its number, from 0 in the order added; a file added before under another
- * name keeps its first number and is not added again. A path that cannot
- * be opened is added and fails at the commit (PACK, LPK_ERROR_OPEN). */
+ * its number, from 0 in the order added; a file added before under a name
+ * of the same stored name keeps its first number and is not added again,
+ * while under another stored name (a link, a hard link) it is a replay of
+ * its own. A path that cannot be opened is added and fails at the commit
+ * (PACK, LPK_ERROR_OPEN). */
 LPK_API int lpk_update_add_path(lpk_update *update, const char *path, size_t *replay);
 /* Adds a replay held by the caller, stored as lpk_stored_name(name); its
  * bytes must stay in place until the commit returns. */

@@ -313,6 +313,7 @@ int lpk_update_add_path(lpk_update* update, const char* path, size_t* replay) {
     added.path = path;
   }
   lpk::capi::FileKey key;
+  key.stored = added.stored;
   // A file that cannot be opened has no identity and escapes the
   // stored-twice rule, nor does it hold its stored name against a later
   // file: its packing fails first, as the old packer's did.

@@ -33,17 +33,22 @@ struct UpdateReplay {
   int64_t size = 0;               // kMemory, kSource
 };
 
+// A file under the stored name it was reached by: one file reached by
+// names that give one stored name is one replay, but a link under another
+// name is an entry of its own, as a user who made it expects.
 struct FileKey {
   uint64_t volume = 0;
   uint64_t file = 0;
+  std::string stored;
   bool operator==(const FileKey& other) const {
-    return volume == other.volume && file == other.file;
+    return volume == other.volume && file == other.file && stored == other.stored;
   }
 };
 
 struct FileKeyHash {
   size_t operator()(const FileKey& key) const {
-    return std::hash<uint64_t>{}(key.file * 0x9E3779B97F4A7C15ull ^ key.volume);
+    return std::hash<uint64_t>{}(key.file * 0x9E3779B97F4A7C15ull ^ key.volume) ^
+           std::hash<std::string>{}(key.stored);
   }
 };
 

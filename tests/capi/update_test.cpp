@@ -429,6 +429,35 @@ TEST_F(Update, OneFileByManyNamesIsPackedOnce) {
   EXPECT_EQ(ReadFile(archive_), ArchiveOf({{"one.rpl", one}}));
 }
 
+#ifndef _WIN32  // links are made the POSIX way
+// A link is a name the user gave the replay: under a stored name of its own
+// it is an entry of its own, under the same one it is the same replay.
+TEST_F(Update, ALinkUnderAnotherStoredNameIsAReplayOfItsOwn) {
+  const Bytes one = Replay(1);
+  std::string path = ReplayFile("monza.rpl", one);
+  fs::create_hard_link(path, dir_ / "in" / "spa.rpl");
+  fs::create_symlink("monza.rpl", dir_ / "in" / "imola.rpl");
+  fs::create_symlink("monza.rpl", dir_ / "in" / "MONZA.RPL");
+  UpdatePtr update = NewUpdate(archive_);
+  struct Case {
+    const char* name;
+    size_t number;
+  };
+  const Case cases[] = {{"monza.rpl", 0}, {"spa.rpl", 1}, {"imola.rpl", 2},
+                        {"MONZA.RPL", 0}, {"spa", 1},     {"monza", 0}};
+  for (const Case& c : cases) {
+    size_t number = 99;
+    std::string name = (dir_ / "in" / c.name).string();
+    EXPECT_EQ(lpk_update_add_path(update.get(), name.c_str(), &number), LPK_OK) << c.name;
+    EXPECT_EQ(number, c.number) << c.name;
+  }
+  EXPECT_EQ(lpk_update_replay_count(update.get()), 3u);
+  ASSERT_EQ(Commit(update.get(), 2), LPK_OK);
+  EXPECT_EQ(ReadFile(archive_),
+            ArchiveOf({{"monza.rpl", one}, {"spa.rpl", one}, {"imola.rpl", one}}));
+}
+#endif
+
 // A path that cannot be opened fails at its packing, before anything is
 // written: it neither meets the stored-twice rule nor holds its stored name
 // against a file added after it.

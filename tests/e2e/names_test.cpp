@@ -8,8 +8,6 @@
 
 #include "tests/e2e/harness.h"
 
-
-
 namespace e2e {
 namespace {
 
@@ -230,17 +228,21 @@ TEST(HostNames, AnArchiveHoldingOneNameTwiceIsUpdatedInBothPlaces) {
   EXPECT_EQ(ReadFile(out / "r.rpl"), ReadFile(dir / "d1" / "R.rpl"));
 }
 
-TEST(HostNames, ALinkIsTheFileItLinksTo) {
+// A link under another name is a name the user gave the replay: it is an
+// entry of its own, while one file reached again under the same stored name
+// is packed once.
+TEST(HostNames, ALinkUnderAnotherNameIsAnEntryOfItsOwn) {
   TempDir dir;
   Replay(dir / "a.rpl", 1);
   fs::create_hard_link(dir / "a.rpl", dir / "b.rpl");
   fs::create_symlink("a.rpl", dir / "c.rpl");
-  RunResult result = RunProgram(Lappak(), {"-m", "s", "a", "b", "c"}, dir.path);
+  RunResult result = RunProgram(Lappak(), {"-m", "s", "a", "b", "c", "./a"}, dir.path);
   ASSERT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(StoredNames(ReadFile(dir / "s.lpk")), std::vector<std::string>{"a.rpl"});
-  // Only the name that was packed is removed: the other names were no-ops.
-  EXPECT_NE(result.output.find("1 files deleted.\n"), std::string::npos) << result.output;
-  EXPECT_EQ(ListDirectory(dir.path), (std::vector<std::string>{"b.rpl", "c.rpl", "s.lpk"}));
+  EXPECT_EQ(StoredNames(ReadFile(dir / "s.lpk")),
+            (std::vector<std::string>{"a.rpl", "b.rpl", "c.rpl"}));
+  EXPECT_EQ(CountOf(result.output, "Adding a.rpl... Done."), 1) << result.output;
+  EXPECT_NE(result.output.find("3 files deleted.\n"), std::string::npos) << result.output;
+  EXPECT_EQ(ListDirectory(dir.path), std::vector<std::string>{"s.lpk"});
 }
 
 TEST(HostNames, AFileExtractedEarlierInTheRunIsFoundWithoutRegardToCase) {

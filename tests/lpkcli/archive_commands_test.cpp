@@ -159,7 +159,8 @@ TEST_F(LpkArchive, AddUpdatesInPlaceTakesFoldersAndLeavesNoLitter) {
   MakeReplay(dir / "more" / "golf.rpl", 7, 3, 30);
   MakeReplay(dir / "more" / "deeper" / "hotel.rpl", 8, 3, 30);
   e2e::WriteText(dir / "more" / "notes.txt", "not a replay");
-  // One file by three names (itself, another spelling, a link) is packed once.
+  // One file by two names of one stored name is packed once; a link under a
+  // name of its own is an entry of its own.
   fs::create_symlink(dir / "bravo.rpl", dir / "more" / "deeper" / "link.rpl");
   LpkResult add = RunLpk(
       {"add", "-v", "a", "bravo", "./bravo.rpl", "more/deeper/link.rpl", "-r", "more"}, dir.path);
@@ -167,12 +168,13 @@ TEST_F(LpkArchive, AddUpdatesInPlaceTakesFoldersAndLeavesNoLitter) {
   EXPECT_NE(add.err.find("updated bravo.rpl ("), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("added golf.rpl ("), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("added hotel.rpl ("), std::string::npos) << add.err;
-  EXPECT_NE(add.err.find("lpk: a.lpk: 2 added, 1 updated\n"), std::string::npos) << add.err;
+  EXPECT_NE(add.err.find("added link.rpl ("), std::string::npos) << add.err;
+  EXPECT_NE(add.err.find("lpk: a.lpk: 3 added, 1 updated\n"), std::string::npos) << add.err;
   EXPECT_EQ(e2e::CountOf(add.err, "bravo.rpl"), 1) << add.err;
   LpkResult list = RunLpk({"list", "a"}, dir.path);
   EXPECT_EQ(list.out,
-            "alpha.rpl\nbravo.rpl\ncharlie.rpl\ndelta.rpl\necho.rpl\nfoxtrot.rpl\ngolf.rpl\n"
-            "hotel.rpl\n");
+            "alpha.rpl\nbravo.rpl\ncharlie.rpl\ndelta.rpl\necho.rpl\nfoxtrot.rpl\nlink.rpl\n"
+            "golf.rpl\nhotel.rpl\n");
   LpkResult cat = RunLpk({"cat", "a", "bravo"}, dir.path);
   EXPECT_EQ(Bytes(cat.out.begin(), cat.out.end()), e2e::ReadFile(dir / "bravo.rpl"));
   std::vector<std::string> names = e2e::ListDirectory(dir.path);

@@ -283,5 +283,16 @@ TEST(LpkRecursive, AddTakesTheReplaysOfEveryFolderBelow) {
   EXPECT_EQ(e2e::ReadFile(dir / "season.lpk"), before);
 }
 
+TEST(LpkNames, AHardLinkUnderAnotherNameIsAnEntryOfItsOwn) {
+  TempDir dir;
+  MakeReplay(dir / "monza.rpl", 1, 2, 20);
+  MakeReplay(dir / "imola.rpl", 2, 2, 20);
+  fs::create_hard_link(dir / "monza.rpl", dir / "spa.rpl");
+  LpkResult added = RunLpk({"add", "hl", "monza.rpl", "spa.rpl", "imola.rpl", "./monza"}, dir.path);
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.err, "lpk: hl.lpk: 3 added, 0 updated\n");
+  EXPECT_EQ(RunLpk({"list", "hl"}, dir.path).out, "monza.rpl\nspa.rpl\nimola.rpl\n");
+}
+
 }  // namespace
 }  // namespace lpkcli_test
