@@ -6,7 +6,10 @@
 # archive that lappak made, extracts from it to a file and from it read
 # into memory, and packs the same replays into an archive of its own; the
 # listing must match lappak's, the replays lapunpak's, and the new archive
-# lappak's, byte for byte but for the dates.
+# lappak's, byte for byte but for the dates. The Python example, over the
+# package of bindings/python installed into a virtual environment with no
+# index and loading the installed shared library, must do the same; it is
+# passed over, with a note, only where python3-venv is missing.
 # Usage: check_example.sh CMAKE GENERATOR CC "CFLAGS" BUILD_DIR SOURCE_DIR LIBDIR LAPPAK LAPUNPAK RPLGEN
 
 [ "$#" -eq 10 ] || {
@@ -162,5 +165,49 @@ else
   echo "note: pkg-config is not installed; the compiler lines it gives are not checked"
 fi
 
-[ "$status" -eq 0 ] && echo "ok: the installed library, through find_package and pkg-config"
+# The Python example over the package installed into a virtual environment
+# with no index to reach, the package loading the installed library, not
+# the build's.
+check_python_example() {
+  python=/usr/bin/python3
+  venv=$work/venv
+  if ! "$python" -m venv --system-site-packages "$venv" >"$work/venv.log" 2>&1; then
+    if [ ! -x "$python" ] || grep -q ensurepip "$work/venv.log"; then
+      echo "note: python3-venv is not installed; the Python example is not checked"
+      checked="find_package and pkg-config"
+    else
+      cat "$work/venv.log"
+      fail "python: making a virtual environment fails"
+    fi
+    return
+  fi
+  PIP_NO_INDEX=1 quietly "$venv/bin/python" -m pip install --disable-pip-version-check \
+    "$source/bindings/python" || { fail "python: installing bindings/python fails"; return; }
+  library=$prefix/$libdir/liblpk.so.1
+  # A script's own folder, not the working one, leads Python's path, so
+  # the lpk imported is the installed package wherever the example runs.
+  cat >"$work/python-example" <<EOF_WRAPPER
+#!/bin/sh
+LPK_LIBRARY="$library" PYTHONDONTWRITEBYTECODE=1 exec "$venv/bin/python" \\
+  "$source/examples/list_and_extract.py" "\$@"
+EOF_WRAPPER
+  chmod +x "$work/python-example"
+  loaded=$(cd "$work" && LPK_LIBRARY="$library" "$venv/bin/python" -c '
+import lpk, lpk._native
+lpk._native.lib()
+print(lpk.__file__)
+print("".join(line for line in open("/proc/self/maps") if "liblpk" in line))')
+  case $loaded in
+    "$venv"/*) ;;
+    *) fail "python: lpk is imported from $(echo "$loaded" | head -n 1), not from the virtual environment" ;;
+  esac
+  echo "$loaded" | grep -q "$library" ||
+    fail "python: the package does not load $library: $loaded"
+  echo "$loaded" | grep -q "$build/liblpk" && fail "python: the package loads the build's library"
+  check_example "python" "$work/python-example"
+}
+checked="find_package, pkg-config and Python"
+check_python_example
+
+[ "$status" -eq 0 ] && echo "ok: the installed library, through $checked"
 exit "$status"
