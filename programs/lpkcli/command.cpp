@@ -161,8 +161,13 @@ std::string ArchivePath(const std::string& argument) {
 
 std::string ReplayPath(const std::string& argument) {
   // A file of the very name given is the one meant, whatever ".rpl" would
-  // have found; a missing one is then reported under the name with it.
-  if (lpk::host::HostProbeName(argument) != lpk::host::HostNameKind::kNothing) return argument;
+  // have found; a missing one is then reported under the name with it. A
+  // wildcard names no file of its own (Windows takes "*" in a name it looks
+  // up for a pattern).
+  if (!lpk::HasWildcard(argument) &&
+      lpk::host::HostProbeName(argument) != lpk::host::HostNameKind::kNothing) {
+    return argument;
+  }
   return lpk::DefaultExtension(argument, ".rpl");
 }
 
