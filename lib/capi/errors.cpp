@@ -65,6 +65,10 @@ std::string CauseText(const Status& status) {
     case StatusCode::kSizeMismatch:
       return "damaged entry: the packed data does not match its size";
     case StatusCode::kReadFailed:
+      // Packing reads a replay, not an entry: one that ends before its
+      // frames do is cut short, or no replay at all.
+      if (status.os_error == 0 && status.operation == Operation::kPack)
+        return "the replay ends early (cut short, or not a replay)";
       if (status.os_error == 0) return "damaged entry: the packed data ends early";
       return host::HostErrorText(status.os_error);
     case StatusCode::kWriteFailed:

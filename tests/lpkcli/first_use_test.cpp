@@ -294,5 +294,20 @@ TEST(LpkNames, AHardLinkUnderAnotherNameIsAnEntryOfItsOwn) {
   EXPECT_EQ(RunLpk({"list", "hl"}, dir.path).out, "monza.rpl\nspa.rpl\nimola.rpl\n");
 }
 
+TEST(LpkMessages, AReplayCutShortIsNoDamagedEntry) {
+  TempDir dir;
+  MakeReplay(dir / "race1.rpl", 1, 2, 20);
+  Bytes whole = e2e::ReadFile(dir / "race1.rpl");
+  e2e::WriteFile(dir / "short.rpl", Bytes(whole.begin(), whole.begin() + 100));
+  e2e::WriteText(dir / "tiny.lpk", "abc");
+  const char kCut[] = ": the replay ends early (cut short, or not a replay)\n";
+  LpkResult check = RunLpk({"check", "short", "tiny.lpk"}, dir.path);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, "lpk: short.rpl" + std::string(kCut) + "lpk: tiny.lpk" + kCut);
+  LpkResult add = RunLpk({"add", "t", "short"}, dir.path);
+  EXPECT_EQ(add.status, 1);
+  EXPECT_EQ(add.err, "lpk: short.rpl" + std::string(kCut) + "lpk: t.lpk: not created\n");
+}
+
 }  // namespace
 }  // namespace lpkcli_test
