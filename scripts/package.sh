@@ -33,11 +33,11 @@ if [ "${1:-}" = "--install" ]; then
   trap 'rm -rf "$work"' EXIT
   "$here/build-release/rplgen" --seed 5 --frames 300 "$work/race.rpl" >/dev/null
   (cd "$work" && lappak season race.rpl >/dev/null)
-  c++ -std=c++20 "$here/examples/list_and_extract.cpp" $(pkg-config --cflags --libs lpk) -o "$work/by-pkg-config"
+  cc -std=c99 "$here/examples/list_and_extract.c" $(pkg-config --cflags --libs lpk) -o "$work/by-pkg-config"
   cmake -S "$here/examples" -B "$work/by-cmake" -G Ninja >/dev/null
   cmake --build "$work/by-cmake" >/dev/null
   for program in "$work/by-pkg-config" "$work/by-cmake/list_and_extract"; do
-    "$program" "$work/season" race "$work/out.rpl"
+    "$program" extract "$work/season.lpk" race "$work/out.rpl"
     cmp "$work/race.rpl" "$work/out.rpl"
     rm "$work/out.rpl"
   done
