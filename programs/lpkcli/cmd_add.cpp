@@ -73,17 +73,6 @@ bool ExpandArgument(const std::string& argument, bool recursive, std::vector<std
   return true;
 }
 
-int64_t TotalSize(const std::vector<std::string>& paths) {
-  int64_t total = 0;
-  for (const std::string& path : paths) {
-    HostFile file;
-    int64_t size = 0;
-    if (HostOpenRead(path, &file) && HostFileSize(file, &size)) total += size;
-    HostClose(&file);
-  }
-  return total;
-}
-
 // The file a failure is about: the one it names, else the replay.
 std::string SubjectOf(const lpk::Error& error, const std::string& archive) {
   if (!error.path.empty()) return error.path;

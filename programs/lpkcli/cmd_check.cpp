@@ -44,17 +44,6 @@ CheckResult CheckReplay(const std::string& path, std::atomic<int64_t>* counter) 
   return result;
 }
 
-int64_t TotalSize(const std::vector<std::string>& paths) {
-  int64_t total = 0;
-  for (const std::string& path : paths) {
-    HostFile file;
-    int64_t size = 0;
-    if (HostOpenRead(path, &file) && HostFileSize(file, &size)) total += size;
-    HostClose(&file);
-  }
-  return total;
-}
-
 }  // namespace
 
 int CheckCommand(const Settings& settings, const Operands& operands) {

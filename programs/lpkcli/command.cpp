@@ -171,6 +171,17 @@ std::string ReplayPath(const std::string& argument) {
   return lpk::DefaultExtension(argument, ".rpl");
 }
 
+int64_t TotalSize(const std::vector<std::string>& paths) {
+  int64_t total = 0;
+  for (const std::string& path : paths) {
+    lpk::host::HostFile file;
+    int64_t size = 0;
+    if (lpk::host::HostOpenRead(path, &file) && lpk::host::HostFileSize(file, &size)) total += size;
+    lpk::host::HostClose(&file);
+  }
+  return total;
+}
+
 bool OpenOrReport(const std::string& path, ArchiveView* view) {
   view->path = path;
   view->entries.clear();

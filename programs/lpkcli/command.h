@@ -43,6 +43,10 @@ std::string ArchivePath(const std::string& argument);
 // ".rpl" added when it has no extension.
 std::string ReplayPath(const std::string& argument);
 
+// The bytes of the replays at the paths, for the progress display; a file
+// that cannot be read counts nothing (its packing says why).
+int64_t TotalSize(const std::vector<std::string>& paths);
+
 // A stored name safe to print: in a UTF-8 locale as the characters its
 // UTF-8 spells, elsewhere printable ASCII alone; a control character or a
 // byte that spells nothing there becomes "?".
