@@ -370,9 +370,9 @@ int main(int argc, char** argv) {
     const double walk_leading = TimeWalk(WalkLengthsLeading, codes, records, repeat);
     const double decode = TimeDecoder(replay, packed, repeat);
     if (walk < 0 || walk_leading < 0 || decode < 0) {
-      std::fprintf(
-          stderr, "chain_floor: the %s %s\n", ProfileName(profile),
-          decode < 0 ? "replay did not come back unchanged" : "walk did not end where its codes end");
+      std::fprintf(stderr, "chain_floor: the %s %s\n", ProfileName(profile),
+                   decode < 0 ? "replay did not come back unchanged"
+                              : "walk did not end where its codes end");
       return 1;
     }
     const double floor_ns = walk * 1e9 / double(records);

@@ -60,9 +60,9 @@ int main(int argc, char** argv) {
       lpk::core::MemorySource source{replay.data(), replay.size()};
       uint32_t packed_size = 0;
       const auto start = std::chrono::steady_clock::now();
-      const lpk::core::Status status =
-          lpk::core::EncodeReplay(lpk::core::SourceOf(&source), int64_t(replay.size()), lpk::core::SinkOf(&packed),
-                            lpk::core::ProgressSink{}, &packed_size);
+      const lpk::core::Status status = lpk::core::EncodeReplay(
+          lpk::core::SourceOf(&source), int64_t(replay.size()), lpk::core::SinkOf(&packed),
+          lpk::core::ProgressSink{}, &packed_size);
       const double t = Seconds(start);
       if (!status.ok()) {
         std::fprintf(stderr, "codec_bench: encoding failed at stage %d %s\n", int(status.stage),
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
       back.clear();
       lpk::core::MemorySource source{packed.data(), packed.size()};
       const auto start = std::chrono::steady_clock::now();
-      const lpk::core::Status status =
-          lpk::core::DecodeEntry(lpk::core::SourceOf(&source), uint32_t(packed.size()), int64_t(replay.size()),
-                           lpk::core::SinkOf(&back), lpk::core::ProgressSink{});
+      const lpk::core::Status status = lpk::core::DecodeEntry(
+          lpk::core::SourceOf(&source), uint32_t(packed.size()), int64_t(replay.size()),
+          lpk::core::SinkOf(&back), lpk::core::ProgressSink{});
       const double t = Seconds(start);
       if (!status.ok() || back != replay) {
         std::fprintf(stderr, "codec_bench: decoding failed at stage %d\n", int(status.stage));

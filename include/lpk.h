@@ -32,6 +32,10 @@
 #ifndef LPK_H
 #define LPK_H
 
+/* The C face keeps C's own layout (a pointer's star by its name, comments
+ * beside the values they describe), not the C++ tree's. */
+/* clang-format off */
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -536,5 +540,7 @@ LPK_API int lpk_install_interrupt_cleanup(void);
 #ifdef __cplusplus
 }
 #endif
+
+/* clang-format on */
 
 #endif /* LPK_H */

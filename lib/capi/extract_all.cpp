@@ -17,11 +17,11 @@
 #include "archive/records.h"
 #include "capi/errors.h"
 #include "capi/handles.h"
-#include "platform/ordered_run.h"
 #include "lpk.h"
 #include "lpk/archive.h"
 #include "lpk/names.h"
 #include "platform/host.h"
+#include "platform/ordered_run.h"
 
 namespace lpk::capi {
 namespace {

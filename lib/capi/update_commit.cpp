@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "capi/errors.h"
-#include "platform/ordered_run.h"
 #include "capi/update.h"
 #include "lpk.h"
 #include "lpk/codec.h"
 #include "lpk/names.h"
+#include "platform/ordered_run.h"
 
 namespace lpk::capi {
 namespace {

@@ -36,7 +36,11 @@ struct LeadingBits {
 
   // Needs a word at pos (the caller's Holds).
   explicit LeadingBits(const FastReader& f)
-      : bits(f.n == 0 ? 0 : f.acc << (64 - f.n)), peek(0), n(uint64_t(f.n)), pos(f.pos), buf(f.buf) {
+      : bits(f.n == 0 ? 0 : f.acc << (64 - f.n)),
+        peek(0),
+        n(uint64_t(f.n)),
+        pos(f.pos),
+        buf(f.buf) {
     TopUp();
     peek = bits;
   }
@@ -132,8 +136,12 @@ struct ResidualPairTable {
         code[i] = {0, a.residual, 0, a.length, 0, {}};
       } else {
         const int length = a.length + b.length;
-        code[i] = {int8_t(length), a.residual, b.residual, a.length,
-                   int8_t(length + kShortCZeroDLength), {}};
+        code[i] = {int8_t(length),
+                   a.residual,
+                   b.residual,
+                   a.length,
+                   int8_t(length + kShortCZeroDLength),
+                   {}};
       }
     }
   }
@@ -231,7 +239,7 @@ template <bool kRaceFirst>
 // 0) into out (8 bytes) and shifts the slot's history. The reader must hold
 // kPredictedRecordReach bits.
 [[gnu::always_inline]] inline void DecodePredictedRecord(LeadingBits& r, uint8_t* out,
-                                                     SlotHistory* slot) {
+                                                         SlotHistory* slot) {
   const PredictedCodes codes = ReadPredictedCodes<false>(r);
   const int32_t a1 = slot->a1, a2 = slot->a2;
   const uint32_t a =

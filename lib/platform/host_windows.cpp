@@ -257,9 +257,8 @@ bool RenameOver(const std::wstring& temp, const std::wstring& target) {
 // interrupt can remove it while it is still open.
 bool CreateUniqueFile(const std::wstring& folder, std::wstring* name, HANDLE* handle) {
   static volatile LONG next = 0;
-  const unsigned start =
-      static_cast<unsigned>(GetTickCount()) ^ (GetCurrentProcessId() << 4) ^
-      static_cast<unsigned>(InterlockedIncrement(&next)) * 2654435761u;
+  const unsigned start = static_cast<unsigned>(GetTickCount()) ^ (GetCurrentProcessId() << 4) ^
+                         static_cast<unsigned>(InterlockedIncrement(&next)) * 2654435761u;
   std::wstring prefix = folder;
   if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/' && prefix.back() != L':') {
     prefix += L'\\';
@@ -267,7 +266,8 @@ bool CreateUniqueFile(const std::wstring& folder, std::wstring* name, HANDLE* ha
   for (unsigned tried = 0; tried < 0x10000; ++tried) {
     const unsigned number = (start + tried) & 0xFFFFu;
     std::wstring candidate = prefix + L"lpk";
-    for (int shift = 12; shift >= 0; shift -= 4) candidate += L"0123456789ABCDEF"[(number >> shift) & 0xFu];
+    for (int shift = 12; shift >= 0; shift -= 4)
+      candidate += L"0123456789ABCDEF"[(number >> shift) & 0xFu];
     candidate += L".tmp";
     *handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -131,8 +131,7 @@ std::string ResolveMissingPathCase(const std::string& path, const DirectoryAcces
   SplitFinalComponent(path, "/", &folder, &final_name);
   std::string match;
   if (!final_name.empty() && !IsSpecialComponent(final_name) &&
-      access.find(access.context, folder.empty() ? std::string(".") : folder, final_name,
-                  &match)) {
+      access.find(access.context, folder.empty() ? std::string(".") : folder, final_name, &match)) {
     return folder + (match.empty() ? final_name : match);
   }
   std::string resolved;

@@ -6,8 +6,8 @@
 #include "lpkcli/command.h"
 #include "lpkcli/io_sinks.h"
 #include "lpkcli/report.h"
-#include "platform/ordered_run.h"
 #include "platform/console_host.h"
+#include "platform/ordered_run.h"
 
 using namespace lpk::host;
 

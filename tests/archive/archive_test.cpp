@@ -85,7 +85,8 @@ class ArchiveFiles : public ::testing::Test {
     lpk::core::MemorySource memory{replay.data(), replay.size()};
     EntryInfo added;
     return lpk::core::AddReplay(writer, Named(name), lpk::core::SourceOf(&memory),
-                          static_cast<int64_t>(replay.size()), lpk::core::ProgressSink{}, &added);
+                                static_cast<int64_t>(replay.size()), lpk::core::ProgressSink{},
+                                &added);
   }
 
   // Creates the archive with the replays under the names given.
@@ -100,7 +101,8 @@ class ArchiveFiles : public ::testing::Test {
 
   std::vector<uint8_t> Unpack(const ArchiveReader& reader, const Entry& entry) {
     std::vector<uint8_t> bytes;
-    Status status = lpk::core::UnpackEntry(reader, entry, lpk::core::SinkOf(&bytes), lpk::core::ProgressSink{});
+    Status status =
+        lpk::core::UnpackEntry(reader, entry, lpk::core::SinkOf(&bytes), lpk::core::ProgressSink{});
     EXPECT_TRUE(status.ok()) << static_cast<int>(status.code);
     return bytes;
   }
@@ -134,8 +136,8 @@ TEST_F(ArchiveFiles, NewArchiveListsAndGivesBackEveryEntry) {
 
   std::vector<uint8_t> archive = ReadFile(path_);
   const Entry& last = reader.entries[1];
-  EXPECT_EQ(archive.size(),
-            static_cast<size_t>(last.data_offset + last.info.packed_size + lpk::core::kEntryRecordSize));
+  EXPECT_EQ(archive.size(), static_cast<size_t>(last.data_offset + last.info.packed_size +
+                                                lpk::core::kEntryRecordSize));
   std::vector<uint8_t> packed;
   ASSERT_TRUE(lpk::core::ReadPackedData(reader, last, lpk::core::SinkOf(&packed)).ok());
   EXPECT_EQ(packed,
@@ -392,7 +394,7 @@ TEST_F(ArchiveFiles, CodecFailuresComeBackAsTheirStatus) {
   lpk::core::MemorySource nothing{};
   EntryInfo added;
   EXPECT_EQ(lpk::core::AddReplay(&writer, Named("huge.rpl"), lpk::core::SourceOf(&nothing),
-                           lpk::core::kLargestArchive + 1, lpk::core::ProgressSink{}, &added)
+                                 lpk::core::kLargestArchive + 1, lpk::core::ProgressSink{}, &added)
                 .code,
             StatusCode::kReplayTooLarge);
   lpk::core::AbandonArchive(&writer);
@@ -407,8 +409,8 @@ TEST_F(ArchiveFiles, CodecFailuresComeBackAsTheirStatus) {
   ArchiveReader reader;
   OpenRead(&reader);
   std::vector<uint8_t> out;
-  Status status =
-      lpk::core::UnpackEntry(reader, reader.entries[0], lpk::core::SinkOf(&out), lpk::core::ProgressSink{});
+  Status status = lpk::core::UnpackEntry(reader, reader.entries[0], lpk::core::SinkOf(&out),
+                                         lpk::core::ProgressSink{});
   EXPECT_FALSE(status.ok());
   EXPECT_NE(status.stage, lpk::core::kStageOk);
   lpk::core::CloseArchive(&reader);
@@ -421,8 +423,9 @@ TEST_F(ArchiveFiles, UnpackToFileReplacesWhatIsThereOnlyWhenComplete) {
   WriteFile(target, {'o', 'l', 'd'});
   ArchiveReader reader;
   OpenRead(&reader);
-  ASSERT_TRUE(
-      lpk::core::UnpackEntryToFile(reader, reader.entries[0], target.string(), lpk::core::ProgressSink{}).ok());
+  ASSERT_TRUE(lpk::core::UnpackEntryToFile(reader, reader.entries[0], target.string(),
+                                           lpk::core::ProgressSink{})
+                  .ok());
   EXPECT_EQ(ReadFile(target), first);
   lpk::core::CloseArchive(&reader);
   EXPECT_EQ(Files(), (std::vector<std::string>{"one.rpl", "race.lpk"}));

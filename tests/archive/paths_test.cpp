@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
-
 namespace {
 
 using namespace lpk::core;

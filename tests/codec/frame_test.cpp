@@ -205,7 +205,7 @@ TEST(FrameCode, TieSearchesAfterTheirNumbersStartAgain) {
   frame([](int s) { return uint32_t(100 + 100 * s); });
   // Out of the last order, with a tie (slots 6 and 7).
   frame([](int s) { return uint32_t(900 - 100 * (s == 7 ? 6 : s)); });
-  frame([](int s) { return uint32_t(10000 - 100 * s); });  // the first search: no tie
+  frame([](int s) { return uint32_t(10000 - 100 * s); });              // the first search: no tie
   for (int f = 0; f < 1 + 254; ++f) frame([](int) { return 5000u; });  // a tie, then 254 searches
   frame([](int s) { return uint32_t(10000 + 7 * s); });  // no tie, slot 0 as in the first search
   frame([](int s) { return uint32_t(10001 + 7 * s); });

@@ -6,8 +6,6 @@
 #include "test_util.h"
 #include "tools/replaygen.h"
 
-
-
 using namespace codec_test;
 
 namespace {

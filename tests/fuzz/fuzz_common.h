@@ -35,7 +35,9 @@ inline bool CountBytes(void* context, const uint8_t*, size_t size) {
   return true;
 }
 
-inline lpk::core::ByteSink SinkOf(CountingSink* sink) { return lpk::core::ByteSink{sink, CountBytes}; }
+inline lpk::core::ByteSink SinkOf(CountingSink* sink) {
+  return lpk::core::ByteSink{sink, CountBytes};
+}
 
 inline int32_t Le32(const uint8_t* p) { return int32_t(lpk::core::LoadLe32(p)); }
 

@@ -40,7 +40,8 @@ bool HashBytes(void* context, const uint8_t* data, size_t size) {
   return true;
 }
 
-lpk::core::Status Decode(const uint8_t* data, size_t size, lpk::core::HotLoops loops, HashingSink* sink) {
+lpk::core::Status Decode(const uint8_t* data, size_t size, lpk::core::HotLoops loops,
+                         HashingSink* sink) {
   lpk::core::UseHotLoops(loops);
   const int32_t raw_size = fuzz::Le32(data);
   const uint32_t packed_size = uint32_t(fuzz::Le32(data + 4));
@@ -49,7 +50,7 @@ lpk::core::Status Decode(const uint8_t* data, size_t size, lpk::core::HotLoops l
   bounded.source = fuzz::SourceOf(&bounded.memory);
   bounded.packed_size = packed_size;
   return lpk::core::DecodeEntry(lpk::core::ByteSource{&bounded, ReadBounded}, packed_size, raw_size,
-                          lpk::core::ByteSink{sink, HashBytes}, lpk::core::ProgressSink{});
+                                lpk::core::ByteSink{sink, HashBytes}, lpk::core::ProgressSink{});
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HashingSink sink;
   const lpk::core::Status status = Decode(data, size, lpk::core::HotLoops::kFast, &sink);
   HashingSink portable_sink;
-  const lpk::core::Status portable = Decode(data, size, lpk::core::HotLoops::kPortable, &portable_sink);
+  const lpk::core::Status portable =
+      Decode(data, size, lpk::core::HotLoops::kPortable, &portable_sink);
   if (portable.code != status.code || portable.stage != status.stage ||
       portable_sink.taken != sink.taken || portable_sink.hash != sink.hash) {
     fuzz::Fail("the two builds of the hot loops disagree");
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status.ok() && sink.taken != raw_size) fuzz::Fail("success with a different length");
   if (status.ok() != (status.stage == lpk::core::kStageOk))
     fuzz::Fail("a status and a stage that disagree");
-  if (status.code == lpk::core::StatusCode::kRefused || status.code == lpk::core::StatusCode::kReadFailed) {
+  if (status.code == lpk::core::StatusCode::kRefused ||
+      status.code == lpk::core::StatusCode::kReadFailed) {
     fuzz::Fail("an encoder's status from the decoder");
   }
   if (!status.ok()) {

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t packed_size = 0;
   const lpk::core::Status status =
       lpk::core::EncodeReplay(fuzz::SourceOf(&replay), int64_t(size), fuzz::SinkOf(&packed),
-                        lpk::core::ProgressSink{}, &packed_size);
+                              lpk::core::ProgressSink{}, &packed_size);
   if (status.code == lpk::core::StatusCode::kRefused) {
     if (status.condition.empty()) fuzz::Fail("refused without a message");
     return 0;
@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::MemorySource stream{packed.data(), packed.size(), 0};
   fuzz::Bytes restored;
-  const lpk::core::Status back = lpk::core::DecodeEntry(fuzz::SourceOf(&stream), packed_size, int64_t(size),
-                                            fuzz::SinkOf(&restored), lpk::core::ProgressSink{});
+  const lpk::core::Status back =
+      lpk::core::DecodeEntry(fuzz::SourceOf(&stream), packed_size, int64_t(size),
+                             fuzz::SinkOf(&restored), lpk::core::ProgressSink{});
   if (!back.ok()) fuzz::Fail("an accepted replay does not decode");
   if (restored.size() != size || (size != 0 && std::memcmp(restored.data(), data, size) != 0)) {
     fuzz::Fail("an accepted replay came back different");

@@ -30,8 +30,9 @@ void Put32(Bytes* out, int32_t value) { synthetic::PutLe(out, uint32_t(value), 4
 
 bool Pack(const Bytes& replay, Bytes* packed) {
   fuzz::MemorySource source{replay.data(), replay.size(), 0};
-  const lpk::core::Status status = lpk::core::EncodeReplay(fuzz::SourceOf(&source), int64_t(replay.size()),
-                                               fuzz::SinkOf(packed), lpk::core::ProgressSink{}, nullptr);
+  const lpk::core::Status status =
+      lpk::core::EncodeReplay(fuzz::SourceOf(&source), int64_t(replay.size()), fuzz::SinkOf(packed),
+                              lpk::core::ProgressSink{}, nullptr);
   if (!status.ok()) std::fprintf(stderr, "seed replay refused: %s\n", status.condition.c_str());
   return status.ok();
 }

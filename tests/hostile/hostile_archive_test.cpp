@@ -18,8 +18,6 @@
 #include "tests/e2e/harness.h"
 #include "tests/hostile/hostile_util.h"
 
-
-
 namespace {
 
 using e2e::Bytes;
