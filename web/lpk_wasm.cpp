@@ -42,8 +42,21 @@ lpk_error EmptyError() {
   return error;
 }
 
-// The failure as the classic command (LPK_CLASSIC_*) says it.
+// The failure in the library's own sentence.
+std::string ErrorText(const lpk_error& error) {
+  std::string text(lpk_error_text(&error, nullptr, 0), '\0');
+  lpk_error_text(&error, text.data(), text.size() + 1);
+  return text;
+}
+
+// The failure as the classic command (LPK_CLASSIC_*) says it; but a file
+// no writer of the format made is no archive of some version to the people
+// who use the page, whatever the scripts of the DOS programs read.
 std::string ClassicText(const lpk_error& error, int command) {
+  bool versioned = error.code == LPK_ERROR_VERSION || error.code == LPK_ERROR_DAMAGED;
+  if (versioned && ErrorText(error) == "not an archive") {
+    return std::string("ERROR : ") + error.path + ": not an archive";
+  }
   std::string text(lpk_classic_text(&error, command, nullptr, 0), '\0');
   lpk_classic_text(&error, command, text.data(), text.size() + 1);
   return text;

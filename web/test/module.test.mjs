@@ -185,6 +185,21 @@ describe('refusals and damage give the programs\' messages', () => {
     }
   });
 
+  test('a file no writer of the format made is not an archive, whatever its first word reads as', (t) => {
+    const dir = workDir(t);
+    const replays = makeReplays(dir);
+    const cases = [
+      ['notes.lpk', new TextEncoder().encode('Monza, lap 12: 1:21.4\n')],
+      ['photo.lpk', Uint8Array.of(0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, ...new Array(40).fill(7))],
+    ];
+    for (const [name, bytes] of cases) {
+      const message = `ERROR : ${name}: not an archive`;
+      assert.throws(() => lpk.list(bytes, { name }), { message }, name);
+      assert.throws(() => lpk.extract(bytes, 0, { name }), { message }, name);
+      assert.throws(() => lpk.pack([replays[0]], bytes, { name }), { message }, name);
+    }
+  });
+
   test('a damaged entry fails its test and its extraction with the unpacker\'s message', (t) => {
     const dir = workDir(t);
     const replays = makeReplays(dir);
