@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace lpk::host {
@@ -153,6 +154,9 @@ struct HostPlacement {
 struct HostPlacementBatch {
   std::vector<HostPlacement> pending;
   int64_t bytes = 0;
+  // The pending targets without regard to letter case, so that asking
+  // whether the batch takes a name costs one look-up, not one a file.
+  std::unordered_set<std::string> folded_targets;
 };
 // A batch is placed when it holds this many files or bytes, so that an
 // interrupt has a bounded amount to place and the disk a bounded amount to

@@ -934,6 +934,7 @@ bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
     return false;
   }
   batch->pending.push_back(HostPlacement{system_temp, system_target});
+  batch->folded_targets.insert(FoldCase(system_target));
   batch->bytes += bytes;
   return true;
 }
@@ -992,16 +993,13 @@ bool RenameQueued(const HostPlacement& placement) {
 // place of others, so a comparison without regard to case needs no look at
 // the folder.
 bool HostBatchTakesName(const HostPlacementBatch& batch, const std::string& target) {
-  std::string system_target = PathWithSlashes(target);
-  for (const HostPlacement& placement : batch.pending) {
-    if (NamesEqualIgnoringCase(placement.target, system_target)) return true;
-  }
-  return false;
+  return batch.folded_targets.count(FoldCase(PathWithSlashes(target))) != 0;
 }
 
 bool HostPlaceBatch(HostPlacementBatch* batch, size_t* failed) {
   std::vector<HostPlacement> pending;
   pending.swap(batch->pending);
+  batch->folded_targets.clear();
   batch->bytes = 0;
   size_t placed = FlushBatch(pending);
   for (size_t i = 0; i < placed; ++i) {

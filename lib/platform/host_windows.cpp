@@ -499,15 +499,13 @@ bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
     return false;
   }
   batch->pending.push_back(HostPlacement{temp, target});
+  batch->folded_targets.insert(FoldCase(target));
   batch->bytes += bytes;
   return true;
 }
 
 bool HostBatchTakesName(const HostPlacementBatch& batch, const std::string& target) {
-  for (const HostPlacement& placement : batch.pending) {
-    if (NamesEqualIgnoringCase(placement.target, target)) return true;
-  }
-  return false;
+  return batch.folded_targets.count(FoldCase(target)) != 0;
 }
 
 // Windows has no flush of a whole volume that an unprivileged program may
@@ -515,6 +513,7 @@ bool HostBatchTakesName(const HostPlacementBatch& batch, const std::string& targ
 bool HostPlaceBatch(HostPlacementBatch* batch, size_t* failed) {
   std::vector<HostPlacement> pending;
   pending.swap(batch->pending);
+  batch->folded_targets.clear();
   batch->bytes = 0;
   size_t placed = 0;
   while (placed < pending.size() && FlushFile(pending[placed].temp)) ++placed;
