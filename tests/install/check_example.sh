@@ -170,6 +170,14 @@ fi
 # the build's.
 check_python_example() {
   python=/usr/bin/python3
+  # An interpreter built without the sanitizers cannot load a library built
+  # with them.
+  case "$cflags" in
+    *-fsanitize=*)
+      echo "note: the library is built with the sanitizers; the Python example is not checked"
+      return
+      ;;
+  esac
   venv=$work/venv
   if ! "$python" -m venv --system-site-packages "$venv" >"$work/venv.log" 2>&1; then
     if [ ! -x "$python" ] || grep -q ensurepip "$work/venv.log"; then
