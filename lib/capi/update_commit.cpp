@@ -156,12 +156,18 @@ Status WriteOneAtATime(Commit* commit) {
 
 // ---- Side by side: packed ahead, taken in order ---------------------------------------
 
-// Where a replay packed ahead waits for its turn: a spill file beside the
-// archive, or memory for an update in memory. The archive's size limit
-// holds here as it would in the archive.
+// Where a replay packed ahead waits for its turn: memory while its packed
+// bytes are few, a spill file beside the archive once they outgrow that
+// (never for an update in memory). A file made, appended and deleted per
+// replay would cost a league's thousands of small replays more than their
+// packing; the ordered run's window bounds how many are held at once. The
+// archive's size limit holds here as it would in the archive.
 struct AheadOutput {
   host::HostFile file;
-  std::vector<uint8_t>* memory = nullptr;
+  std::vector<uint8_t>* memory = nullptr;  // until the bytes are spilled
+  bool may_spill = false;                  // false for an update in memory
+  std::string spill_folder;
+  std::string* spill_path = nullptr;
   std::vector<uint8_t> buffer;
   int64_t written = 0;
   bool too_large = false;
@@ -170,6 +176,7 @@ struct AheadOutput {
 };
 
 constexpr size_t kSpillBufferSize = 64 * 1024;
+constexpr size_t kHeldInMemory = 1024 * 1024;
 
 bool FlushAhead(AheadOutput* output) {
   if (output->buffer.empty()) return true;
@@ -182,6 +189,20 @@ bool FlushAhead(AheadOutput* output) {
   return ok;
 }
 
+// The bytes held so far move to a new spill file, which takes the rest.
+bool StartSpill(AheadOutput* output) {
+  if (!host::HostMakeTempFile(output->spill_folder, output->spill_path, &output->file)) {
+    output->spill_path->clear();
+    output->failed = true;
+    output->os_error = host::HostLastError();
+    return false;
+  }
+  output->buffer.swap(*output->memory);
+  std::vector<uint8_t>().swap(*output->memory);
+  output->memory = nullptr;
+  return FlushAhead(output);
+}
+
 bool WriteAhead(void* context, const uint8_t* data, size_t size) {
   auto* output = static_cast<AheadOutput*>(context);
   if (output->written + static_cast<int64_t>(size) > core::kLargestArchive) {
@@ -189,10 +210,12 @@ bool WriteAhead(void* context, const uint8_t* data, size_t size) {
     return false;
   }
   output->written += static_cast<int64_t>(size);
-  std::vector<uint8_t>* into = output->memory != nullptr ? output->memory : &output->buffer;
-  into->insert(into->end(), data, data + size);
-  return output->memory != nullptr || output->buffer.size() < kSpillBufferSize ||
-         FlushAhead(output);
+  if (output->memory != nullptr) {
+    output->memory->insert(output->memory->end(), data, data + size);
+    return !output->may_spill || output->memory->size() <= kHeldInMemory || StartSpill(output);
+  }
+  output->buffer.insert(output->buffer.end(), data, data + size);
+  return output->buffer.size() < kSpillBufferSize || FlushAhead(output);
 }
 
 struct PackedAhead {
@@ -229,15 +252,11 @@ Status EncodeAhead(const Commit& commit, ReplayInput* input, PackedAhead* packed
     return status;
   }
   AheadOutput output;
-  if (update.in_memory) {
-    output.memory = &packed->bytes;
-  } else if (!host::HostMakeTempFile(FolderOf(update.path), &packed->spill_path, &output.file)) {
-    packed->spill_path.clear();
-    Status status;
-    status.code = StatusCode::kTempFailed;
-    status.path = update.path;
-    status.os_error = host::HostLastError();
-    return status;
+  output.memory = &packed->bytes;
+  if (!update.in_memory) {
+    output.may_spill = true;
+    output.spill_folder = FolderOf(update.path);
+    output.spill_path = &packed->spill_path;
   }
   Status status =
       core::EncodeReplay(SourceOf(input), input->size, core::ByteSink{&output, WriteAhead},
@@ -270,7 +289,7 @@ void DiscardAhead(PackedAhead* packed) {
 }
 
 Status AppendAhead(Commit* commit, const core::EntryInfo& info, const PackedAhead& packed) {
-  if (commit->update->in_memory) {
+  if (packed.spill_path.empty()) {
     core::MemorySource memory{packed.bytes.data(), packed.bytes.size(), 0};
     return core::AddPacked(&commit->writer, info, core::SourceOf(&memory));
   }

@@ -369,6 +369,59 @@ TEST_F(SameOutcome, InMemoryNothingChangedIsTheOldArchiveAndAnEmptiedOneIsNone) 
   EXPECT_EQ(CommitToMemory(kept.get(), 1, &result), ArchiveOf({}));
 }
 
+// A league's many small replays are packed ahead into memory, and one whose
+// packed bytes outgrow what is held there goes through a spill file beside
+// the archive: the same bytes at every thread count, old entries replaced
+// by either kind, and no spill left behind.
+TEST_F(SameOutcome, ManySmallAndAFewLargeReplaysWriteTheSameBytesAtAnyThreadCount) {
+  constexpr int64_t kHeldInMemory = 1024 * 1024;
+  NamedReplays replays;
+  for (uint64_t seed = 1; seed <= 200; ++seed) {
+    GeneratorOptions options;
+    options.seed = seed;
+    options.cars = 4;
+    options.frames = 20;
+    const bool large = seed == 3 || seed == 120;
+    if (large) {
+      options.cars = 20;
+      options.bytes = 8 * kHeldInMemory;
+    }
+    Bytes bytes;
+    std::string error;
+    ASSERT_TRUE(GenerateReplayBytes(options, &bytes, &error)) << error;
+    // Two of them take the places of old entries, one large and one small.
+    std::string name = seed == 3   ? "old2.rpl"
+                       : seed == 7 ? "old4.rpl"
+                                   : "r" + std::to_string(seed) + ".rpl";
+    replays.push_back({name, std::move(bytes)});
+  }
+  NamedReplays expected = old_;
+  expected[1].second = replays[2].second;
+  expected[3].second = replays[6].second;
+  for (const auto& replay : replays) {
+    if (replay.first.rfind("old", 0) != 0) expected.push_back(replay);
+  }
+  const Bytes expected_bytes = ArchiveOf(expected);
+  for (int threads : {1, 2, 4, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    WriteFile(archive_, original_);
+    UpdatePtr update = NewUpdate(archive_);
+    for (const auto& replay : replays) {
+      ASSERT_EQ(lpk_update_add_path(update.get(), ReplayFile(replay.first, replay.second).c_str(),
+                                    nullptr),
+                LPK_OK);
+    }
+    Events events;
+    ASSERT_EQ(Commit(update.get(), threads, &events), LPK_OK) << lpk_update_message(update.get());
+    EXPECT_EQ(ReadFile(archive_), expected_bytes);
+    ASSERT_EQ(events.sizes.size(), replays.size());
+    int64_t largest = 0;
+    for (const auto& sizes : events.sizes) largest = std::max(largest, sizes.second);
+    EXPECT_GT(largest, kHeldInMemory);
+    ExpectNothingLeftBeside();
+  }
+}
+
 TEST_F(Update, TwoFilesOfOneStoredNameAreRefusedAsTheSecondIsAdded) {
   fs::create_directories(dir_ / "other");
   std::string first = ReplayFile("race.rpl", Replay(1));
