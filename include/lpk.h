@@ -359,7 +359,8 @@ typedef struct lpk_extract_options {
    * 1 when the answer was No. */
   void (*kept)(void *context, size_t entry, const char *target, int asked);
   /* The entry failed (UNSAFE_NAME, TEMP, WRITE, PLACE's REPLACE, the decoder's);
-   * nonzero stops the extraction there (after the batch before it is placed). */
+   * nonzero stops the extraction there (after the batch before it is placed).
+   * A full disk (os_error ENOSPC, EDQUOT) stops it there whatever failed returns. */
   int (*failed)(void *context, size_t entry, const char *target, const lpk_error *error);
 } lpk_extract_options;
 

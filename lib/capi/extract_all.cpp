@@ -51,7 +51,8 @@ struct Extraction {
   host::HostPlacementBatch batch;
   std::vector<HeldEvent> held;  // from the first entry queued in the batch on
   bool replace_all = false;     // answered All
-  bool stopped = false;         // a failed callback asked to stop: nothing more is told
+  bool stopped = false;         // nothing more is told
+  bool caller_stopped = false;  // a failed callback asked for the stop
   Status first_failure;
   Status stopping_failure;
 };
@@ -100,6 +101,9 @@ Status DecodeFailure(const Extraction& run, size_t entry, Status status) {
 void TellFailure(Extraction* run, size_t entry, const std::string& target, const Status& status) {
   if (run->stopped) return;
   if (run->first_failure.ok()) run->first_failure = status;
+  // Every entry after a full disk would fail as this one did, so the
+  // caller hears of it once and the run ends there.
+  if (host::HostIsDiskFull(status.os_error)) run->stopped = true;
   if (run->options.failed == nullptr) return;
   lpk_error error;
   std::memset(&error, 0, sizeof error);
@@ -107,6 +111,7 @@ void TellFailure(Extraction* run, size_t entry, const std::string& target, const
   FillError(status, &error);
   if (run->options.failed(run->options.context, entry, target.c_str(), &error) != 0) {
     run->stopped = true;
+    run->caller_stopped = true;
     run->stopping_failure = status;
   }
 }
@@ -420,7 +425,7 @@ int lpk_reader_extract_all(lpk_reader* reader, const lpk_extract_options* option
     ExtractOneAtATime(&run);
   }
   PlaceBatch(&run);
-  if (run.stopped) {
+  if (run.caller_stopped) {
     Report(&reader->error, run.stopping_failure);
     return LPK_ERROR_STOPPED;
   }

@@ -26,6 +26,9 @@ bool HostFileIsOpen(const HostFile& file);
 // The system's error number of the last call that failed (errno on POSIX,
 // GetLastError on Windows); only meaningful right after a failed call.
 int HostLastError();
+// Whether the error is the disk's (or the user's quota's) being full, which
+// every file written after it would meet as well.
+bool HostIsDiskFull(int error);
 
 // The error of a name that is neither a regular file nor a folder (a FIFO,
 // a device) opened for reading. No system has a number of its own for it,

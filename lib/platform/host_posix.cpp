@@ -691,6 +691,8 @@ bool HostFileIsOpen(const HostFile& file) { return file.handle != -1; }
 
 int HostLastError() { return errno; }
 
+bool HostIsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
 bool HostOpenRead(const std::string& path, HostFile* file) {
   // O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
   if (!OpenPath(path, O_RDONLY | O_NONBLOCK, file)) return false;

@@ -293,6 +293,10 @@ bool HostFileIsOpen(const HostFile& file) { return file.handle != -1; }
 
 int HostLastError() { return static_cast<int>(GetLastError()); }
 
+bool HostIsDiskFull(int error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
 bool HostOpenRead(const std::string& path, HostFile* file) {
   if (!OpenPath(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, file)) {
     return false;

@@ -4,6 +4,11 @@
 #ifndef _WIN32
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/mount.h>
+
+#include <cerrno>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -410,6 +415,55 @@ TEST_F(ExtractAll, SeesAnEarlierEntryOfTheSameNameInPlace) {
     }
   }
 }
+
+#ifdef __linux__
+// A tmpfs too small for the archive's replays, mounted on a folder of the
+// test; only root can mount one.
+struct SmallDisk {
+  std::string path;
+  bool mounted = false;
+  explicit SmallDisk(const std::string& folder) : path(folder) {
+    mounted =
+        geteuid() == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0, "size=256k,mode=0755") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted && umount2(path.c_str(), 0) != 0) umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+// Every entry after a full disk would fail as well: the run ends at the
+// first, told once even though failed asks to go on, with the replays
+// placed before it whole and no temporary file left.
+TEST_F(ExtractAll, StopsAtAFullDiskWhateverTheFailureSays) {
+  NamedReplays replays;
+  for (int i = 0; i < 24; ++i) replays.push_back({"r" + std::to_string(i) + ".rpl", Replay(i)});
+  Open(replays);
+  for (int threads : kThreadCounts) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    SmallDisk disk(Folder("disk" + std::to_string(threads)));
+    if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here (root only)";
+    Recorder recorder;
+    int result = Extract(disk.path, LPK_OVERWRITE_NEVER, threads, &recorder);
+    EXPECT_TRUE(result == LPK_ERROR_WRITE || result == LPK_ERROR_TEMP) << result;
+    ASSERT_EQ(recorder.failures.size(), 1u);
+    EXPECT_EQ(recorder.failures[0].os_error, ENOSPC);
+    EXPECT_EQ(ReaderError().os_error, ENOSPC);
+    std::vector<std::string> files = FilesIn(disk.path);
+    EXPECT_FALSE(files.empty());
+    for (const std::string& file : files) {
+      auto stored = std::find_if(replays_.begin(), replays_.end(),
+                                 [&](const auto& replay) { return replay.first == file; });
+      ASSERT_NE(stored, replays_.end()) << file << " is no replay of the archive";
+      size_t entry = size_t(stored - replays_.begin());
+      EXPECT_EQ(ReadFile(disk.path + "/" + file), stored->second) << file;
+      EXPECT_EQ(std::count(recorder.events.begin(), recorder.events.end(),
+                           "placed " + std::to_string(entry)),
+                1)
+          << file;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace capi_test
