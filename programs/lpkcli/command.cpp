@@ -1,6 +1,8 @@
 #include "lpkcli/command.h"
 
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "lpkcli/report.h"
 #include "platform/console_host.h"
@@ -144,6 +146,43 @@ bool Selects(const NameSelector& selector, const std::string& stored_name) {
          GlobMatches(selector.pattern + ".rpl", stored_name);
 }
 
+// The operands that name one stored name each are looked up by that name,
+// so that thousands of names select in one pass over the entries; only
+// patterns are tried against every entry.
+struct OperandIndex {
+  std::unordered_map<std::string, std::vector<size_t>> named;  // stored name: its operands
+  std::vector<std::pair<size_t, NameSelector>> patterns;
+};
+
+OperandIndex IndexOperands(const Operands& operands) {
+  OperandIndex index;
+  for (size_t p = 0; p < operands.size(); ++p) {
+    NameSelector selector = SelectorFor(operands[p]);
+    if (selector.is_pattern) {
+      index.patterns.emplace_back(p, std::move(selector));
+    } else {
+      index.named[selector.pattern].push_back(p);
+    }
+  }
+  return index;
+}
+
+// A name without a wildcard matches as the library's matching has it: the
+// stored name itself, and for a stored name without a "." that name with a
+// "." after it (an empty extension).
+bool MarkNamed(const OperandIndex& index, const std::string& name, std::vector<bool>* matched) {
+  bool any = false;
+  auto mark = [&](const std::string& key) {
+    auto found = index.named.find(key);
+    if (found == index.named.end()) return;
+    for (size_t p : found->second) (*matched)[p] = true;
+    any = true;
+  };
+  mark(name);
+  if (name.find('.') == std::string::npos) mark(name + ".");
+  return any;
+}
+
 }  // namespace
 
 std::string ShownName(const std::string& stored_name) {
@@ -196,15 +235,15 @@ bool OpenOrReport(const std::string& path, ArchiveView* view) {
 std::vector<size_t> SelectEntries(const std::string& archive,
                                   const std::vector<ShownEntry>& entries, const Operands& patterns,
                                   bool* all_found) {
-  std::vector<NameSelector> selectors;
-  for (const std::string& pattern : patterns) selectors.push_back(SelectorFor(pattern));
+  OperandIndex index = IndexOperands(patterns);
   std::vector<bool> matched(patterns.size(), false);
   std::vector<size_t> selected;
   for (size_t i = 0; i < entries.size(); ++i) {
     std::string name = AsciiLower(entries[i].info.name);
     bool chosen = patterns.empty();
-    for (size_t p = 0; p < selectors.size(); ++p) {
-      if (!Selects(selectors[p], name)) continue;
+    if (MarkNamed(index, name, &matched)) chosen = true;
+    for (const auto& [p, selector] : index.patterns) {
+      if (!Selects(selector, name)) continue;
       matched[p] = true;
       chosen = true;
     }

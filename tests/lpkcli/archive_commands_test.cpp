@@ -59,6 +59,13 @@ TEST_F(LpkArchive, ListShowsEveryEntryPlainAndLong) {
   EXPECT_EQ(plain.out, "alpha.rpl\nbravo.rpl\ncharlie.rpl\ndelta.rpl\necho.rpl\nfoxtrot.rpl\n");
   LpkResult some = RunLpk({"list", "a", "?e*", "charlie"}, dir.path);
   EXPECT_EQ(some.out, "charlie.rpl\ndelta.rpl\n");
+  // Names and patterns mixed, one name twice and one in capitals: each
+  // entry once, in the archive's order, and only the missing name reported.
+  LpkResult named =
+      RunLpk({"list", "a", "FOXTROT.RPL", "alpha", "b*", "alpha.rpl", "zulu"}, dir.path);
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.out, "alpha.rpl\nbravo.rpl\nfoxtrot.rpl\n");
+  EXPECT_EQ(named.err, "lpk: a.lpk: zulu: not found in the archive\n");
 
   LpkResult longer = RunLpk({"list", "--long", "a"}, dir.path);
   ASSERT_EQ(longer.status, 0) << longer.err;
