@@ -1,6 +1,7 @@
 #include "lpk/names.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "lpk/archive.h"
 #include "platform/path_rules.h"
@@ -124,12 +125,12 @@ std::string MatchPattern(const std::string& argument) {
 
 std::vector<std::string> BuildMatchPatterns(const std::vector<std::string>& arguments,
                                             bool all_entries) {
+  // Looked up by their lower case, as SameStoredName compares: a league's
+  // thousands of names are not each compared with every other.
   std::vector<std::string> patterns;
-  auto append = [&patterns](const std::string& pattern) {
-    for (const std::string& known : patterns) {
-      if (SameStoredName(known, pattern)) return;
-    }
-    patterns.push_back(pattern);
+  std::unordered_set<std::string> known;
+  auto append = [&patterns, &known](const std::string& pattern) {
+    if (known.insert(ToLower(pattern)).second) patterns.push_back(pattern);
   };
   for (const std::string& argument : arguments) append(MatchPattern(argument));
   if (all_entries && arguments.empty()) append(MatchPattern("*.*"));

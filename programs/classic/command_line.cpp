@@ -1,6 +1,7 @@
 #include "classic/command_line.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "classic/failures.h"
 #include "lpk.hpp"
@@ -109,12 +110,12 @@ ArgumentPath SplitArgument(const std::string& argument) {
 
 std::vector<std::string> MatchPatterns(const std::vector<std::string>& arguments,
                                        bool all_entries) {
+  // Looked up by their lower case, as SameStoredName compares: thousands of
+  // names are not each compared with every other.
   std::vector<std::string> patterns;
-  auto append = [&patterns](const std::string& pattern) {
-    for (const std::string& known : patterns) {
-      if (lpk::SameStoredName(known, pattern)) return;
-    }
-    patterns.push_back(pattern);
+  std::unordered_set<std::string> known;
+  auto append = [&patterns, &known](const std::string& pattern) {
+    if (known.insert(AsciiLower(pattern.c_str())).second) patterns.push_back(pattern);
   };
   for (const std::string& argument : arguments) append(lpk::NamePattern(argument));
   if (all_entries && arguments.empty()) append(lpk::NamePattern("*.*"));
