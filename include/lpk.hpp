@@ -203,6 +203,27 @@ inline Error LastError() {
   return Error::From(error);
 }
 
+namespace detail {
+
+// A handle's last failure, copied; the thread's when there is no handle.
+template <typename Handle>
+Error HandleError(const Handle* handle, void (*get)(const Handle*, lpk_error*)) {
+  if (handle == nullptr) return LastError();
+  lpk_error error{};
+  error.size = sizeof error;
+  get(handle, &error);
+  return Error::From(error);
+}
+
+// A handle's failure in its sentence; the thread's when there is no handle.
+template <typename Handle>
+std::string HandleMessage(const Handle* handle, const char* (*get)(const Handle*)) {
+  if (handle == nullptr) return LastError().Text();
+  return Copy(get(handle));
+}
+
+}  // namespace detail
+
 // ---- Entries --------------------------------------------------------------------
 
 // An entry's record, as lpk_entry_info, with its name copied.
@@ -348,18 +369,9 @@ class Reader {
 
   // As lpk_reader_error; the thread's last failure when no handle could be
   // made (no memory was left) or none is held.
-  Error error() const {
-    if (!reader_) return LastError();
-    lpk_error error{};
-    error.size = sizeof error;
-    lpk_reader_error(reader_, &error);
-    return Error::From(error);
-  }
+  Error error() const { return detail::HandleError(reader_, &lpk_reader_error); }
   // As lpk_reader_message; without a handle, the thread's last failure.
-  std::string Message() const {
-    if (!reader_) return LastError().Text();
-    return detail::Copy(lpk_reader_message(reader_));
-  }
+  std::string Message() const { return detail::HandleMessage(reader_, &lpk_reader_message); }
 
   // As lpk_reader_version, lpk_reader_count; 0 without a handle.
   int32_t Version() const { return reader_ ? lpk_reader_version(reader_) : 0; }
@@ -546,18 +558,9 @@ class Update {
   bool is_open() const { return update_ != nullptr; }
 
   // As lpk_update_error; the thread's last failure when no handle is held.
-  Error error() const {
-    if (!update_) return LastError();
-    lpk_error error{};
-    error.size = sizeof error;
-    lpk_update_error(update_, &error);
-    return Error::From(error);
-  }
+  Error error() const { return detail::HandleError(update_, &lpk_update_error); }
   // As lpk_update_message; without a handle, the thread's last failure.
-  std::string Message() const {
-    if (!update_) return LastError().Text();
-    return detail::Copy(lpk_update_message(update_));
-  }
+  std::string Message() const { return detail::HandleMessage(update_, &lpk_update_message); }
 
   // As lpk_update_set_date.
   int SetDate(int year, int month, int day, int hour, int minute) {
