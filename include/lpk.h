@@ -408,8 +408,8 @@ enum {
  * lpk_update_begin (or the first call that needs the old entries). Made
  * also when it fails as lpk_reader_open's reader is. */
 LPK_API int lpk_update_new(const char *path, unsigned flags, lpk_update **update);
-/* Starts an update of an archive held in memory (archive null or size 0
- * for a new one), committed with lpk_update_commit_memory. name is what
+/* Starts an update of an archive held in memory (archive null for a new
+ * one; bytes that are there, even none, are an archive to read), committed with lpk_update_commit_memory. name is what
  * messages call the archive. The bytes must stay in place until the update
  * is freed. */
 LPK_API int lpk_update_new_memory(const void *archive, size_t size, const char *name,

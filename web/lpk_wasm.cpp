@@ -118,8 +118,6 @@ struct Packing {
   lpk_update* update = nullptr;
   // The replays handed over, in place until the commit returns.
   std::vector<std::unique_ptr<uint8_t, decltype(&free)>> replays;
-  // An old archive of no bytes at all, which the update would take for none.
-  bool empty_archive = false;
   std::string failure;  // the first failure, said as the packer says it
 };
 
@@ -135,18 +133,6 @@ void FailPacking(int status) {
   lpk_error error = packing.update != nullptr ? EmptyError() : LastError();
   if (packing.update != nullptr) lpk_update_error(packing.update, &error);
   packing.failure = ClassicText(error, LPK_CLASSIC_ADD);
-}
-
-// An archive of no bytes cannot even give its version: the reader says so.
-void FailEmptyArchive() {
-  static const uint8_t kNoBytes = 0;
-  lpk_reader* empty = nullptr;
-  if (lpk_reader_open_memory(&kNoBytes, 0, nullptr, &empty) != LPK_OK) {
-    lpk_error error = EmptyError();
-    lpk_reader_error(empty, &error);
-    packing.failure = ClassicText(error, LPK_CLASSIC_ADD);
-  }
-  lpk_reader_free(empty);
 }
 
 void ShowPacking(void*, size_t replay, int) { lpk_progress(static_cast<int>(replay), 0); }
@@ -291,7 +277,6 @@ void lpk_pack_start(const uint8_t* archive, uint32_t size, const char* archive_n
                     int month, int day, int hour, int minute) {
   EndPacking();
   result.message.clear();
-  packing.empty_archive = archive != nullptr && size == 0;
   FailPacking(
       lpk_update_new_memory(archive, size, archive_name, LPK_UPDATE_CREATE, &packing.update));
   if (packing.update == nullptr) return;
@@ -312,7 +297,6 @@ void lpk_pack_replay(const char* name, uint8_t* bytes, uint32_t size) {
 // appended in the order given. -1 with the message of the first failure.
 int lpk_pack_finish() {
   lpk_result_free();
-  if (packing.failure.empty() && packing.empty_archive) FailEmptyArchive();
   if (packing.failure.empty()) Commit();
   result.message = packing.failure;
   const bool ok = packing.failure.empty();

@@ -99,9 +99,10 @@ Status OpenFileArchive(lpk_update* update) {
   return ReadOldEntries(update);
 }
 
-// The caller's bytes, read in place; none stand for a new archive.
+// The caller's bytes, read in place; no bytes at all (a null pointer)
+// stand for a new archive, an empty span for an archive without a header.
 Status OpenMemoryArchive(lpk_update* update) {
-  if (update->memory == nullptr || update->memory_size == 0) return Status{};
+  if (update->memory == nullptr) return Status{};
   core::ArchiveSource source{update, ReadMemoryAt, static_cast<int64_t>(update->memory_size)};
   Status status = core::OpenArchiveSource(source, update->path, &update->archive);
   if (!status.ok()) return Marked(status, Operation::kOpen);

@@ -369,6 +369,27 @@ TEST_F(SameOutcome, InMemoryNothingChangedIsTheOldArchiveAndAnEmptiedOneIsNone) 
   EXPECT_EQ(CommitToMemory(kept.get(), 1, &result), ArchiveOf({}));
 }
 
+// No bytes at all stand for a new archive; bytes that are there, even none,
+// are an archive, and one of no bytes has no header to give its version.
+TEST_F(SameOutcome, InMemoryNoArchiveIsNewAndAnEmptyOneIsRefused) {
+  lpk_update* fresh = nullptr;
+  ASSERT_EQ(lpk_update_new_memory(nullptr, 0, "new.lpk", LPK_UPDATE_CREATE, &fresh), LPK_OK);
+  EXPECT_EQ(lpk_update_begin(fresh), LPK_OK);
+  EXPECT_EQ(lpk_update_exists(fresh), 0);
+  lpk_update_free(fresh);
+
+  static const uint8_t kNoBytes = 0;
+  lpk_update* empty = nullptr;
+  ASSERT_EQ(lpk_update_new_memory(&kNoBytes, 0, "empty.lpk", LPK_UPDATE_CREATE, &empty), LPK_OK);
+  EXPECT_EQ(lpk_update_begin(empty), LPK_ERROR_NO_HEADER);
+  lpk_error error{};
+  error.size = sizeof error;
+  lpk_update_error(empty, &error);
+  EXPECT_EQ(error.offset, 0);
+  EXPECT_STREQ(error.path, "empty.lpk");
+  lpk_update_free(empty);
+}
+
 // A league's many small replays are packed ahead into memory, and one whose
 // packed bytes outgrow what is held there goes through a spill file beside
 // the archive: the same bytes at every thread count, old entries replaced

@@ -427,12 +427,13 @@ def pack(archive, replays, threads=0, date=None, create=True):
 
 def pack_bytes(archive, replays, threads=0, date=None, name="archive.lpk"):
     """As pack, for an archive held in memory: archive is its bytes (None
-    or b"" for a new one); returns the new archive's bytes. name is what
-    failures call the archive."""
+    for a new one; b"" is an archive without even a header, refused);
+    returns the new archive's bytes. name is what failures call the
+    archive."""
     library = _native.lib()
-    old = bytes(archive or b"")
+    old = None if archive is None else bytes(archive)
     handle = _new_update(lambda out: library.lpk_update_new_memory(
-        old, len(old), os.fsencode(name), _native.LPK_UPDATE_CREATE, out))
+        old, 0 if old is None else len(old), os.fsencode(name), _native.LPK_UPDATE_CREATE, out))
 
     def commit(library, handle):
         data = ctypes.c_void_p()
