@@ -70,7 +70,8 @@ best_time() {
     start=$(now)
     LD_PRELOAD=$preload "$BUILD/lapunpak" "a$count" out/ >/dev/null
     end=$(now)
-    [[ $(ls out | wc -l) -eq $count ]] || { echo "extracted $(ls out | wc -l) of $count entries" >&2; exit 1; }
+    extracted=$(find out -mindepth 1 -maxdepth 1 | wc -l)
+    [[ $extracted -eq $count ]] || { echo "extracted $extracted of $count entries" >&2; exit 1; }
     seconds=$(echo "$end - $start" | bc -l)
     if [[ -z $best ]] || (( $(echo "$seconds < $best" | bc -l) )); then best=$seconds; fi
   done

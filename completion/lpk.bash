@@ -8,11 +8,21 @@ _lpk_entries() {
   lpk list -q -- "$archive" 2>/dev/null
 }
 
+# The words of the list that begin with the word being completed.
+_lpk_reply() {
+  mapfile -t COMPREPLY < <(compgen -W "$1" -- "$cur")
+}
+
+# Folders that begin with the word being completed.
+_lpk_folders() {
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+}
+
 # Files with one of the extensions (any case), and folders to go on into.
 _lpk_files() {
   local file extension
-  compopt -o filenames 2>/dev/null
-  COMPREPLY=($(compgen -d -- "$cur"))
+  _lpk_folders
   while IFS= read -r file; do
     for extension in "$@"; do
       [[ ${file,,} == *."$extension" ]] && COMPREPLY+=("$file")
@@ -40,15 +50,15 @@ _lpk() {
   done
 
   case $prev in
-    -C | --directory) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- "$cur")); return ;;
-    -j | --threads) COMPREPLY=($(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur")); return ;;
+    -C | --directory) _lpk_folders; return ;;
+    -j | --threads) _lpk_reply "1 2 4 8 $(nproc 2>/dev/null)"; return ;;
   esac
 
   if [[ -z $command ]]; then
     if [[ $cur == -* ]]; then
-      COMPREPLY=($(compgen -W "$general" -- "$cur"))
+      _lpk_reply "$general"
     else
-      COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+      _lpk_reply "$commands"
     fi
     return
   fi
@@ -61,7 +71,7 @@ _lpk() {
       list) own="-l --long --json -j --threads" ;;
       test | check) own="-j --threads" ;;
     esac
-    COMPREPLY=($(compgen -W "$general $own" -- "$cur"))
+    _lpk_reply "$general $own"
     return
   fi
 
@@ -71,7 +81,7 @@ _lpk() {
       if [[ $operands -eq 0 ]]; then
         _lpk_files rpl lpk
       else
-        COMPREPLY=($(compgen -W "$(_lpk_entries "$archive")" -- "$cur"))
+        _lpk_reply "$(_lpk_entries "$archive")"
       fi
       ;;
     add)
@@ -81,7 +91,7 @@ _lpk() {
       if [[ $operands -eq 0 ]]; then
         _lpk_files lpk
       else
-        COMPREPLY=($(compgen -W "$(_lpk_entries "$archive")" -- "$cur"))
+        _lpk_reply "$(_lpk_entries "$archive")"
       fi
       ;;
   esac

@@ -1,5 +1,6 @@
 #!/bin/bash
-# Builds everything and runs every test: the whole suite, the shared
+# Checks the tree's formatting and shell scripts, then builds everything
+# and runs every test: the whole suite, the shared
 # library's ABI against abi/, the Python package installed with no package
 # index and its tests, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
@@ -10,7 +11,13 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
-install_missing $BUILD_PACKAGES groff man-db dpkg-dev python3 python3-venv python3-pytest
+install_missing "${BUILD_PACKAGES[@]}" "${LINT_PACKAGES[@]}" groff man-db dpkg-dev python3 python3-venv python3-pytest
+
+# The tree's habits first, so that a slip fails in seconds rather than after
+# the build.
+echo "== Formatting and shell scripts"
+bash "$here/scripts/format.sh"
+bash "$here/scripts/shellcheck.sh"
 
 jobs=$(nproc)
 echo "== Build and test"

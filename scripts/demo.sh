@@ -6,7 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
-install_missing $BUILD_PACKAGES
+install_missing "${BUILD_PACKAGES[@]}"
 
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$here/build" --target lappak lapunpak rplgen
@@ -45,4 +45,5 @@ for replay in replays/*.rpl; do
   echo "$name: $size bytes, identical"
 done
 packed=$(stat -c %s season.lpk)
-echo "All $(ls replays | wc -l) replays came back byte for byte: $raw bytes of replays in a $packed-byte archive."
+count=$(find replays -name '*.rpl' | wc -l)
+echo "All $count replays came back byte for byte: $raw bytes of replays in a $packed-byte archive."

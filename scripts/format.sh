@@ -6,14 +6,16 @@
 #   scripts/format.sh --fix     formats every file in place
 #   scripts/format.sh [--diff|--fix] FILE...   only these files
 # Formats the files git tracks (*.cpp, *.h, *.inc), nothing else.
+# Each file is only read: the formatted text goes to diff, never back to it.
+# shellcheck disable=SC2094
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 
-mode=check
+mode="check"
 case "${1:-}" in
-  --fix) mode=fix; shift ;;
-  --diff) mode=diff; shift ;;
+  --fix) mode="fix"; shift ;;
+  --diff) mode="diff"; shift ;;
   -*) echo "usage: $0 [--diff|--fix] [FILE...]" >&2; exit 2 ;;
 esac
 

@@ -9,18 +9,17 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
-install_missing $BUILD_PACKAGES clang libclang-rt-14-dev llvm
+install_missing "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev llvm
 
 seconds="${1:-60}"
 build="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
-targets="directory decode encode names"
+targets=(directory decode encode names)
 
 echo "== Fuzz build in $build"
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DLAPPAK_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-build_targets="fuzz_make_seeds"
-for target in $targets; do build_targets="$build_targets fuzz_$target"; done
-cmake --build "$build" -j "$(nproc)" --target $build_targets
+build_targets=(fuzz_make_seeds "${targets[@]/#/fuzz_}")
+cmake --build "$build" -j "$(nproc)" --target "${build_targets[@]}"
 if grep -q '^build rplgen' "$build/build.ninja" 2>/dev/null; then
   cmake --build "$build" --target rplgen >/dev/null && rplgen="$build/rplgen" || rplgen=""
 else
@@ -57,16 +56,16 @@ max_len() {
 
 echo "== Fuzzing each target for $seconds s"
 pids=""
-for target in $targets; do
+for target in "${targets[@]}"; do
   corpus="$out/corpus/$target"
   mkdir -p "$corpus"
-  extra=""
-  [ -d "$here/tests/fuzz/regressions/$target" ] && extra="$here/tests/fuzz/regressions/$target"
+  extra=()
+  [ -d "$here/tests/fuzz/regressions/$target" ] && extra=("$here/tests/fuzz/regressions/$target")
   # Runs inside the target's corpus directory so that stray files land there.
   ( cd "$out" && exec "$build/fuzz_$target" -max_total_time="$seconds" \
       -max_len="$(max_len "$target")" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$out/artifacts/$target-" \
-      "$corpus" "$seeds/$target" $extra ) >"$out/$target.log" 2>&1 &
+      "$corpus" "$seeds/$target" "${extra[@]}" ) >"$out/$target.log" 2>&1 &
   pids="$pids $!:$target"
 done
 

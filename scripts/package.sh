@@ -4,12 +4,12 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
-install_missing $BUILD_PACKAGES dpkg-dev groff man-db
+install_missing "${BUILD_PACKAGES[@]}" dpkg-dev groff man-db
 
 cmake -S "$here" -B "$here/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLAPPAK_TESTS=OFF >/dev/null
 cmake --build "$here/build-release"
 (cd "$here/build-release" && cpack -G DEB)
-deb="$(ls "$here"/build-release/lappak_*.deb | head -1)"
+deb="$(find "$here/build-release" -maxdepth 1 -name 'lappak_*.deb' | head -1)"
 echo "Built $deb"
 dpkg-deb --info "$deb"
 
@@ -33,7 +33,8 @@ if [ "${1:-}" = "--install" ]; then
   trap 'rm -rf "$work"' EXIT
   "$here/build-release/rplgen" --seed 5 --frames 300 "$work/race.rpl" >/dev/null
   (cd "$work" && lappak season race.rpl >/dev/null)
-  cc -std=c99 "$here/examples/list_and_extract.c" $(pkg-config --cflags --libs lpk) -o "$work/by-pkg-config"
+  read -ra lpk_flags < <(pkg-config --cflags --libs lpk)
+  cc -std=c99 "$here/examples/list_and_extract.c" "${lpk_flags[@]}" -o "$work/by-pkg-config"
   cmake -S "$here/examples" -B "$work/by-cmake" -G Ninja >/dev/null
   cmake --build "$work/by-cmake" >/dev/null
   for program in "$work/by-pkg-config" "$work/by-cmake/list_and_extract"; do

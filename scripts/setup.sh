@@ -1,17 +1,21 @@
 # Installs the Debian packages the build and the tests need, when missing.
 # Sourced by the other scripts; takes the package names as arguments.
+# shellcheck shell=bash
 install_missing() {
-  missing=""
+  local missing=()
   for package in "$@"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing="$missing $package"
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
   done
-  [ -z "$missing" ] && return 0
-  echo "Installing:$missing"
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
   if [ "$(id -u)" = 0 ]; then
-    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
   else
-    sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+    sudo apt-get update -qq && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
   fi
 }
 
-BUILD_PACKAGES="cmake g++ ninja-build libgtest-dev"
+# shellcheck disable=SC2034 # read by the scripts that source this file
+BUILD_PACKAGES=(cmake g++ ninja-build libgtest-dev)
+# shellcheck disable=SC2034
+LINT_PACKAGES=(clang-format shellcheck)

@@ -48,7 +48,7 @@ for round in $(seq 1 "$rounds"); do
     "$lappak" arch "${stored[@]}" >/dev/null
   fi
   unused_stored=("${stored[@]}")
-  unused_new=($(seq 1 12 | shuf | sed 's/^/a/'))
+  mapfile -t unused_new < <(seq 1 12 | shuf | sed 's/^/a/')
   moved=()
   pids=()
   for c in $(seq 1 "$commands"); do
@@ -82,13 +82,14 @@ for round in $(seq 1 "$rounds"); do
   for name in "${moved[@]}"; do
     if [ -e "$name.rpl" ]; then fail "$name.rpl was moved but is still there"; fi
   done
-  if ls | grep -q '^lpk'; then fail "a temporary file is left: $(ls | grep '^lpk')"; fi
+  left=(lpk*)
+  if [ -e "${left[0]}" ]; then fail "a temporary file is left: ${left[*]}"; fi
   if (( ${#expected[@]} == 0 )); then
     if [ -e arch.lpk ]; then fail "the emptied archive is still there"; fi
   else
     mkdir chk
     "$lapunpak" arch chk/ > logs/extract.txt || { cat logs/extract.txt; fail "extraction failed"; }
-    found="$(ls chk | sort | tr '\n' ' ')"
+    found="$(find chk -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')"
     want="$(printf '%s.rpl\n' "${!expected[@]}" | sort | tr '\n' ' ')"
     if [ "$found" != "$want" ]; then fail "entries: $found; expected $want"; fi
     for name in "${!expected[@]}"; do

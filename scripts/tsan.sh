@@ -6,7 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
-install_missing $BUILD_PACKAGES
+install_missing "${BUILD_PACKAGES[@]}"
 
 build="${TSAN_BUILD_DIR:-$here/build-tsan}"
 jobs=$(nproc)

@@ -18,7 +18,8 @@ install_missing emscripten node-acorn nodejs cmake ninja-build
 # the modules they need (acorn) only through NODE_PATH.
 acorn_package="$(dpkg -L node-acorn | grep '/acorn/package.json$')"
 acorn_package="${acorn_package%%$'\n'*}"
-export NODE_PATH="$(dirname "$(dirname "$acorn_package")")${NODE_PATH:+:$NODE_PATH}"
+NODE_PATH="$(dirname "$(dirname "$acorn_package")")${NODE_PATH:+:$NODE_PATH}"
+export NODE_PATH
 
 out="$here/build-web"
 echo "== WebAssembly build"

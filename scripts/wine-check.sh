@@ -2,10 +2,13 @@
 # Cross-builds the Windows programs and their unit tests and runs them under
 # Wine: the unit suite, then a generated collection packed, listed, extracted
 # and compared byte for byte, and the main error paths with their exit status.
+# Windows paths are written as a Windows user types them: a backslash in
+# single quotes is the folder separator, not an escape.
+# shellcheck disable=SC1003
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
-install_missing $BUILD_PACKAGES g++-mingw-w64-x86-64 wine64 googletest
+install_missing "${BUILD_PACKAGES[@]}" g++-mingw-w64-x86-64 wine64 googletest
 
 wine=""
 for candidate in wine64 wine /usr/lib/wine/wine64; do
@@ -20,7 +23,8 @@ cmake -S "$here" -B "$here/build-windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$here/build-windows" -j "$(nproc)"
 ctest --test-dir "$here/build-windows" --output-on-failure -j "$(nproc)"
 
-export WINEPREFIX="$(mktemp -d)" WINEDEBUG=-all
+WINEPREFIX="$(mktemp -d)"
+export WINEPREFIX WINEDEBUG=-all
 work="$(mktemp -d)"
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work" "$WINEPREFIX"' EXIT
 cd "$work"
@@ -89,10 +93,10 @@ cp replays/noise.rpl kept/grid.rpl
 printf 'y' | lapunpak one 'kept\' > damaged.log; check "a damaged entry is an error" 1 $?
 grep -q "ERROR : " damaged.log; check "its message" 0 $?
 cmp -s replays/noise.rpl kept/grid.rpl; check "the file answered Yes is unchanged" 0 $?
-[ "$(ls kept)" = "grid.rpl" ]; check "no temporary file beside it" 0 $?
+[ "$(find kept -mindepth 1 -printf '%f\n')" = "grid.rpl" ]; check "no temporary file beside it" 0 $?
 lapunpak season noise 'kept\' > fresh.log; check "a sound entry goes through a temporary file" 0 $?
 cmp -s replays/noise.rpl kept/noise.rpl; check "and comes back byte for byte" 0 $?
-[ "$(ls kept | tr '\n' ' ')" = "grid.rpl noise.rpl " ]; check "nothing else is left there" 0 $?
+[ "$(find kept -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')" = "grid.rpl noise.rpl " ]; check "nothing else is left there" 0 $?
 
 # Two commands creating one archive at once: the rename that never replaces
 # lets the second add to what the first created.
@@ -130,7 +134,7 @@ lpk check replays/grid.rpl > lpk-check.log; check "lpk check" 0 $?
 lpk nothing 2> lpk-usage.log; check "lpk: an unknown command is a usage error" 2 $?
 lpk cat modern missing 2> lpk-missing.log; check "lpk cat of a missing entry" 1 $?
 rm -rf lpkout modern.lpk modern1.lpk lpk-cat.rpl lpk-list.json
-ls "$work" | grep -v -E '^(replays|out|kept|season.lpk|cut.lpk|big.lpk|one.lpk|both.lpk|newone.lpk|.*\.log)$' && { echo "FAILED: stray files"; failures=$((failures + 1)); }
+find "$work" -mindepth 1 -maxdepth 1 -printf '%f\n' | grep -v -E '^(replays|out|kept|season.lpk|cut.lpk|big.lpk|one.lpk|both.lpk|newone.lpk|.*\.log)$' && { echo "FAILED: stray files"; failures=$((failures + 1)); }
 set -e
 echo "Windows programs under Wine: $failures failure(s)"
 [ "$failures" = 0 ]

@@ -6,6 +6,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../../build}" && pwd)"
+# shellcheck source=scripts/setup.sh
 . "$here/../../scripts/setup.sh"
 install_missing python3 python3-venv python3-pytest
 

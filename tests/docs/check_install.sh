@@ -67,7 +67,7 @@ if command -v dpkg-deb >/dev/null 2>&1 && [ -f "$build/CPackConfig.cmake" ]; the
     cat "$work/cpack.log"
     fail "cpack -G DEB failed"
   else
-    deb=$(ls "$work"/package/*.deb 2>/dev/null | head -n 1)
+    deb=$(find "$work/package" -maxdepth 1 -name '*.deb' | head -n 1)
     if [ -z "$deb" ]; then
       fail "cpack made no .deb"
     else

@@ -45,7 +45,7 @@ for file in "$libdir/liblpk.a" "$libdir/liblpk.so" "$libdir/pkgconfig/lpk.pc" \
 done
 # The public faces and nothing else: the library's own headers stay inside.
 (cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort) >"$work/installed-headers"
-printf '%s\n' $headers | sort >"$work/public-headers"
+echo "$headers" | tr ' ' '\n' | sort >"$work/public-headers"
 cmp -s "$work/installed-headers" "$work/public-headers" ||
   fail "include/ holds $(tr '\n' ' ' <"$work/installed-headers"), not $(tr '\n' ' ' <"$work/public-headers")"
 soname=$(readelf -d "$prefix/$libdir/liblpk.so" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
@@ -55,9 +55,11 @@ soname=$(readelf -d "$prefix/$libdir/liblpk.so" | sed -n 's/.*(SONAME).*\[\(.*\)
 # --- The archive and what lappak and lapunpak make of it ----------------------------
 replays=$work/replays
 mkdir "$replays" "$work/unpacked"
-"$rplgen" --seed 3 --cars 12 --frames 400 "$replays/race.rpl" >/dev/null &&
-  "$rplgen" --seed 4 --cars 20 --frames 150 "$replays/grid.rpl" >/dev/null ||
-  { fail "rplgen failed"; exit 1; }
+if ! { "$rplgen" --seed 3 --cars 12 --frames 400 "$replays/race.rpl" >/dev/null &&
+       "$rplgen" --seed 4 --cars 20 --frames 150 "$replays/grid.rpl" >/dev/null; }; then
+  fail "rplgen failed"
+  exit 1
+fi
 (cd "$replays" && quietly "$lappak" season race.rpl grid.rpl) || { fail "lappak failed"; exit 1; }
 archive=$replays/season.lpk
 "$lappak" -v "$archive" >"$work/lappak-listing" || { fail "lappak -v failed"; exit 1; }
@@ -104,13 +106,15 @@ check_example() {  # check_example HOW PROGRAM
   rm -f "$work/packed.lpk"
   (cd "$replays" && "$program" pack "$work/packed.lpk" race.rpl grid.rpl >/dev/null) ||
     fail "$how: packing fails"
-  undated "$work/packed.lpk" "$work/packed.undated" &&
-    cmp -s "$work/expected.undated" "$work/packed.undated" ||
+  if ! { undated "$work/packed.lpk" "$work/packed.undated" &&
+         cmp -s "$work/expected.undated" "$work/packed.undated"; }; then
     fail "$how: the packed archive differs from lappak's of the same replays, dates aside"
+  fi
   for name in race grid; do
-    "$program" cat "$work/packed.lpk" $name >"$work/out.rpl" &&
-      cmp -s "$replays/$name.rpl" "$work/out.rpl" ||
+    if ! { "$program" cat "$work/packed.lpk" "$name" >"$work/out.rpl" &&
+           cmp -s "$replays/$name.rpl" "$work/out.rpl"; }; then
       fail "$how: the packed $name.rpl does not decode to the replay's bytes"
+    fi
   done
 }
 
@@ -123,7 +127,7 @@ for linkage in shared static; do
   dir=$work/example-$linkage
   if ! quietly "$cmake" -S "$source/examples" -B "$dir" -G "$generator" \
        -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" \
-       -DCMAKE_PREFIX_PATH="$prefix" -DLPK_EXAMPLE_STATIC=$static; then
+       -DCMAKE_PREFIX_PATH="$prefix" -DLPK_EXAMPLE_STATIC="$static"; then
     fail "find_package(lpk): configuring examples/ ($linkage) fails"
     continue
   fi
