@@ -5,7 +5,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
-install_missing "${BUILD_PACKAGES[@]}"
+install_missing "${BUILD_PACKAGES[@]}" "${FAT_TEST_PACKAGES[@]}"
 
 build="${SANITIZE_BUILD_DIR:-$here/build-asan}"
 jobs=$(nproc)

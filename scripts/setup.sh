@@ -19,3 +19,7 @@ install_missing() {
 BUILD_PACKAGES=(cmake g++ ninja-build libgtest-dev)
 # shellcheck disable=SC2034
 LINT_PACKAGES=(clang-format shellcheck)
+# A FAT file system in user space, for the tests of what the commands do on
+# a USB stick; they pass over it where FUSE cannot be used.
+# shellcheck disable=SC2034
+FAT_TEST_PACKAGES=(fusefat dosfstools fuse3)

@@ -133,7 +133,9 @@ bool HostInstallInterruptCleanup();
 // Gives temp the permission bits of the regular file at target (those of a
 // new file when target is anything else), flushes it to disk and renames it
 // over target in one step, so that target always names either the whole old
-// file or the whole new one. A link at target is replaced itself.
+// file or the whole new one. A link at target is replaced itself. A file
+// system that keeps no permission bits (FAT) leaves temp with the mode it
+// gives every file.
 bool HostReplaceFile(const std::string& temp, const std::string& target);
 // As HostReplaceFile for a target that must not exist: the rename never
 // replaces anything. kTaken when a file of that name is there; temp is then
@@ -168,8 +170,9 @@ constexpr size_t kHostBatchFiles = 256;
 constexpr int64_t kHostBatchBytes = int64_t{64} << 20;
 // Queues the complete temp (its path as HostMakeTempFile gave it, the file
 // closed) for target, giving it the permission bits of the regular file at
-// target (those of a new file when target is anything else). False when
-// that fails; temp is then deleted and nothing is queued.
+// target (those of a new file when target is anything else), where the file
+// system keeps them. False when that fails; temp is then deleted and
+// nothing is queued.
 bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
                         const std::string& target, int64_t bytes);
 // True when the batch has reached one of its bounds and must be placed.

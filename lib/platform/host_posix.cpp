@@ -350,11 +350,20 @@ mode_t ReplacementMode(const std::string& system_target) {
   return ReplacementMode(lstat(system_target.c_str(), &info) == 0, info);
 }
 
+// A file system that keeps no permission bits (FAT, exFAT, some network
+// shares) refuses to set them; its files then have the mode it gives every
+// file, and nothing that changes a file stops for that.
+bool ModeSetOrNotKept(int result) {
+  return result == 0 || errno == ENOSYS || errno == EPERM || errno == ENOTSUP ||
+         errno == EOPNOTSUPP;
+}
+
 // Gives the file its mode and puts its data on the disk.
 bool PrepareReplacement(const std::string& system_temp, mode_t mode) {
   int descriptor = OpenRetrying(system_temp, O_WRONLY, 0);
   if (descriptor < 0) return false;
-  bool ready = IsRegularFile(descriptor) && fchmod(descriptor, mode) == 0 && fsync(descriptor) == 0;
+  bool ready = IsRegularFile(descriptor) && ModeSetOrNotKept(fchmod(descriptor, mode)) &&
+               fsync(descriptor) == 0;
   bool closed = close(descriptor) == 0;
   return ready && closed;
 }
@@ -926,7 +935,7 @@ bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
   std::string system_target;
   struct stat info;
   bool found = LookAtName(target, &system_target, &info);
-  bool queued = chmod(system_temp.c_str(), ReplacementMode(found, info)) == 0;
+  bool queued = ModeSetOrNotKept(chmod(system_temp.c_str(), ReplacementMode(found, info)));
   if (queued) {
     InterruptsHeld held;
     queued = QueueTempFile(system_temp, system_target);

@@ -110,7 +110,8 @@ bool AllPrintable(const std::string& text) {
 }
 
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
-                   const fs::path& cwd, const fs::path& input, const fs::path& output) {
+                   const fs::path& cwd, const fs::path& input, const fs::path& output,
+                   const std::vector<std::string>& environment) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -124,6 +125,7 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
     dup2(input_fd, 0);
     dup2(output_fd, 1);
     if (chdir(cwd.c_str()) != 0) _exit(127);
+    for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -50,10 +50,12 @@ bool ParseArchive(const Bytes& archive, std::vector<StoredEntry>* entries);
 
 // Starts program with args in directory cwd, standard input from the input
 // file and standard output to the output file (/dev/null for either when
-// none is given), without waiting for it; gives back its process id.
+// none is given), the environment's NAME=value entries added to its own,
+// without waiting for it; gives back its process id.
 pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::filesystem::path& cwd, const std::filesystem::path& input = {},
-                   const std::filesystem::path& output = {});
+                   const std::filesystem::path& output = {},
+                   const std::vector<std::string>& environment = {});
 // Waits for the started program and gives back its wait status.
 int WaitForProgram(pid_t pid);
 

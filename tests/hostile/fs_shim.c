@@ -1,0 +1,99 @@
+/* Preloaded into the programs to make the file system they see poorer than
+ * the real one, as a USB stick's or a network share's is:
+ *   LPK_SHIM_NO_LINKS      hard links refused (EPERM) and the rename that
+ *                          must not replace refused as unknown (EINVAL);
+ *   LPK_SHIM_NO_MODES      permission bits refused (ENOSYS);
+ *   LPK_SHIM_RENAME_DELAY  microseconds every rename waits before it is
+ *                          made, so that a creator's look at a name and its
+ *                          rename onto that name are far apart.
+ * Each is on when set in the environment. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE 1
+#endif
+
+static int Enabled(const char* name) { return getenv(name) != NULL; }
+
+static void WaitBeforeRename(void) {
+  const char* delay = getenv("LPK_SHIM_RENAME_DELAY");
+  if (delay != NULL) usleep((useconds_t)strtoul(delay, NULL, 10));
+}
+
+static void* Next(const char* name) { return dlsym(RTLD_NEXT, name); }
+
+int link(const char* from, const char* to) {
+  if (Enabled("LPK_SHIM_NO_LINKS")) {
+    errno = EPERM;
+    return -1;
+  }
+  int (*real)(const char*, const char*) = (int (*)(const char*, const char*))Next("link");
+  return real(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  if (Enabled("LPK_SHIM_NO_LINKS")) {
+    errno = EPERM;
+    return -1;
+  }
+  int (*real)(int, const char*, int, const char*, int) =
+      (int (*)(int, const char*, int, const char*, int))Next("linkat");
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+int rename(const char* from, const char* to) {
+  WaitBeforeRename();
+  int (*real)(const char*, const char*) = (int (*)(const char*, const char*))Next("rename");
+  return real(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  WaitBeforeRename();
+  int (*real)(int, const char*, int, const char*) =
+      (int (*)(int, const char*, int, const char*))Next("renameat");
+  return real(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  if ((flags & RENAME_NOREPLACE) != 0 && Enabled("LPK_SHIM_NO_LINKS")) {
+    errno = EINVAL;
+    return -1;
+  }
+  WaitBeforeRename();
+  int (*real)(int, const char*, int, const char*, unsigned int) =
+      (int (*)(int, const char*, int, const char*, unsigned int))Next("renameat2");
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+int chmod(const char* path, mode_t mode) {
+  if (Enabled("LPK_SHIM_NO_MODES")) {
+    errno = ENOSYS;
+    return -1;
+  }
+  int (*real)(const char*, mode_t) = (int (*)(const char*, mode_t))Next("chmod");
+  return real(path, mode);
+}
+
+int fchmod(int descriptor, mode_t mode) {
+  if (Enabled("LPK_SHIM_NO_MODES")) {
+    errno = ENOSYS;
+    return -1;
+  }
+  int (*real)(int, mode_t) = (int (*)(int, mode_t))Next("fchmod");
+  return real(descriptor, mode);
+}
+
+int fchmodat(int dir, const char* path, mode_t mode, int flags) {
+  if (Enabled("LPK_SHIM_NO_MODES")) {
+    errno = ENOSYS;
+    return -1;
+  }
+  int (*real)(int, const char*, mode_t, int) =
+      (int (*)(int, const char*, mode_t, int))Next("fchmodat");
+  return real(dir, path, mode, flags);
+}
