@@ -78,11 +78,15 @@ endif()
 
 # --- Install -----------------------------------------------------------------
 
+# The components are the packages' split: "runtime" is what a program built
+# on the library needs at run time (liblpk.so.1 and the file it names), and
+# "development" what building one takes (headers, liblpk.so, liblpk.a, the
+# pkg-config file, the CMake package and the example).
 install(TARGETS lpk lpk_shared EXPORT lpkTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
                 NAMELINK_COMPONENT development
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development)
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 # lpk.hpp is installed once it is in the tree.
 file(GLOB _lpk_public_headers CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/include/lpk.h ${PROJECT_SOURCE_DIR}/include/lpk.hpp)
@@ -128,3 +132,14 @@ install(CODE [[
   configure_file("${_lpk_pc_template}" "$ENV{DESTDIR}${_lpk_pc}" @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_lpk_pc}")
 ]] COMPONENT development)
+
+# The C and C++ examples of examples/, for a reader of the installed library
+# to build; the package of the library's headers keeps them in its own
+# documentation folder.
+set(LPK_EXAMPLES_DIR "${CMAKE_INSTALL_DOCDIR}/examples" CACHE STRING
+    "Where the library's examples are installed, under the prefix")
+file(GLOB _lpk_examples CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/examples/*.c ${PROJECT_SOURCE_DIR}/examples/*.cpp
+     ${PROJECT_SOURCE_DIR}/examples/*.py ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+     ${PROJECT_SOURCE_DIR}/examples/README.md)
+install(FILES ${_lpk_examples} DESTINATION ${LPK_EXAMPLES_DIR} COMPONENT development)

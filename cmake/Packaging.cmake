@@ -5,9 +5,12 @@
 #                                              share/doc/lappak/, lpk's shell
 #                                              completions in share/bash-completion
 #                                              and share/zsh
-#   cpack -G DEB  (in the build directory)     the Debian package lappak,
-#                                              with the library of
-#                                              cmake/Library.cmake
+#   components                                 programs (the package lappak),
+#                                              runtime and development (the
+#                                              library's, cmake/Library.cmake),
+#                                              python (not installed unless
+#                                              named); scripts/package.sh
+#                                              makes the Debian packages of them
 #
 # Included by the top-level CMakeLists.txt after the targets lappak and
 # lapunpak exist. Everything system-specific is guarded, so that a cross build
@@ -35,6 +38,11 @@ if(_lappak_programs)
           COMPONENT programs)
 endif()
 
+# Everything the install rules take, so that building this one target (as
+# scripts/demo.sh does) leaves cmake --install nothing missing.
+add_custom_target(installed_parts)
+add_dependencies(installed_parts ${_lappak_programs} lpk lpk_shared)
+
 # --- Manual pages --------------------------------------------------------------
 #
 # Debian wants manual pages compressed; on systems with gzip the build makes
@@ -45,14 +53,20 @@ set(_lappak_man_sources
     "${LAPPAK_PACKAGING_DIR}/man/lappak.1"
     "${LAPPAK_PACKAGING_DIR}/man/lapunpak.1"
     "${LAPPAK_PACKAGING_DIR}/man/lpk.1")
+# The library's page, lpk(3), goes with its headers.
+set(_lappak_man3_sources "")
+if(EXISTS "${LAPPAK_PACKAGING_DIR}/man/lpk.3")
+  list(APPEND _lappak_man3_sources "${LAPPAK_PACKAGING_DIR}/man/lpk.3")
+endif()
 
 if(NOT WIN32)
   find_program(LAPPAK_GZIP_EXECUTABLE NAMES gzip)
   mark_as_advanced(LAPPAK_GZIP_EXECUTABLE)
   set(_lappak_man_installed "")
+  set(_lappak_man3_installed "")
   if(LAPPAK_GZIP_EXECUTABLE)
     set(_lappak_man_build_dir "${CMAKE_BINARY_DIR}/man")
-    foreach(_page IN LISTS _lappak_man_sources)
+    foreach(_page IN LISTS _lappak_man_sources _lappak_man3_sources)
       cmake_path(GET _page FILENAME _name)
       set(_copy "${_lappak_man_build_dir}/${_name}")
       add_custom_command(
@@ -63,9 +77,14 @@ if(NOT WIN32)
         DEPENDS "${_page}"
         COMMENT "Compressing manual page ${_name}"
         VERBATIM)
-      list(APPEND _lappak_man_installed "${_copy}.gz")
+      if(_name MATCHES "\\.3$")
+        list(APPEND _lappak_man3_installed "${_copy}.gz")
+      else()
+        list(APPEND _lappak_man_installed "${_copy}.gz")
+      endif()
     endforeach()
-    add_custom_target(lappak_man_pages ALL DEPENDS ${_lappak_man_installed})
+    add_custom_target(lappak_man_pages ALL DEPENDS ${_lappak_man_installed} ${_lappak_man3_installed})
+    add_dependencies(installed_parts lappak_man_pages)
     # Whatever builds a program also builds the pages the install rule
     # needs, so cmake --install works after a build of the programs alone.
     foreach(_program IN LISTS _lappak_programs)
@@ -73,10 +92,14 @@ if(NOT WIN32)
     endforeach()
   else()
     set(_lappak_man_installed ${_lappak_man_sources})
+    set(_lappak_man3_installed ${_lappak_man3_sources})
   endif()
   install(FILES ${_lappak_man_installed}
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT programs)
+  install(FILES ${_lappak_man3_installed}
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+          COMPONENT development)
 endif()
 
 # --- Shell completions of lpk --------------------------------------------------------
@@ -89,6 +112,21 @@ if(NOT WIN32)
   install(FILES "${LAPPAK_PACKAGING_DIR}/completion/_lpk"
           DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
           COMPONENT programs)
+endif()
+
+# --- The Python package ----------------------------------------------------------
+#
+# Only for the Debian package, which names the folder Debian's interpreter
+# reads (cmake --install --component python); a plain install leaves it
+# out, since no interpreter reads that folder under /usr/local.
+
+if(NOT WIN32)
+  set(LPK_PYTHON_DIR "lib/python3/dist-packages" CACHE STRING
+      "Where the Python package lpk is installed, under the prefix")
+  install(DIRECTORY "${LAPPAK_PACKAGING_DIR}/bindings/python/lpk"
+          DESTINATION ${LPK_PYTHON_DIR}
+          COMPONENT python EXCLUDE_FROM_ALL
+          FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 endif()
 
 # --- Documentation -----------------------------------------------------------------
@@ -108,29 +146,13 @@ if(NOT PROJECT_IS_TOP_LEVEL)
   return()
 endif()
 
+# The Debian packages are made by scripts/package.sh from the components
+# above; CPack makes the plain archives.
 set(CPACK_PACKAGE_NAME "lappak")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "The lappak team")
-if(NOT CPACK_PACKAGE_CONTACT)
-  set(CPACK_PACKAGE_CONTACT "The lappak team <lappak-devel@lists.example.org>")
-endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "compact archiver for racing-game replay files")
-set(CPACK_PACKAGE_DESCRIPTION
-    "lappak packs racing-game replay files (.rpl) into a compact LPK archive
-(.lpk) and lapunpak gives them back byte for byte. The packing is made for
-the replay format: car positions are predicted from each car's earlier
-frames and only the small differences are stored, with short codes for
-the common values of the event records. Both programs list archives and
-delete entries; lappak also updates and moves replays into an archive.
-lpk does all of that in today's conventions, and tests archives, writes
-replays to standard output, lists as JSON and works on all cores.")
-# One package for the programs and the library: the library is small, and
-# the programs do not link it dynamically, so splitting would buy nothing.
-string(APPEND CPACK_PACKAGE_DESCRIPTION "
-The package also holds liblpk, the library the programs are built on,
-static and shared, with its headers, a pkg-config file and a CMake package
-for other programs that read and write these archives.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "lappak")
 set(CPACK_STRIP_FILES TRUE)
 
@@ -141,24 +163,6 @@ set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out[^/]*/" "\\\\.swp
 if(WIN32)
   # Cross or native Windows build: a plain archive of bin/ and share/doc/.
   set(CPACK_GENERATOR "ZIP")
-elseif(UNIX AND NOT APPLE)
-  set(CPACK_GENERATOR "DEB")
-  set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-  set(CPACK_DEBIAN_PACKAGE_NAME "lappak")
-  set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-  set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-  # A shlibs file for packages built on liblpk, and the ldconfig trigger.
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  find_program(LAPPAK_DPKG_SHLIBDEPS_EXECUTABLE NAMES dpkg-shlibdeps)
-  mark_as_advanced(LAPPAK_DPKG_SHLIBDEPS_EXECUTABLE)
-  if(LAPPAK_DPKG_SHLIBDEPS_EXECUTABLE AND NOT CMAKE_CROSSCOMPILING)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  else()
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
-  endif()
 else()
   set(CPACK_GENERATOR "TGZ")
 endif()

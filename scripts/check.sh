@@ -26,6 +26,17 @@ cmake --build "$here/build" -j "$jobs"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
 [ "${1:-}" = "--quick" ] && exit 0
 
+# What the README promises a new user: on a fresh clone, demo.sh leaves a
+# build that installs, and the installed lpk runs. The clone is of the
+# committed tree.
+echo "== A fresh clone: demo.sh, then cmake --install"
+fresh="$(mktemp -d)"
+trap 'rm -rf "$fresh"' EXIT
+git clone --quiet "$here" "$fresh/clone"
+bash "$fresh/clone/scripts/demo.sh" >"$fresh/demo.log" || { cat "$fresh/demo.log"; exit 1; }
+cmake --install "$fresh/clone/build" --prefix "$fresh/prefix" >/dev/null
+"$fresh/prefix/bin/lpk" --version
+
 echo "== ABI of liblpk.so"
 bash "$here/scripts/abi-check.sh" "$here/build/liblpk.so.1"
 bash "$here/bindings/python/check.sh" "$here/build"

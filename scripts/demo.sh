@@ -1,6 +1,7 @@
 #!/bin/bash
-# The main job: build, generate a small collection of replays, pack it,
-# list the archive, extract it elsewhere and prove every byte came back.
+# The main job: build lappak, lapunpak, lpk and the library, generate a
+# small collection of replays, pack it, list the archive, extract it
+# elsewhere and prove every byte came back.
 # Progress lines, which a terminal shows overwriting each other, are left
 # out of the log: only the closing line of each replay is kept.
 set -euo pipefail
@@ -9,7 +10,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 install_missing "${BUILD_PACKAGES[@]}"
 
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$here/build" --target lappak lapunpak rplgen
+# Every program and library the install rules take, so that
+# cmake --install build works after this.
+cmake --build "$here/build" --target installed_parts rplgen
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -2,16 +2,13 @@
 # Installs the build into a scratch prefix and checks what a user gets: the
 # programs in bin/ (and that they run), their manual pages in share/man/man1/
 # (rendering cleanly), FORMAT.md in share/doc/lappak/, lpk's shell
-# completions. Then, where cpack and
-# dpkg-deb exist, builds the Debian package and checks its control fields and
-# contents, the library for other programs among them (what the installed
-# library gives them is checked by tests/install/).
-# Usage: check_install.sh CMAKE CPACK BUILD_DIR
+# completions, lpk(3). What the installed library gives other programs is
+# checked by tests/install/, the Debian packages by scripts/package.sh.
+# Usage: check_install.sh CMAKE BUILD_DIR
 
-[ "$#" -eq 3 ] || { echo "usage: $0 CMAKE CPACK BUILD_DIR" >&2; exit 2; }
+[ "$#" -eq 2 ] || { echo "usage: $0 CMAKE BUILD_DIR" >&2; exit 2; }
 cmake=$1
-cpack=$2
-build=$3
+build=$2
 
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -62,44 +59,5 @@ for file in share/bash-completion/completions/lpk share/zsh/vendor-completions/_
   [ -f "$work/prefix/$file" ] || fail "$file is not installed"
 done
 
-if command -v dpkg-deb >/dev/null 2>&1 && [ -f "$build/CPackConfig.cmake" ]; then
-  if ! "$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1; then
-    cat "$work/cpack.log"
-    fail "cpack -G DEB failed"
-  else
-    deb=$(find "$work/package" -maxdepth 1 -name '*.deb' | head -n 1)
-    if [ -z "$deb" ]; then
-      fail "cpack made no .deb"
-    else
-      [ "$(dpkg-deb -f "$deb" Package)" = lappak ] || fail "package name is not lappak"
-      [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "package section is not utils"
-      [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "package has no description"
-      dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "package does not depend on libc6"
-      dpkg-deb -c "$deb" | awk '{print $6}' >"$work/contents"
-      for file in ./usr/bin/lappak ./usr/bin/lapunpak ./usr/share/man/man1/lappak.1.gz \
-                  ./usr/share/man/man1/lapunpak.1.gz ./usr/share/doc/lappak/FORMAT.md \
-                  ./usr/bin/lpk ./usr/share/man/man1/lpk.1.gz \
-                  ./usr/share/bash-completion/completions/lpk \
-                  ./usr/share/zsh/vendor-completions/_lpk; do
-        grep -Fqx -e "$file" "$work/contents" || fail "the package lacks $file"
-      done
-      # The library for other programs comes in the same package.
-      for file in liblpk.a liblpk.so liblpk.so.1 pkgconfig/lpk.pc cmake/lpk/lpkConfig.cmake; do
-        grep -Eqx -e "\./usr/lib/([^/]*-linux-gnu/)?$file" "$work/contents" ||
-          fail "the package lacks $file"
-      done
-      # Its headers are the public faces alone, none of the library's own.
-      for file in lpk.h lpk_version.h; do
-        grep -Fqx -e "./usr/include/$file" "$work/contents" || fail "the package lacks usr/include/$file"
-      done
-      grep '^\./usr/include/.*[^/]$' "$work/contents" |
-        grep -Evx '\./usr/include/(lpk\.h|lpk\.hpp|lpk_version\.h)' >"$work/other-headers"
-      [ -s "$work/other-headers" ] && fail "the package holds other headers: $(tr '\n' ' ' <"$work/other-headers")"
-    fi
-  fi
-else
-  echo "note: dpkg-deb is not installed; the Debian package is not checked"
-fi
-
-[ "$status" -eq 0 ] && echo "ok: install tree and package"
+[ "$status" -eq 0 ] && echo "ok: install tree"
 exit "$status"

@@ -126,7 +126,7 @@ for linkage in shared static; do
   case $linkage in shared) static=OFF ;; static) static=ON ;; esac
   dir=$work/example-$linkage
   if ! quietly "$cmake" -S "$source/examples" -B "$dir" -G "$generator" \
-       -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" \
+       -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cflags" \
        -DCMAKE_PREFIX_PATH="$prefix" -DLPK_EXAMPLE_STATIC="$static"; then
     fail "find_package(lpk): configuring examples/ ($linkage) fails"
     continue
