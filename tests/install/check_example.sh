@@ -18,7 +18,9 @@
 }
 cmake=$1 generator=$2 cc=$3 cflags=$4 build=$5 source=$6 libdir=$7 lappak=$8 lapunpak=$9
 rplgen=${10}
-# The example is plain C99, and lpk.h has to be too.
+# The example is plain C99, and lpk.h has to be too; the C++ one is C++17
+# with warnings as errors, lpk.hpp included.
+cxxflags="-Wall -Wextra -Werror $cflags"
 cflags="-std=c99 -pedantic-errors -Wall -Wextra -Werror $cflags"
 
 work=$(mktemp -d) || exit 1
@@ -32,8 +34,10 @@ quietly() {  # runs a command, showing its output only when it fails
 }
 
 prefix=$work/prefix
-quietly "$cmake" --install "$build" --prefix "$prefix" --component development ||
-  { fail "cmake --install of the library failed"; exit 1; }
+for component in runtime development; do
+  quietly "$cmake" --install "$build" --prefix "$prefix" --component "$component" ||
+    { fail "cmake --install of the library ($component) failed"; exit 1; }
+done
 
 # --- What is installed ----------------------------------------------------------
 headers="lpk.h lpk_version.h"
@@ -118,6 +122,21 @@ check_example() {  # check_example HOW PROGRAM
   done
 }
 
+# The C++ example over lpk.hpp: the same listing, the same replay.
+check_cpp_example() {  # check_cpp_example HOW PROGRAM
+  how=$1 program=$2
+  "$program" list "$archive" >"$work/listing" 2>&1 || fail "$how: listing fails"
+  awk '{ print $1, $2, $3 }' "$work/listing" | cmp -s - "$work/expected-listing" ||
+    fail "$how: the listing differs from lappak -v's: $(cat "$work/listing")"
+  rm -f "$work/out.rpl"
+  if ! { "$program" extract "$archive" grid "$work/out.rpl" &&
+         cmp -s "$work/unpacked/grid.rpl" "$work/out.rpl"; }; then
+    fail "$how: the replay extracted to a file differs from lapunpak's"
+  fi
+  "$program" extract "$archive" absent "$work/out.rpl" 2>/dev/null
+  [ $? -eq 1 ] || fail "$how: a missing entry does not fail with status 1"
+}
+
 needs_shared_library() {  # needs_shared_library PROGRAM: prints 1 or 0
   readelf -d "$1" | grep -c 'NEEDED.*liblpk'
 }
@@ -126,7 +145,7 @@ for linkage in shared static; do
   case $linkage in shared) static=OFF ;; static) static=ON ;; esac
   dir=$work/example-$linkage
   if ! quietly "$cmake" -S "$source/examples" -B "$dir" -G "$generator" \
-       -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cflags" \
+       -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
        -DCMAKE_PREFIX_PATH="$prefix" -DLPK_EXAMPLE_STATIC="$static"; then
     fail "find_package(lpk): configuring examples/ ($linkage) fails"
     continue
@@ -139,6 +158,7 @@ for linkage in shared static; do
               fail "lpk::lpk_static links the shared library" ;;
   esac
   check_example "find_package(lpk), $linkage" "$dir/list_and_extract"
+  check_cpp_example "find_package(lpk), $linkage, C++" "$dir/list_and_extract_cpp"
 done
 
 # Plain cc lines from pkg-config: the shared library, and the static one
