@@ -99,7 +99,15 @@ enum {
   LPK_ERROR_UNSAFE_NAME = 23, /* a stored name that is no plain file name in a folder (name) */
   LPK_ERROR_SOURCE_DELETE = 24, /* a replay moved into an archive could not be deleted (path) */
   LPK_ERROR_ARGUMENT = 25,   /* a null handle, an index out of range, a call out of turn */
-  LPK_ERROR_STOPPED = 26     /* a callback of the caller's asked to stop */
+  LPK_ERROR_STOPPED = 26,    /* a callback of the caller's asked to stop */
+  LPK_ERROR_CHECKSUM = 27    /* an entry's bytes do not match the hash its archive keeps
+                                (stage: LPK_HASH_RAW or LPK_HASH_ENTRY; subject: the entry) */
+};
+
+/* LPK_ERROR_CHECKSUM: which of an entry's hashes failed, in lpk_error.stage. */
+enum {
+  LPK_HASH_RAW = 1,  /* the replay's bytes as decoded */
+  LPK_HASH_ENTRY = 2 /* the entry's packed bytes and record as stored */
 };
 
 /* What the library was doing when it failed: tells apart failures of one
@@ -236,7 +244,15 @@ LPK_API int lpk_plain_file_name(const char *stored_name);
 /* ---- Reading an archive ------------------------------------------------------ */
 typedef struct lpk_reader lpk_reader;
 
-/* An entry as its record stands in the archive. */
+/* An entry as its record stands in the archive, and what the archive's
+ * extension block says of it. The block sits between the header and the
+ * first entry, where every reader of the format passes it by; it gives
+ * each entry a long name, the replay file's time and mode, and two hashes
+ * (XXH3-64) that every unpack call checks. A block that does not describe
+ * the directory it stands before (an entry added or deleted by a program
+ * that does not keep it, or damaged bytes) is stale: it is reported by
+ * lpk_reader_block and trusted for nothing, its entries showing no extras
+ * and no hashes. */
 typedef struct lpk_entry_info {
   size_t size;         /* the caller sets sizeof(lpk_entry_info) */
   const char *name;    /* the stored name's bytes up to the first zero; valid while the reader is */
@@ -244,7 +260,24 @@ typedef struct lpk_entry_info {
   int64_t packed_size; /* the packed data's size */
   int64_t data_offset; /* where the packed data begins in the archive */
   int year, month, day, hour, minute; /* the local time of packing */
+  const char *long_name; /* the long name (UTF-8, a relative path with "/"), or the stored
+                            name when the block gives none; valid while the reader is */
+  int has_extras;        /* 1 when a current block describes the entry (long name, time, mode) */
+  int64_t mtime;         /* the replay file's modification time, seconds since 1970 UTC */
+  int32_t mtime_nsec;
+  uint32_t mode;         /* its permission bits (07777), 0 when unknown */
+  int has_checksums;     /* 1 when a current block holds the entry's hashes */
+  uint64_t raw_hash;     /* XXH3-64 of the replay's bytes */
+  uint64_t entry_hash;   /* XXH3-64 of the entry's packed bytes followed by its record */
 } lpk_entry_info;
+
+/* lpk_reader_block: what stands between the archive's header and its first entry. */
+enum {
+  LPK_BLOCK_NONE = 0,    /* no extension block (a classic archive) */
+  LPK_BLOCK_CURRENT = 1, /* a block that describes every entry of the directory */
+  LPK_BLOCK_STALE = 2    /* a block that does not match the directory, or fails its own
+                            hash: reported, never trusted for names or paths */
+};
 
 /* Opens the archive and reads its directory: the archive is then read
  * through the one open file. The reader is made also when opening fails
@@ -283,6 +316,8 @@ LPK_API int32_t lpk_reader_version(const lpk_reader *reader);
 LPK_API size_t lpk_reader_count(const lpk_reader *reader);
 /* Fills *info with the entry's record (as far as info->size allows). */
 LPK_API int lpk_reader_entry(const lpk_reader *reader, size_t index, lpk_entry_info *info);
+/* LPK_BLOCK_NONE, _CURRENT or _STALE (0 for a null reader). */
+LPK_API int lpk_reader_block(const lpk_reader *reader);
 /* The first entry whose stored name is name's (lpk_stored_name of name,
  * letter case not counting); LPK_ERROR_NOT_FOUND when none is. */
 LPK_API int lpk_reader_find(const lpk_reader *reader, const char *name, size_t *index);
@@ -290,9 +325,14 @@ LPK_API int lpk_reader_find(const lpk_reader *reader, const char *name, size_t *
 /* The calls below decode or read one entry. They may run on many threads at
  * once for entries of one reader (the archive is read by position). A
  * failure of the packed data is LPK_ERROR_CORRUPT, SIZE_MISMATCH or READ
- * (os_error 0: the data ends early); a sink's failure is LPK_ERROR_WRITE. */
+ * (os_error 0: the data ends early); a sink's failure is LPK_ERROR_WRITE.
+ * Every call that decodes a whole replay checks it against the entry's
+ * raw hash when the entry has one (has_checksums), and fails with
+ * LPK_ERROR_CHECKSUM (stage LPK_HASH_RAW) when it differs. */
 
-/* Decodes the entry's replay into sink. */
+/* Decodes the entry's replay into sink. The sink has received the replay's
+ * bytes by the time the hash is checked at its end: on any failure, the
+ * caller discards what the sink took. */
 LPK_API int lpk_reader_extract(lpk_reader *reader, size_t index, const lpk_sink *sink,
                                lpk_progress_fn progress, void *progress_context);
 /* Decodes the entry's replay into memory the library allocates: *data (free
@@ -313,8 +353,16 @@ LPK_API int lpk_reader_extract_file(lpk_reader *reader, size_t index, const char
 LPK_API int lpk_reader_extract_header(lpk_reader *reader, size_t index, const lpk_sink *sink);
 /* Writes the entry's packed data, as stored, to sink. */
 LPK_API int lpk_reader_read_packed(lpk_reader *reader, size_t index, const lpk_sink *sink);
-/* Decodes the entry and keeps nothing: LPK_OK when it comes back whole. */
+/* Decodes the entry and keeps nothing: LPK_OK when it comes back whole. An
+ * entry with hashes has its packed bytes and record checked before it is
+ * decoded (LPK_ERROR_CHECKSUM, stage LPK_HASH_ENTRY) and its replay after
+ * (stage LPK_HASH_RAW). */
 LPK_API int lpk_reader_test(lpk_reader *reader, size_t index);
+/* Checks only the entry's packed bytes and record against its entry hash,
+ * without decoding: LPK_ERROR_CHECKSUM (stage LPK_HASH_ENTRY) when they
+ * differ. LPK_OK also for an entry without hashes: has_checksums tells a
+ * checked entry from an unchecked one. */
+LPK_API int lpk_reader_check_packed(lpk_reader *reader, size_t index);
 
 /* ---- Extracting into a folder -------------------------------------------------
  * Entries decoded into temporary files in the folder and put in place in
@@ -399,10 +447,34 @@ enum {
                                 the DOS-era programs did: the header made anew, the
                                 entries copied, an archive without entries removed
                                 when deleting */
-  LPK_UPDATE_PATHS_AS_GIVEN = 8u /* lpk_update_add_path opens a path that names
+  LPK_UPDATE_PATHS_AS_GIVEN = 8u, /* lpk_update_add_path opens a path that names
                                     something as given, and adds ".rpl" only to
                                     one that names nothing */
+  LPK_UPDATE_EXTEND = 16u,   /* an archive the update creates gets an extension block,
+                                and its new entries their long names, times, modes
+                                and hashes */
+  LPK_UPDATE_ADD_BLOCK = 32u /* an existing archive without a current block gets one:
+                                every entry is decoded and checked, and hashed, and
+                                the archive rewritten (a failed entry fails the update) */
 };
+
+/* Extension blocks and updates. Without LPK_UPDATE_EXTEND or _ADD_BLOCK no
+ * block is ever made: an archive created is the classic one byte for byte.
+ * An archive that has a current block keeps it current whatever the flags:
+ * a copied entry keeps its long name, time, mode and hashes, a new entry
+ * gets its hashes, and its long name, time and mode when the update was
+ * given them (lpk_update_add_path_as, lpk_update_set_replay_time, or a
+ * name the update was not given as a plain path's); a stale block is left
+ * out of the next state.
+ *
+ * In an archive with a block (or one created with LPK_UPDATE_EXTEND) a
+ * replay is known by its long name: one added under a long name an entry
+ * has takes exactly that entry's place, and one whose long name does not
+ * fit 8.3, or whose 8.3 form another entry or replay takes, is stored under
+ * a generated short name (its first characters, "~", a number, its
+ * extension: "2026-03-15_bahrain_race.rpl" is stored as "2026-0~1.rpl"),
+ * unique in the archive without regard to case; STORED_TWICE and CUT_NAME
+ * do not apply there. */
 
 /* Starts an update of the archive at path; nothing is opened until
  * lpk_update_begin (or the first call that needs the old entries). Made
@@ -450,7 +522,16 @@ LPK_API int lpk_update_entry(const lpk_update *update, size_t index, lpk_entry_i
  * its own. A path that cannot be opened is added and fails at the commit
  * (PACK, LPK_ERROR_OPEN). */
 LPK_API int lpk_update_add_path(lpk_update *update, const char *path, size_t *replay);
-/* Adds a replay held by the caller, stored as lpk_stored_name(name); its
+/* As lpk_update_add_path, the replay's long name long_name: UTF-8, a
+ * relative path with "/" between folders, no empty, "." or ".."
+ * component, no drive, "\", ":" or control character
+ * (LPK_ERROR_UNSAFE_NAME otherwise). Its time and mode are the file's.
+ * lpk_update_add_path gives the path's last component (with ".rpl" added
+ * as for the stored name) as the long name. */
+LPK_API int lpk_update_add_path_as(lpk_update *update, const char *path, const char *long_name,
+                                   size_t *replay);
+/* Adds a replay held by the caller, stored as lpk_stored_name(name), name
+ * being its long name (the same rules as lpk_update_add_path_as's); its
  * bytes must stay in place until the commit returns. */
 LPK_API int lpk_update_add_memory(lpk_update *update, const char *name, const void *data,
                                   size_t size, size_t *replay);
@@ -458,6 +539,11 @@ LPK_API int lpk_update_add_memory(lpk_update *update, const char *name, const vo
  * thread when the commit packs side by side; once, from its start). */
 LPK_API int lpk_update_add_source(lpk_update *update, const char *name, int64_t size,
                                   const lpk_source *source, size_t *replay);
+/* The modification time (seconds since 1970 UTC and nanoseconds) and the
+ * permission bits (07777, 0 when unknown) the block keeps for a replay
+ * added from memory or a source. */
+LPK_API int lpk_update_set_replay_time(lpk_update *update, size_t replay, int64_t mtime,
+                                       int32_t mtime_nsec, uint32_t mode);
 /* The number of replays added. */
 LPK_API size_t lpk_update_replay_count(const lpk_update *update);
 

@@ -16,7 +16,7 @@ install_missing() {
 }
 
 # shellcheck disable=SC2034 # read by the scripts that source this file
-BUILD_PACKAGES=(cmake g++ ninja-build libgtest-dev)
+BUILD_PACKAGES=(cmake g++ ninja-build libgtest-dev libxxhash-dev)
 # shellcheck disable=SC2034
 LINT_PACKAGES=(clang-format shellcheck)
 # A FAT file system in user space, for the tests of what the commands do on

@@ -12,7 +12,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
-install_missing emscripten node-acorn nodejs cmake ninja-build
+install_missing emscripten node-acorn nodejs cmake ninja-build libxxhash-dev
 
 # Debian's em++ runs its JavaScript tools under the system Node, which finds
 # the modules they need (acorn) only through NODE_PATH.

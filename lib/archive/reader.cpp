@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/block.h"
 #include "archive/records.h"
 #include "lpk/archive.h"
 #include "lpk/codec.h"
@@ -292,15 +293,49 @@ Status ReadEntries(ArchiveReader* reader) {
     reader->entries.clear();
     return ArchiveFailure(StatusCode::kDamaged, *reader, os_error);
   }
+  status = ReadBlock(reader, data_start);
+  if (!status.ok()) reader->entries.clear();
   return status;
 }
 
-Status UnpackEntry(const ArchiveReader& reader, const Entry& entry, ByteSink replay,
-                   ProgressSink progress) {
+namespace {
+
+// The replay on its way to the caller's sink, hashed as it goes.
+struct HashingSink {
+  ByteSink sink;
+  HashState state;
+};
+
+bool WriteHashed(void* context, const uint8_t* data, size_t size) {
+  auto* hashing = static_cast<HashingSink*>(context);
+  HashAdd(&hashing->state, data, size);
+  return hashing->sink.write(hashing->sink.context, data, size);
+}
+
+Status DecodeStored(const ArchiveReader& reader, const Entry& entry, ByteSink replay,
+                    ProgressSink progress) {
   PackedReader packed = PackedReaderOf(reader, entry);
   return WithReadFailure(packed, DecodeEntry(ByteSource{&packed, ReadPackedBytes},
                                              static_cast<uint32_t>(entry.info.packed_size),
                                              entry.info.raw_size, replay, progress));
+}
+
+}  // namespace
+
+Status UnpackEntry(const ArchiveReader& reader, const Entry& entry, ByteSink replay,
+                   ProgressSink progress) {
+  const EntryExtras extras = ExtrasOf(reader, IndexOfEntry(reader, entry));
+  if (!extras.hashed) return DecodeStored(reader, entry, replay, progress);
+  HashingSink hashing;
+  hashing.sink = replay;
+  HashStart(&hashing.state);
+  Status status = DecodeStored(reader, entry, ByteSink{&hashing, WriteHashed}, progress);
+  if (status.ok() && HashValue(hashing.state) != extras.raw_hash) {
+    status.code = StatusCode::kChecksum;
+    status.stage = kStageRawHash;
+    status.path = reader.path;
+  }
+  return status;
 }
 
 Status UnpackEntryHeader(const ArchiveReader& reader, const Entry& entry, ByteSink replay) {
@@ -366,6 +401,7 @@ void CloseArchive(ArchiveReader* reader) {
   reader->file = -1;
   reader->source = ArchiveSource{};
   reader->entries.clear();
+  reader->block = ExtensionBlock{};
 }
 
 }  // namespace lpk::core

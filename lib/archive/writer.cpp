@@ -1,3 +1,4 @@
+#include "archive/block.h"
 #include "archive/records.h"
 #include "lpk/archive.h"
 #include "lpk/codec.h"
@@ -199,11 +200,99 @@ Status StartMemoryOutput(ArchiveWriter* writer) {
   return Status{};
 }
 
-Status WriteRecord(ArchiveWriter* writer, const EntryInfo& info) {
+bool HasBlock(const ArchiveWriter& writer) { return writer.block_room > 0; }
+
+// The entry's part of the block, and its record in the directory's hash.
+void AddToBlock(ArchiveWriter* writer, const EntryInfo& info, const EntryExtras& extras) {
+  AppendBlockPart(extras, &writer->block_parts);
+  AddRecordToHash(&writer->directory_hash, info);
+  ++writer->block_entries;
+}
+
+// Writes a new entry's record; with a block, its part too, its entry hash
+// finished from packed (the hash of its packed bytes so far).
+Status WriteRecord(ArchiveWriter* writer, const EntryInfo& info, HashState* packed = nullptr,
+                   EntryExtras extras = {}) {
   uint8_t record[kEntryRecordSize];
   WriteEntryRecord(info, record);
   if (!OutputWrite(writer, record, sizeof record)) {
     return WriteFailure(*writer, StatusCode::kRecordFailed);
+  }
+  if (HasBlock(*writer)) {
+    HashAdd(packed, record, sizeof record);
+    extras.entry_hash = HashValue(*packed);
+    AddToBlock(writer, info, extras);
+  }
+  return Status{};
+}
+
+// A replay's bytes hashed as the encoder reads them, and its packed bytes
+// as the encoder writes them.
+struct HashingSource {
+  ByteSource source;
+  HashState state;
+};
+
+size_t ReadHashed(void* context, uint8_t* data, size_t size) {
+  auto* hashing = static_cast<HashingSource*>(context);
+  const size_t got = hashing->source.read(hashing->source.context, data, size);
+  HashAdd(&hashing->state, data, got);
+  return got;
+}
+
+struct HashingOutput {
+  ArchiveWriter* writer = nullptr;
+  HashState state;
+};
+
+bool WriteHashedToOutput(void* context, const uint8_t* data, size_t size) {
+  auto* output = static_cast<HashingOutput*>(context);
+  HashAdd(&output->state, data, size);
+  return OutputWrite(output->writer, data, size);
+}
+
+// The bytes of an entry written from a file, read back for its hash.
+bool HashFileRange(const std::string& path, int64_t offset, int64_t count, HashState* state) {
+  HostFile file;
+  if (!HostOpenRead(path, &file)) return false;
+  std::vector<uint8_t> buffer(1 << 16);
+  bool ok = true;
+  while (ok && count > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(count, 1 << 16));
+    size_t got = 0;
+    ok = HostReadAt(file, offset, buffer.data(), want, &got) && got == want;
+    if (ok) HashAdd(state, buffer.data(), want);
+    offset += static_cast<int64_t>(want);
+    count -= static_cast<int64_t>(want);
+  }
+  HostClose(&file);
+  return ok;
+}
+
+// The header and the block over the room kept for them after the header.
+Status WriteBlock(ArchiveWriter* writer) {
+  if (static_cast<int64_t>(writer->block_parts.size()) > writer->block_room - BlockRoomFor(0, 0)) {
+    Status status;
+    status.code = StatusCode::kArgument;
+    status.condition = "the entries outgrew the room kept for the extension block";
+    return status;
+  }
+  ArchiveHeader header;
+  header.data_start = static_cast<int32_t>(kArchiveHeaderSize + writer->block_room);
+  std::vector<uint8_t> bytes(kArchiveHeaderSize);
+  WriteArchiveHeader(header, bytes.data());
+  const std::vector<uint8_t> block =
+      BlockBytes(writer->block_parts, writer->block_entries, HashValue(writer->directory_hash),
+                 writer->block_room);
+  bytes.insert(bytes.end(), block.begin(), block.end());
+  if (writer->in_memory) {
+    std::memcpy(writer->memory, bytes.data(), bytes.size());
+    return Status{};
+  }
+  const HostFile file = FileOf(writer->file);
+  if (!OutputFlush(writer) || !HostSeek(file, 0) || !HostWrite(file, bytes.data(), bytes.size()) ||
+      !HostSeek(file, writer->written)) {
+    return WriteFailure(*writer, StatusCode::kTempFailed);
   }
   return Status{};
 }
@@ -243,27 +332,51 @@ Status PlaceFinished(ArchiveWriter* writer) {
   return Status{};
 }
 
-// Writes the existing archive's entries, each replaced by the fresh entries
-// of its stored name, then the other fresh entries.
-Status MergeEntries(ArchiveWriter* merged, const ArchiveReader& existing,
-                    const ArchiveReader& fresh) {
+struct MergedEntry {
+  const ArchiveReader* from = nullptr;
+  size_t index = 0;
+};
+
+// The existing archive's entries, each replaced by the fresh entries of its
+// stored name, then the other fresh entries.
+std::vector<MergedEntry> MergeOrder(const ArchiveReader& existing, const ArchiveReader& fresh) {
+  std::vector<MergedEntry> order;
   std::vector<bool> placed(fresh.entries.size(), false);
-  for (const Entry& entry : existing.entries) {
+  for (size_t e = 0; e < existing.entries.size(); ++e) {
     bool replaced = false;
     for (size_t i = 0; i < fresh.entries.size(); ++i) {
-      if (!SameStoredName(entry.info.name, fresh.entries[i].info.name)) continue;
-      Status status = CopyEntry(merged, fresh, fresh.entries[i]);
-      if (!status.ok()) return status;
+      if (!SameStoredName(existing.entries[e].info.name, fresh.entries[i].info.name)) continue;
+      order.push_back(MergedEntry{&fresh, i});
       placed[i] = replaced = true;
     }
-    Status status = replaced ? Status{} : CopyEntry(merged, existing, entry);
-    if (!status.ok()) return status;
+    if (!replaced) order.push_back(MergedEntry{&existing, e});
   }
   for (size_t i = 0; i < fresh.entries.size(); ++i) {
-    Status status = placed[i] ? Status{} : CopyEntry(merged, fresh, fresh.entries[i]);
-    if (!status.ok()) return status;
+    if (!placed[i]) order.push_back(MergedEntry{&fresh, i});
   }
-  return Status{};
+  return order;
+}
+
+// A block for the merged archive when either archive had a current one.
+Status ReserveMergedBlock(ArchiveWriter* merged, const std::vector<MergedEntry>& order,
+                          const ArchiveReader& existing, const ArchiveReader& fresh) {
+  if (existing.block.state != BlockState::kCurrent && fresh.block.state != BlockState::kCurrent) {
+    return Status{};
+  }
+  size_t names = 0;
+  for (const MergedEntry& entry : order)
+    names += ExtrasOf(*entry.from, entry.index).long_name.size();
+  return ReserveBlock(merged, BlockRoomFor(order.size(), names));
+}
+
+Status MergeEntries(ArchiveWriter* merged, const ArchiveReader& existing,
+                    const ArchiveReader& fresh) {
+  const std::vector<MergedEntry> order = MergeOrder(existing, fresh);
+  Status status = ReserveMergedBlock(merged, order, existing, fresh);
+  for (size_t i = 0; status.ok() && i < order.size(); ++i) {
+    status = CopyEntry(merged, *order[i].from, order[i].from->entries[order[i].index]);
+  }
+  return status;
 }
 
 }  // namespace
@@ -311,7 +424,33 @@ Status BeginRewriteInMemory(const ArchiveReader& archive, bool remove_if_empty,
   return StartMemoryOutput(writer);
 }
 
-Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& entry) {
+Status ReserveBlock(ArchiveWriter* writer, int64_t room) {
+  if (!WriterIsEmpty(*writer) || HasBlock(*writer) || room < BlockRoomFor(0, 0)) {
+    Status status;
+    status.code = StatusCode::kArgument;
+    status.condition = "an extension block reserved after the entries began";
+    return status;
+  }
+  const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(room, 1 << 16)), 0);
+  for (int64_t left = room; left > 0;) {
+    const size_t now = static_cast<size_t>(std::min<int64_t>(left, zeros.size()));
+    if (!OutputWrite(writer, zeros.data(), now)) {
+      return WriteFailure(*writer,
+                          writer->in_memory ? StatusCode::kNoMemory : StatusCode::kTempFailed);
+    }
+    left -= static_cast<int64_t>(now);
+  }
+  writer->block_room = room;
+  HashStart(&writer->directory_hash);
+  return Status{};
+}
+
+Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& entry,
+                 const EntryExtras* extras) {
+  if (HasBlock(*writer)) {
+    AddToBlock(writer, entry.info,
+               extras != nullptr ? *extras : ExtrasOf(from, IndexOfEntry(from, entry)));
+  }
   const int64_t size = int64_t{entry.info.packed_size} + kEntryRecordSize;
   // A run that would pass the largest archive is copied as it stands, so
   // that the refusal comes with the entry that passes it.
@@ -330,7 +469,7 @@ Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& 
 }
 
 Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay, int64_t raw_size,
-                 ProgressSink progress, EntryInfo* added) {
+                 ProgressSink progress, EntryInfo* added, const EntryExtras* extras) {
   if (raw_size > kLargestArchive) {
     Status status;
     status.code = StatusCode::kReplayTooLarge;
@@ -339,7 +478,17 @@ Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay
   Status status = FlushCopies(writer);
   if (!status.ok()) return status;
   uint32_t packed_size = 0;
-  status = EncodeReplay(replay, raw_size, ByteSink{writer, WriteToOutput}, progress, &packed_size);
+  HashingSource hashed_replay{replay, {}};
+  HashingOutput output{writer, {}};
+  HashStart(&hashed_replay.state);
+  HashStart(&output.state);
+  if (HasBlock(*writer)) {
+    status = EncodeReplay(ByteSource{&hashed_replay, ReadHashed}, raw_size,
+                          ByteSink{&output, WriteHashedToOutput}, progress, &packed_size);
+  } else {
+    status =
+        EncodeReplay(replay, raw_size, ByteSink{writer, WriteToOutput}, progress, &packed_size);
+  }
   if (!status.ok()) {
     if (writer->too_large) return WriteFailure(*writer, StatusCode::kTooLarge);
     return status;
@@ -347,12 +496,18 @@ Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay
   *added = info;
   added->raw_size = static_cast<int32_t>(raw_size);
   added->packed_size = static_cast<int32_t>(packed_size);
-  return WriteRecord(writer, *added);
+  EntryExtras part = extras != nullptr ? *extras : EntryExtras{};
+  part.hashed = true;
+  part.raw_hash = HashValue(hashed_replay.state);
+  return WriteRecord(writer, *added, &output.state, part);
 }
 
-Status AddPacked(ArchiveWriter* writer, const EntryInfo& info, ByteSource packed) {
+Status AddPacked(ArchiveWriter* writer, const EntryInfo& info, ByteSource packed,
+                 const EntryExtras* extras) {
   Status flushed = FlushCopies(writer);
   if (!flushed.ok()) return flushed;
+  HashState hash;
+  HashStart(&hash);
   uint8_t buffer[1 << 16];
   int64_t left = info.packed_size;
   while (left > 0) {
@@ -364,13 +519,14 @@ Status AddPacked(ArchiveWriter* writer, const EntryInfo& info, ByteSource packed
       return status;
     }
     if (!OutputWrite(writer, buffer, got)) return WriteFailure(*writer, StatusCode::kTempFailed);
+    if (HasBlock(*writer)) HashAdd(&hash, buffer, got);
     left -= static_cast<int64_t>(got);
   }
-  return WriteRecord(writer, info);
+  return WriteRecord(writer, info, &hash, extras != nullptr ? *extras : EntryExtras{});
 }
 
 Status AddPackedFromFile(ArchiveWriter* writer, const EntryInfo& info, const std::string& path,
-                         int64_t offset) {
+                         int64_t offset, const EntryExtras* extras) {
   Status flushed = FlushCopies(writer);
   if (!flushed.ok()) return flushed;
   HostFile file;
@@ -386,17 +542,24 @@ Status AddPackedFromFile(ArchiveWriter* writer, const EntryInfo& info, const std
   HostClose(&file);
   if (!there) return Failure(StatusCode::kOpenFailed, path);
   if (!status.ok()) return status;
-  return WriteRecord(writer, info);
+  HashState hash;
+  HashStart(&hash);
+  if (HasBlock(*writer) && !HashFileRange(path, offset, info.packed_size, &hash)) {
+    return Failure(StatusCode::kOpenFailed, path);
+  }
+  return WriteRecord(writer, info, &hash, extras != nullptr ? *extras : EntryExtras{});
 }
 
 bool WriterIsEmpty(const ArchiveWriter& writer) {
-  return writer.written + writer.run_size == kArchiveHeaderSize;
+  return writer.written + writer.run_size == kArchiveHeaderSize + writer.block_room;
 }
 
 Status CommitArchive(ArchiveWriter* writer, Committed* committed) {
   Status status = FlushCopies(writer);
   if (!status.ok()) return Abandoned(writer, status);
   const bool emptied = writer->remove_if_empty && WriterIsEmpty(*writer);
+  if (HasBlock(*writer) && !emptied) status = WriteBlock(writer);
+  if (!status.ok()) return Abandoned(writer, status);
   Committed done = writer->source ? Committed::kReplaced : Committed::kCreated;
   if (writer->in_memory) {
     if (emptied) {

@@ -215,6 +215,8 @@ std::string StepFailure(Step step, const Status& status, const std::string& subj
       return "ERROR : Writing file info";
     case StatusCode::kRemoveFailed:
       return "ERROR : Unable to remove empty archive";
+    case StatusCode::kChecksum:
+      return "ERROR : " + subject + " does not match its checksum";
     default:
       return CodecFailure(step, status, subject);
   }

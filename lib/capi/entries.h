@@ -10,9 +10,9 @@
 
 namespace lpk::capi {
 
-// Fills *info with the entry's record as far as info->size allows; the
-// name points into entry, valid while it is.
-void FillEntryInfo(const core::Entry& entry, lpk_entry_info* info);
+// Fills *info with entry number index's record and extras as far as
+// info->size allows; the names point into archive, valid while it is.
+void FillEntryInfo(const core::ArchiveReader& archive, size_t index, lpk_entry_info* info);
 
 // A failure of a call on entry number index of archive, marked with the
 // step (UNPACK, PLACE), the entry's number and stored name, and the archive

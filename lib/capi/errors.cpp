@@ -128,6 +128,10 @@ std::string CauseText(const Status& status) {
       return "invalid argument: " + status.condition;
     case StatusCode::kStopped:
       return "stopped";
+    case StatusCode::kChecksum:
+      return status.stage == core::kStageEntryHash
+                 ? "damaged entry: its packed bytes do not match their checksum"
+                 : "damaged entry: the replay does not match its checksum";
   }
   return "unknown failure";
 }
@@ -266,6 +270,7 @@ const char* lpk_error_string(int code) {
       "a moved replay cannot be deleted",
       "invalid argument",
       "stopped",
+      "an entry that does not match its checksum",
   };
   if (code < 0 || size_t(code) >= sizeof kTexts / sizeof kTexts[0]) return "unknown error";
   return kTexts[code];

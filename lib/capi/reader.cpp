@@ -16,8 +16,10 @@
 
 namespace lpk::capi {
 
-void FillEntryInfo(const core::Entry& entry, lpk_entry_info* info) {
+void FillEntryInfo(const core::ArchiveReader& archive, size_t index, lpk_entry_info* info) {
   if (info == nullptr || info->size < sizeof(size_t)) return;
+  const core::Entry& entry = archive.entries[index];
+  const core::EntryExtras extras = core::ExtrasOf(archive, index);
   lpk_entry_info full;
   full.size = info->size;
   full.name = entry.info.name.c_str();
@@ -29,6 +31,15 @@ void FillEntryInfo(const core::Entry& entry, lpk_entry_info* info) {
   full.day = entry.info.day;
   full.hour = entry.info.hour;
   full.minute = entry.info.minute;
+  // The block's long name ends in a zero byte where it is kept.
+  full.long_name = extras.named ? extras.long_name.data() : full.name;
+  full.has_extras = extras.named ? 1 : 0;
+  full.mtime = extras.mtime;
+  full.mtime_nsec = extras.mtime_nsec;
+  full.mode = extras.mode;
+  full.has_checksums = extras.hashed ? 1 : 0;
+  full.raw_hash = extras.raw_hash;
+  full.entry_hash = extras.entry_hash;
   std::memcpy(info, &full, std::min(info->size, sizeof full));
 }
 
@@ -246,8 +257,21 @@ int lpk_reader_entry(const lpk_reader* reader, size_t index, lpk_entry_info* inf
   const lpk::core::Entry* entry = lpk::capi::EntryAt(reader, index, Operation::kNone, &result);
   if (entry == nullptr) return result;
   if (info == nullptr) return ReportArgument(lpk::capi::RecordOf(reader), "no entry info to fill");
-  lpk::capi::FillEntryInfo(*entry, info);
+  lpk::capi::FillEntryInfo(reader->archive, index, info);
   return LPK_OK;
+}
+
+int lpk_reader_block(const lpk_reader* reader) {
+  if (reader == nullptr) return LPK_BLOCK_NONE;
+  switch (reader->archive.block.state) {
+    case lpk::core::BlockState::kCurrent:
+      return LPK_BLOCK_CURRENT;
+    case lpk::core::BlockState::kStale:
+      return LPK_BLOCK_STALE;
+    case lpk::core::BlockState::kNone:
+      break;
+  }
+  return LPK_BLOCK_NONE;
 }
 
 int lpk_reader_find(const lpk_reader* reader, const char* name, size_t* index) {
@@ -348,10 +372,21 @@ int lpk_reader_test(lpk_reader* reader, size_t index) {
   int result = LPK_OK;
   const lpk::core::Entry* entry = lpk::capi::EntryAt(reader, index, Operation::kUnpack, &result);
   if (entry == nullptr) return result;
-  Status status = lpk::core::UnpackEntry(reader->archive, *entry,
-                                         lpk::core::ByteSink{nullptr, lpk::capi::Discard},
-                                         lpk::core::ProgressSink{});
+  Status status = lpk::core::CheckStoredEntry(reader->archive, *entry);
+  if (status.ok()) {
+    status = lpk::core::UnpackEntry(reader->archive, *entry,
+                                    lpk::core::ByteSink{nullptr, lpk::capi::Discard},
+                                    lpk::core::ProgressSink{});
+  }
   return lpk::capi::ReportEntry(reader, index, status);
+}
+
+int lpk_reader_check_packed(lpk_reader* reader, size_t index) {
+  int result = LPK_OK;
+  const lpk::core::Entry* entry = lpk::capi::EntryAt(reader, index, Operation::kUnpack, &result);
+  if (entry == nullptr) return result;
+  return lpk::capi::ReportEntry(reader, index,
+                                lpk::core::CheckStoredEntry(reader->archive, *entry));
 }
 
 }  // extern "C"

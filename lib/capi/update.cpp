@@ -14,8 +14,10 @@
 namespace lpk::capi {
 namespace {
 
-constexpr unsigned kKnownFlags =
-    LPK_UPDATE_CREATE | LPK_UPDATE_DELETING | LPK_UPDATE_REWRITE | LPK_UPDATE_PATHS_AS_GIVEN;
+constexpr unsigned kKnownFlags = LPK_UPDATE_CREATE | LPK_UPDATE_DELETING | LPK_UPDATE_REWRITE |
+                                 LPK_UPDATE_PATHS_AS_GIVEN | LPK_UPDATE_EXTEND |
+                                 LPK_UPDATE_ADD_BLOCK;
+constexpr unsigned kBlockFlags = LPK_UPDATE_EXTEND | LPK_UPDATE_ADD_BLOCK;
 
 Status Argument(const std::string& what) {
   Status status;
@@ -152,16 +154,181 @@ int Append(lpk_update* update, UpdateReplay replay, size_t* number) {
   return LPK_OK;
 }
 
+// Whether a replay with a long name is known by it: the archive, once
+// opened, has or gets a block; before, the flags say it will.
+bool KnownByLongName(const lpk_update& update) {
+  if (update.begin_tried && update.opened.ok()) return WritesBlock(update);
+  return (update.flags & kBlockFlags) != 0;
+}
+
+// A replay known by its long name waits for its stored name until the
+// commit; two of one long name are refused as two of one stored name are.
+int AddDeferred(lpk_update* update, UpdateReplay replay, size_t* number) {
+  auto first = update->first_of_long.find(replay.long_name);
+  if (first != update->first_of_long.end()) {
+    Status status;
+    status.code = StatusCode::kStoredTwice;
+    status.operation = Operation::kNames;
+    status.path = replay.path;
+    status.other_path = update->replays[first->second].path;
+    status.name = replay.long_name;
+    return Report(&update->error, status);
+  }
+  replay.deferred = true;
+  update->first_of_long.emplace(replay.long_name, update->replays.size());
+  return Append(update, std::move(replay), number);
+}
+
 int AddChecked(lpk_update* update, UpdateReplay replay, size_t* number) {
+  // Whether the archive has a block decides the rules of a long-named
+  // replay: it is opened now to tell. Should that fail, the failure comes
+  // again from the calls that need the archive.
+  if (!replay.long_name.empty() && !update->begin_tried) EnsureBegun(update);
+  if (!replay.long_name.empty() && KnownByLongName(*update)) {
+    return AddDeferred(update, std::move(replay), number);
+  }
   Status status = StoredOnce(*update, replay);
   if (!status.ok()) return Report(&update->error, status);
   update->first_of_stored.emplace(replay.stored, update->replays.size());
   return Append(update, std::move(replay), number);
 }
 
+// The long name a path gives: its last component, ".rpl" added when it has
+// no extension; none when that is no safe long name.
+std::string LongNameOfPath(const std::string& path) {
+  const core::PathParts parts = core::SplitPath(path);
+  std::string name =
+      core::WithDefaultExtension(parts.name + parts.extension, core::kReplayExtension);
+  return core::IsSafeLongName(name) ? name : std::string();
+}
+
+void TakeFileTime(UpdateReplay* replay) {
+  host::HostFileTime time;
+  if (!host::HostFileTimeOf(replay->path, &time)) return;
+  replay->timed = true;
+  replay->mtime = time.seconds;
+  replay->mtime_nsec = time.nanoseconds;
+  replay->mode = time.mode;
+}
+
+int AddPathReplay(lpk_update* update, UpdateReplay added, size_t* replay) {
+  int result = LPK_OK;
+  FileKey key;
+  key.stored = added.stored;
+  // A file that cannot be opened has no identity and escapes the
+  // stored-twice rule, nor does it hold its stored name against a later
+  // file: its packing fails first, as the old packer's did.
+  if (!IdentityOf(added.path, &key)) {
+    return Append(update, std::move(added), replay);
+  }
+  auto known = update->first_of_file.find(key);
+  if (known != update->first_of_file.end()) {
+    if (replay != nullptr) *replay = known->second;
+    return LPK_OK;
+  }
+  const size_t number = update->replays.size();
+  result = AddChecked(update, std::move(added), replay);
+  if (result == LPK_OK) update->first_of_file.emplace(key, number);
+  return result;
+}
+
+// The stored names the next state keeps or gets whatever the long-named
+// replays are called: the entries kept and the replays of the stored-name
+// rules.
+std::unordered_set<std::string> TakenStoredNames(const lpk_update& update) {
+  std::unordered_set<std::string> taken;
+  taken.reserve(update.archive.entries.size() + update.replays.size());
+  for (size_t e = 0; e < update.archive.entries.size(); ++e) {
+    if (!update.deleted[e]) taken.insert(core::ToLower(update.archive.entries[e].info.name));
+  }
+  for (const UpdateReplay& replay : update.replays) {
+    if (!replay.deferred) taken.insert(replay.stored);
+  }
+  return taken;
+}
+
+// The kept entries by their long names.
+std::unordered_map<std::string, size_t> EntriesByLongName(const lpk_update& update) {
+  std::unordered_map<std::string, size_t> entries;
+  for (size_t e = 0; e < update.archive.entries.size(); ++e) {
+    const core::EntryExtras extras = core::ExtrasOf(update.archive, e);
+    if (!update.deleted[e] && extras.named) entries.emplace(std::string(extras.long_name), e);
+  }
+  return entries;
+}
+
+// A free stored name for the replay: its own when it fits and is free,
+// else the first free generated one; numbers already tried for a stored
+// form are not tried again.
+std::string FreeStoredName(const UpdateReplay& replay, std::unordered_set<std::string>* taken,
+                           std::unordered_map<std::string, unsigned>* next_number) {
+  if (replay.fits && taken->insert(replay.stored).second) return replay.stored;
+  unsigned& number = (*next_number)[replay.stored];
+  for (;;) {
+    std::string candidate = ShortNameWith(replay.stored, ++number);
+    if (taken->insert(candidate).second) return candidate;
+  }
+}
+
+// Without a block the long-named replays meet the stored-name rules after
+// all.
+Status CheckDeferredOnce(lpk_update* update) {
+  for (size_t r = 0; r < update->replays.size(); ++r) {
+    UpdateReplay& replay = update->replays[r];
+    if (!replay.deferred) continue;
+    Status status = StoredOnce(*update, replay);
+    if (!status.ok()) return status;
+    update->first_of_stored.emplace(replay.stored, r);
+    replay.deferred = false;
+  }
+  return Status{};
+}
+
 bool InRange(int value, int low, int high) { return value >= low && value <= high; }
 
 }  // namespace
+
+bool WritesBlock(const lpk_update& update) {
+  if (update.exists && update.archive.block.state == core::BlockState::kCurrent) return true;
+  if (update.exists) return (update.flags & LPK_UPDATE_ADD_BLOCK) != 0;
+  return (update.flags & LPK_UPDATE_EXTEND) != 0;
+}
+
+std::string ShortNameWith(const std::string& stored, unsigned number) {
+  const size_t dot = stored.rfind('.');
+  const std::string base = dot == std::string::npos ? stored : stored.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : stored.substr(dot);
+  const std::string suffix = "~" + std::to_string(number);
+  size_t keep = std::min(base.size(),
+                         core::kStoredNameWidth - std::min(suffix.size(), core::kStoredNameWidth));
+  // A cut never splits a UTF-8 character.
+  while (keep > 0 && keep < base.size() &&
+         (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  return base.substr(0, keep) + suffix + extension;
+}
+
+Status NameDeferredReplays(lpk_update* update) {
+  if (!WritesBlock(*update)) return CheckDeferredOnce(update);
+  std::unordered_set<std::string> taken = TakenStoredNames(*update);
+  const std::unordered_map<std::string, size_t> by_long_name = EntriesByLongName(*update);
+  std::unordered_map<std::string, unsigned> next_number;
+  for (UpdateReplay& replay : update->replays) {
+    if (!replay.deferred) continue;
+    replay.deferred = false;
+    auto entry = by_long_name.find(replay.long_name);
+    if (entry != by_long_name.end()) {
+      replay.stored = core::ToLower(update->archive.entries[entry->second].info.name);
+    } else {
+      replay.stored = FreeStoredName(replay, &taken, &next_number);
+    }
+    // Its stored name is its own in the archive now: the cut-name rule has
+    // nothing to guard.
+    replay.fits = true;
+  }
+  return Status{};
+}
 
 std::unordered_set<std::string> StoredNamesOf(const std::vector<core::Entry>& entries) {
   std::unordered_set<std::string> names;
@@ -173,7 +340,7 @@ std::unordered_set<std::string> StoredNamesOf(const std::vector<core::Entry>& en
 Status CheckCutNames(const std::vector<UpdateReplay>& replays,
                      const std::unordered_set<std::string>& entry_names) {
   for (const UpdateReplay& replay : replays) {
-    if (replay.fits || entry_names.count(replay.stored) == 0) continue;
+    if (replay.fits || replay.deferred || entry_names.count(replay.stored) == 0) continue;
     Status status;
     status.code = StatusCode::kCutName;
     status.operation = Operation::kNames;
@@ -300,7 +467,7 @@ int lpk_update_entry(const lpk_update* update, size_t index, lpk_entry_info* inf
   if (index >= update->archive.entries.size()) {
     return ReportArgument(lpk::capi::RecordOf(update), "an entry out of range");
   }
-  lpk::capi::FillEntryInfo(update->archive.entries[index], info);
+  lpk::capi::FillEntryInfo(update->archive, index, info);
   return LPK_OK;
 }
 
@@ -313,23 +480,39 @@ int lpk_update_add_path(lpk_update* update, const char* path, size_t* replay) {
       lpk::host::HostProbeName(path) != lpk::host::HostNameKind::kNothing) {
     added.path = path;
   }
-  lpk::capi::FileKey key;
-  key.stored = added.stored;
-  // A file that cannot be opened has no identity and escapes the
-  // stored-twice rule, nor does it hold its stored name against a later
-  // file: its packing fails first, as the old packer's did.
-  if (!lpk::capi::IdentityOf(added.path, &key)) {
-    return lpk::capi::Append(update, std::move(added), replay);
+  // A plain path names its replay in a block only when the update was asked
+  // to keep long names: the classic programs' replays keep their rules.
+  if ((update->flags & lpk::capi::kBlockFlags) != 0) {
+    added.long_name = lpk::capi::LongNameOfPath(path);
+    lpk::capi::TakeFileTime(&added);
   }
-  auto known = update->first_of_file.find(key);
-  if (known != update->first_of_file.end()) {
-    if (replay != nullptr) *replay = known->second;
-    return LPK_OK;
+  return lpk::capi::AddPathReplay(update, std::move(added), replay);
+}
+
+int lpk_update_add_path_as(lpk_update* update, const char* path, const char* long_name,
+                           size_t* replay) {
+  int result = LPK_OK;
+  if (lpk::capi::Refused(update, &result)) return result;
+  if (path == nullptr || *path == '\0') return ReportArgument(&update->error, "no replay path");
+  if (long_name == nullptr || !lpk::core::IsSafeLongName(long_name)) {
+    Status status;
+    status.code = StatusCode::kUnsafeName;
+    status.operation = Operation::kNames;
+    status.path = path;
+    status.name = long_name != nullptr ? long_name : "";
+    return Report(&update->error, status);
   }
-  const size_t number = update->replays.size();
-  result = lpk::capi::AddChecked(update, std::move(added), replay);
-  if (result == LPK_OK) update->first_of_file.emplace(key, number);
-  return result;
+  lpk::capi::UpdateReplay added = lpk::capi::NamedReplay(lpk::capi::ReplayOrigin::kPath, path);
+  if ((update->flags & LPK_UPDATE_PATHS_AS_GIVEN) != 0 &&
+      lpk::host::HostProbeName(path) != lpk::host::HostNameKind::kNothing) {
+    added.path = path;
+  }
+  const lpk::core::PathParts parts = lpk::core::SplitPath(long_name);
+  added.stored = lpk::core::StoredNameFor(parts.name + parts.extension);
+  added.fits = lpk::core::FitsStoredName(parts.name + parts.extension);
+  added.long_name = long_name;
+  lpk::capi::TakeFileTime(&added);
+  return lpk::capi::AddPathReplay(update, std::move(added), replay);
 }
 
 int lpk_update_add_memory(lpk_update* update, const char* name, const void* data, size_t size,
@@ -339,6 +522,7 @@ int lpk_update_add_memory(lpk_update* update, const char* name, const void* data
   if (name == nullptr || *name == '\0') return ReportArgument(&update->error, "no replay name");
   if (data == nullptr && size != 0) return ReportArgument(&update->error, "no replay bytes");
   lpk::capi::UpdateReplay added = lpk::capi::NamedReplay(lpk::capi::ReplayOrigin::kMemory, name);
+  if (lpk::core::IsSafeLongName(added.path)) added.long_name = added.path;
   added.data = static_cast<const uint8_t*>(data);
   added.size = static_cast<int64_t>(size);
   return lpk::capi::AddChecked(update, std::move(added), replay);
@@ -354,9 +538,28 @@ int lpk_update_add_source(lpk_update* update, const char* name, int64_t size,
   }
   if (size < 0) return ReportArgument(&update->error, "a negative replay size");
   lpk::capi::UpdateReplay added = lpk::capi::NamedReplay(lpk::capi::ReplayOrigin::kSource, name);
+  if (lpk::core::IsSafeLongName(added.path)) added.long_name = added.path;
   added.source = *source;
   added.size = size;
   return lpk::capi::AddChecked(update, std::move(added), replay);
+}
+
+int lpk_update_set_replay_time(lpk_update* update, size_t replay, int64_t mtime, int32_t mtime_nsec,
+                               uint32_t mode) {
+  int result = LPK_OK;
+  if (lpk::capi::Refused(update, &result)) return result;
+  if (replay >= update->replays.size()) {
+    return ReportArgument(&update->error, "a replay out of range");
+  }
+  if (mtime_nsec < 0 || mtime_nsec >= 1000000000 || (mode & ~07777u) != 0) {
+    return ReportArgument(&update->error, "a time or mode out of range");
+  }
+  lpk::capi::UpdateReplay& added = update->replays[replay];
+  added.timed = true;
+  added.mtime = mtime;
+  added.mtime_nsec = mtime_nsec;
+  added.mode = mode;
+  return LPK_OK;
 }
 
 size_t lpk_update_replay_count(const lpk_update* update) {

@@ -31,6 +31,16 @@ struct UpdateReplay {
   const uint8_t* data = nullptr;  // kMemory
   lpk_source source{};            // kSource
   int64_t size = 0;               // kMemory, kSource
+  // What an extension block keeps of it: its long name, when it has one,
+  // and the file's time and mode.
+  std::string long_name;
+  bool timed = false;
+  int64_t mtime = 0;
+  int32_t mtime_nsec = 0;
+  uint32_t mode = 0;
+  // Held back from the stored-name rules when added: in an archive with a
+  // block it is known by its long name, its stored name given at the commit.
+  bool deferred = false;
 };
 
 // A file under the stored name it was reached by: one file reached by
@@ -87,6 +97,8 @@ struct lpk_update {
   // each file, so that a file added by another name is packed once.
   std::unordered_map<std::string, size_t> first_of_stored;
   std::unordered_map<lpk::capi::FileKey, size_t, lpk::capi::FileKeyHash> first_of_file;
+  // The replay of each long name, for replays known by it.
+  std::unordered_map<std::string, size_t> first_of_long;
 
   // lpk_update_set_date: the time every new entry is stamped with.
   bool dated = false;
@@ -103,6 +115,18 @@ int EnsureBegun(lpk_update* update);
 Status CheckCutNames(const std::vector<UpdateReplay>& replays,
                      const std::unordered_set<std::string>& entry_names);
 std::unordered_set<std::string> StoredNamesOf(const std::vector<core::Entry>& entries);
+
+// Whether the next state has an extension block: the archive has a
+// current one, or gets one (LPK_UPDATE_EXTEND creating it, _ADD_BLOCK).
+bool WritesBlock(const lpk_update& update);
+// Gives the replays known by their long names their stored names, once the
+// archive's entries are known: the entry of the same long name's, the 8.3
+// form when it is free, else a generated short name. Without a block they
+// meet the stored-name rules instead (STORED_TWICE).
+Status NameDeferredReplays(lpk_update* update);
+// The generated short name for a long name's stored form that is taken:
+// its first characters, "~", the number, its extension.
+std::string ShortNameWith(const std::string& stored, unsigned number);
 
 // The replay's record before it is packed: its stored name and the update's
 // time, or now.

@@ -15,6 +15,7 @@
 #include "capi/update.h"
 #include "lpk.h"
 #include "lpk/codec.h"
+#include "lpk/hash.h"
 #include "lpk/names.h"
 #include "platform/ordered_run.h"
 
@@ -54,8 +55,10 @@ Status Marked(Status status, Operation operation) {
 bool Deleting(const lpk_update& update) { return (update.flags & LPK_UPDATE_DELETING) != 0; }
 
 bool NothingToChange(const lpk_update& update) {
+  const bool adds_block = (update.flags & LPK_UPDATE_ADD_BLOCK) != 0 &&
+                          update.archive.block.state != core::BlockState::kCurrent;
   return update.exists && update.replays.empty() && update.deleted_count == 0 &&
-         (update.flags & LPK_UPDATE_REWRITE) == 0;
+         (update.flags & LPK_UPDATE_REWRITE) == 0 && !adds_block;
 }
 
 // The hash of stored names keeps the plan linear in the entries and the
@@ -89,6 +92,49 @@ std::vector<Step> PlanSteps(const lpk_update& update) {
   return steps;
 }
 
+// What the block keeps of a new replay: the hashes come from its bytes.
+core::EntryExtras ExtrasOfReplay(const UpdateReplay& replay) {
+  core::EntryExtras extras;
+  extras.named = !replay.long_name.empty();
+  extras.long_name = replay.long_name;
+  extras.timed = replay.timed;
+  extras.mtime = replay.mtime;
+  extras.mtime_nsec = replay.mtime_nsec;
+  extras.mode = replay.mode;
+  return extras;
+}
+
+bool HashReplayBytes(void* context, const uint8_t* data, size_t size) {
+  core::HashAdd(static_cast<core::HashState*>(context), data, size);
+  return true;
+}
+
+// The hashes of an old entry that a block is being made for: it is decoded
+// whole first, so that no entry is vouched for that does not come back.
+Status HashOldEntry(const core::ArchiveReader& archive, size_t index, core::EntryExtras* extras) {
+  const core::Entry& entry = archive.entries[index];
+  core::HashState raw;
+  core::HashStart(&raw);
+  Status status = core::UnpackEntry(archive, entry, core::ByteSink{&raw, HashReplayBytes},
+                                    core::ProgressSink{});
+  if (status.ok()) status = core::HashStoredEntry(archive, entry, &extras->entry_hash);
+  if (!status.ok()) {
+    status.operation = Operation::kUnpack;
+    status.index = static_cast<int64_t>(index);
+    status.subject = entry.info.name;
+    if (status.path.empty()) status.path = archive.path;
+    return status;
+  }
+  extras->hashed = true;
+  extras->raw_hash = core::HashValue(raw);
+  return status;
+}
+
+bool MakesBlockAnew(const Commit& commit) {
+  return core::HasBlockRoom(commit.writer) &&
+         commit.update->archive.block.state != core::BlockState::kCurrent;
+}
+
 // An old entry copied unchanged or left out.
 Status PassEntry(Commit* commit, const Step& step) {
   if (step.kind == StepKind::kLeaveOut) {
@@ -97,6 +143,13 @@ Status PassEntry(Commit* commit, const Step& step) {
     return Status{};
   }
   const core::ArchiveReader& archive = commit->update->archive;
+  if (MakesBlockAnew(*commit)) {
+    core::EntryExtras extras;
+    Status status = HashOldEntry(archive, step.entry, &extras);
+    if (!status.ok()) return status;
+    return Marked(core::CopyEntry(&commit->writer, archive, archive.entries[step.entry], &extras),
+                  commit->writing);
+  }
   return Marked(core::CopyEntry(&commit->writer, archive, archive.entries[step.entry]),
                 commit->writing);
 }
@@ -125,9 +178,10 @@ Status PackOpened(Commit* commit, const Step& step, ReplayInput* input) {
   ProgressRelay relay{&options, step.replay};
   core::EntryInfo added;
   added.raw_size = -1;  // until the replay's data is in
+  const core::EntryExtras extras = ExtrasOfReplay(replay);
   Status status =
       core::AddReplay(&commit->writer, StampFor(*commit->update, replay), SourceOf(input),
-                      input->size, ProgressFor(options, &relay), &added);
+                      input->size, ProgressFor(options, &relay), &added, &extras);
   status = WithReadFailure(*input, status);
   // Packed once its data is in, whatever becomes of its record.
   if (added.raw_size >= 0 && options.packed != nullptr) {
@@ -224,7 +278,21 @@ struct PackedAhead {
   std::vector<uint8_t> bytes;
   int64_t raw_size = 0;
   uint32_t packed_size = 0;
+  uint64_t raw_hash = 0;
 };
+
+// The replay's bytes hashed as the encoder reads them.
+struct HashedInput {
+  core::ByteSource source;
+  core::HashState state;
+};
+
+size_t ReadHashedInput(void* context, uint8_t* data, size_t size) {
+  auto* input = static_cast<HashedInput*>(context);
+  const size_t got = input->source.read(input->source.context, data, size);
+  core::HashAdd(&input->state, data, got);
+  return got;
+}
 
 std::string FolderOf(const std::string& path) {
   core::PathParts parts = core::SplitPath(path);
@@ -258,9 +326,12 @@ Status EncodeAhead(const Commit& commit, ReplayInput* input, PackedAhead* packed
     output.spill_folder = FolderOf(update.path);
     output.spill_path = &packed->spill_path;
   }
-  Status status =
-      core::EncodeReplay(SourceOf(input), input->size, core::ByteSink{&output, WriteAhead},
-                         core::ProgressSink{}, &packed->packed_size);
+  HashedInput hashed{SourceOf(input), {}};
+  core::HashStart(&hashed.state);
+  Status status = core::EncodeReplay(core::ByteSource{&hashed, ReadHashedInput}, input->size,
+                                     core::ByteSink{&output, WriteAhead}, core::ProgressSink{},
+                                     &packed->packed_size);
+  packed->raw_hash = core::HashValue(hashed.state);
   if (status.ok() && !FlushAhead(&output)) status.code = StatusCode::kTempFailed;
   if (host::HostFileIsOpen(output.file) && !host::HostClose(&output.file) && status.ok()) {
     output.failed = true;
@@ -288,12 +359,16 @@ void DiscardAhead(PackedAhead* packed) {
   packed->bytes.shrink_to_fit();
 }
 
-Status AppendAhead(Commit* commit, const core::EntryInfo& info, const PackedAhead& packed) {
+Status AppendAhead(Commit* commit, const core::EntryInfo& info, const PackedAhead& packed,
+                   const UpdateReplay& replay) {
+  core::EntryExtras extras = ExtrasOfReplay(replay);
+  extras.hashed = true;
+  extras.raw_hash = packed.raw_hash;
   if (packed.spill_path.empty()) {
     core::MemorySource memory{packed.bytes.data(), packed.bytes.size(), 0};
-    return core::AddPacked(&commit->writer, info, core::SourceOf(&memory));
+    return core::AddPacked(&commit->writer, info, core::SourceOf(&memory), &extras);
   }
-  return core::AddPackedFromFile(&commit->writer, info, packed.spill_path, 0);
+  return core::AddPackedFromFile(&commit->writer, info, packed.spill_path, 0, &extras);
 }
 
 Status TakeAhead(Commit* commit, const Step& step, PackedAhead* packed) {
@@ -308,7 +383,7 @@ Status TakeAhead(Commit* commit, const Step& step, PackedAhead* packed) {
     core::EntryInfo info = StampFor(*commit->update, replay);
     info.raw_size = static_cast<int32_t>(packed->raw_size);
     info.packed_size = static_cast<int32_t>(packed->packed_size);
-    status = AppendAhead(commit, info, *packed);
+    status = AppendAhead(commit, info, *packed, replay);
   }
   DiscardAhead(packed);
   return PackFailure(status, replay, step.replay);
@@ -390,6 +465,22 @@ Status MergeIntoExisting(Commit* commit) {
   return status;
 }
 
+// The room of the next state's block: every entry written, and the long
+// names of those kept and of the replays.
+Status ReserveBlockFor(Commit* commit) {
+  const lpk_update& update = *commit->update;
+  size_t entries = 0;
+  size_t names = 0;
+  for (const Step& step : commit->steps) {
+    if (step.kind == StepKind::kLeaveOut) continue;
+    ++entries;
+    names += step.kind == StepKind::kPack
+                 ? update.replays[step.replay].long_name.size()
+                 : core::ExtrasOf(update.archive, step.entry).long_name.size();
+  }
+  return core::ReserveBlock(&commit->writer, core::BlockRoomFor(entries, names));
+}
+
 Status BeginWriting(Commit* commit) {
   lpk_update& update = *commit->update;
   commit->writing = update.exists ? Operation::kRewrite : Operation::kCreate;
@@ -402,6 +493,7 @@ Status BeginWriting(Commit* commit) {
     status = update.exists ? core::BeginRewrite(update.archive, Deleting(update), &commit->writer)
                            : core::BeginNewArchive(update.path, &commit->writer);
   }
+  if (status.ok() && WritesBlock(update)) status = ReserveBlockFor(commit);
   return Marked(status, commit->writing);
 }
 
@@ -442,7 +534,8 @@ Status CopyOfOld(const lpk_update& update, void** data, size_t* size) {
 
 Status CommitBegun(Commit* commit, int* done, void** data, size_t* size) {
   lpk_update& update = *commit->update;
-  Status status = CheckCutNames(update.replays, update.entry_names);
+  Status status = NameDeferredReplays(&update);
+  if (status.ok()) status = CheckCutNames(update.replays, update.entry_names);
   if (!status.ok()) return status;
   if (NothingToChange(update)) return update.in_memory ? CopyOfOld(update, data, size) : status;
   commit->steps = PlanSteps(update);

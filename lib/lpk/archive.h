@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "lpk/hash.h"
 #include "lpk/io.h"
 #include "lpk/status.h"
 
@@ -74,6 +76,31 @@ struct ArchiveSource {
   int64_t size = 0;
 };
 
+// The extension block between the header and the first entry: a long
+// name, the file's time and mode, and two hashes for every entry.
+enum class BlockState { kNone, kCurrent, kStale };
+
+struct ExtensionBlock {
+  BlockState state = BlockState::kNone;
+  // While current: the block's bytes as stored, and where each entry's part
+  // of them begins (its long name ends in a zero byte there).
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> part_at;
+};
+
+// What a block keeps of one entry.
+struct EntryExtras {
+  bool named = false;  // long_name is set
+  bool timed = false;  // mtime, mtime_nsec and mode are set
+  bool hashed = false;
+  std::string_view long_name;  // zero-terminated where it points into a reader's block
+  int64_t mtime = 0;
+  int32_t mtime_nsec = 0;
+  uint32_t mode = 0;
+  uint64_t raw_hash = 0;
+  uint64_t entry_hash = 0;
+};
+
 // An open archive. The fields are the reader's own: use the calls below.
 struct ArchiveReader {
   std::string path;            // as the caller gave it
@@ -81,7 +108,22 @@ struct ArchiveReader {
   intptr_t file = -1;          // the one open file; -1 for a reader over a source
   ArchiveSource source;        // where the bytes come from when there is no file
   std::vector<Entry> entries;  // in file order, once ReadEntries succeeded
+  ExtensionBlock block;        // read with the entries
 };
+
+// The extras of entry number index; none (all false) unless the block is current.
+EntryExtras ExtrasOf(const ArchiveReader& reader, size_t index);
+// The number of the entry among reader.entries, found by its data offset.
+size_t IndexOfEntry(const ArchiveReader& reader, const Entry& entry);
+// True for a long name a block may keep: UTF-8, relative, "/" between
+// components that are none of "", "." and ".."; no "\", ":" or control
+// character.
+bool IsSafeLongName(std::string_view name);
+// The XXH3-64 of the entry's packed bytes followed by its record as stored.
+Status HashStoredEntry(const ArchiveReader& reader, const Entry& entry, uint64_t* hash);
+// Checks the entry's packed bytes and record against its entry hash (none
+// to check is success); kChecksum with stage kStageEntryHash when they differ.
+Status CheckStoredEntry(const ArchiveReader& reader, const Entry& entry);
 
 // Opens the archive. kMissing when nothing is at the name, kOpenFailed when
 // what is there cannot be opened (or, for kChange, locked).
@@ -105,7 +147,9 @@ Status CheckArchiveVersion(const ArchiveReader& reader, VersionUse use);
 // from the end of the file back to the data start.
 Status ReadEntries(ArchiveReader* reader);
 // Decodes the entry's packed data into replay. The codec's status on a
-// failure. Safe to call for entries of one reader on many threads at once:
+// failure, and kChecksum (stage kStageRawHash) when the entry has a raw
+// hash that the replay decoded does not match: replay has then taken the
+// bytes, which the caller discards. Safe to call for entries of one reader on many threads at once:
 // the packed data is read by position.
 Status UnpackEntry(const ArchiveReader& reader, const Entry& entry, ByteSink replay,
                    ProgressSink progress);
@@ -154,7 +198,23 @@ struct ArchiveWriter {
   size_t memory_size = 0;
   size_t memory_capacity = 0;
   bool out_of_memory = false;  // a write was refused because memory ran out
+  // The extension block, when ReserveBlock gave it room after the header:
+  // the parts of the entries written so far, and the directory's hash.
+  int64_t block_room = 0;
+  std::vector<uint8_t> block_parts;
+  uint32_t block_entries = 0;
+  HashState directory_hash;  // of the records so far
 };
+
+// The room a block of the entries takes, their long names' bytes together.
+int64_t BlockRoomFor(size_t entries, size_t long_name_bytes);
+// Gives the archive begun an extension block of room bytes (BlockRoomFor
+// the entries to be written, or more); called before any entry is written.
+// Each entry written then gets its part, with hashes: copied ones their
+// old archive's (or the extras given), new ones those of their bytes; and
+// the block is written at the commit.
+Status ReserveBlock(ArchiveWriter* writer, int64_t room);
+inline bool HasBlockRoom(const ArchiveWriter& writer) { return writer.block_room > 0; }
 
 // Starts a new archive at path, written beside it under a temporary name;
 // nothing is at the name until CommitArchive.
@@ -177,23 +237,30 @@ Status BeginRewriteInMemory(const ArchiveReader& archive, bool remove_if_empty,
 // file in the kernel, otherwise through memory. kTooLarge or kTempFailed,
 // or kReadFailed when the archive read from fails or ends early, from this
 // call or from the next one that writes.
-Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& entry);
+// With a block: the entry keeps its part of from's block, or takes extras
+// when given.
+Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& entry,
+                 const EntryExtras* extras = nullptr);
 // Encodes the replay of raw_size bytes into the archive as an entry with
 // info's name and time. *added receives its record as soon as the replay is
 // encoded, also when the record then cannot be written. The codec's status on
 // a failure to encode (kTooLarge when the archive's size limit refused its
 // output), kReplayTooLarge for a replay no entry can hold, and kRecordFailed
 // or kTooLarge when the record cannot be written.
+// With a block the entry's part takes the long name, time and mode of
+// extras (when given) and the hashes of its bytes.
 Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay, int64_t raw_size,
-                 ProgressSink progress, EntryInfo* added);
+                 ProgressSink progress, EntryInfo* added, const EntryExtras* extras = nullptr);
 // Adds an entry packed already: info.packed_size bytes read from packed.
 // kReadFailed when packed ends early; kTooLarge, kTempFailed, kRecordFailed.
-Status AddPacked(ArchiveWriter* writer, const EntryInfo& info, ByteSource packed);
+// With a block, extras gives the raw hash (hashed) and the rest of the part.
+Status AddPacked(ArchiveWriter* writer, const EntryInfo& info, ByteSource packed,
+                 const EntryExtras* extras = nullptr);
 // As AddPacked, the packed bytes being info.packed_size bytes of the file at
 // path from offset on (copied in the kernel where the system can).
 // kOpenFailed when they cannot be read there.
 Status AddPackedFromFile(ArchiveWriter* writer, const EntryInfo& info, const std::string& path,
-                         int64_t offset);
+                         int64_t offset, const EntryExtras* extras = nullptr);
 // True while nothing but the header has been written.
 bool WriterIsEmpty(const ArchiveWriter& writer);
 

@@ -38,6 +38,10 @@ enum StageCode : int {
   kStageReadingRecordSize = 12,  // encoding
   kStageWritingRecordSize = 12,  // decoding
   kStageMemoryAllocation = 13,
+
+  // kChecksum: which hash failed.
+  kStageRawHash = 1,
+  kStageEntryHash = 2,
 };
 
 enum class StatusCode : uint8_t {
@@ -72,6 +76,7 @@ enum class StatusCode : uint8_t {
   kSourceDelete,  // a replay moved into an archive could not be deleted
   kArgument,      // a null handle, an index out of range, a call out of turn
   kStopped,       // a callback asked to stop
+  kChecksum,      // an entry's bytes do not match the hash its archive keeps
 };
 
 // What the library was doing when a call failed; the values are those of

@@ -89,6 +89,14 @@ bool HostArgumentIsPath(const std::string& argument);
 
 // True when the path names an existing regular file.
 bool HostFileExists(const std::string& path);
+// A regular file's modification time (seconds and nanoseconds since 1970
+// UTC) and permission bits (07777; 0 where the system keeps none).
+struct HostFileTime {
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  uint32_t mode = 0;
+};
+bool HostFileTimeOf(const std::string& path, HostFileTime* time);
 // Deletes the file; a temporary file made by HostMakeTempFile is no longer
 // removed on interruption once it is gone.
 bool HostDeleteFile(const std::string& path);

@@ -831,6 +831,15 @@ bool HostFileExists(const std::string& path) {
   return stat(SystemPath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool HostFileTimeOf(const std::string& path, HostFileTime* time) {
+  struct stat info;
+  if (stat(SystemPath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  time->seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+  time->nanoseconds = static_cast<int32_t>(info.st_mtim.tv_nsec);
+  time->mode = static_cast<uint32_t>(info.st_mode & 07777);
+  return true;
+}
+
 bool HostDeleteFile(const std::string& path) {
   std::string system_path = SystemPath(path);
   InterruptsHeld held;

@@ -392,6 +392,23 @@ bool HostFileExists(const std::string& path) {
   return IsPlainFile(GetFileAttributesW(WidePath(path).c_str()));
 }
 
+bool HostFileTimeOf(const std::string& path, HostFileTime* time) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data) ||
+      !IsPlainFile(data.dwFileAttributes)) {
+    return false;
+  }
+  // FILETIME counts 100-nanosecond steps from 1601.
+  constexpr uint64_t kStepsTo1970 = 116444736000000000ull;
+  const uint64_t steps =
+      uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
+  const int64_t since = static_cast<int64_t>(steps - kStepsTo1970);
+  time->seconds = since / 10000000;
+  time->nanoseconds = static_cast<int32_t>(since % 10000000 * 100);
+  time->mode = 0;
+  return true;
+}
+
 bool HostDeleteFile(const std::string& path) {
   std::wstring wide = WidePath(path);
   if (!DeleteFileW(wide.c_str())) return false;

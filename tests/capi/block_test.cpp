@@ -1,0 +1,354 @@
+// The extension block through the C face: archives made with it, their
+// long names, times and hashes read back; generated short names; a replay
+// put in the place of the entry of its long name; the block kept current by
+// updates that were not asked for one, made for an archive without one,
+// and found stale; and damage anywhere in a small archive never giving
+// wrong bytes with success.
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lpk.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace capi_test;
+
+using UpdatePtr = std::unique_ptr<lpk_update, decltype(&lpk_update_free)>;
+using ReaderPtr = std::unique_ptr<lpk_reader, decltype(&lpk_reader_free)>;
+
+struct Named {
+  std::string long_name;
+  Bytes bytes;
+};
+
+UpdatePtr NewMemoryUpdate(const Bytes& archive, unsigned flags) {
+  lpk_update* update = nullptr;
+  EXPECT_EQ(lpk_update_new_memory(archive.empty() ? nullptr : archive.data(), archive.size(),
+                                  "memory.lpk", flags, &update),
+            LPK_OK);
+  EXPECT_EQ(lpk_update_set_date(update, 2026, 12, 23, 17, 5), LPK_OK);
+  return UpdatePtr(update, lpk_update_free);
+}
+
+Bytes Committed(lpk_update* update) {
+  void* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(lpk_update_commit_memory(update, nullptr, &data, &size), LPK_OK)
+      << lpk_update_message(update);
+  Bytes bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  lpk_free(data);
+  return bytes;
+}
+
+// An archive in memory with the replays added under their long names,
+// each with a time and mode of its own.
+Bytes UpdatedArchive(const Bytes& archive, const std::vector<Named>& replays, unsigned flags) {
+  UpdatePtr update = NewMemoryUpdate(archive, flags);
+  for (size_t i = 0; i < replays.size(); ++i) {
+    size_t number = 0;
+    EXPECT_EQ(lpk_update_add_memory(update.get(), replays[i].long_name.c_str(),
+                                    replays[i].bytes.data(), replays[i].bytes.size(), &number),
+              LPK_OK)
+        << lpk_update_message(update.get());
+    EXPECT_EQ(lpk_update_set_replay_time(update.get(), number, 1740787200 + int64_t(i), 250, 0640),
+              LPK_OK);
+  }
+  return Committed(update.get());
+}
+
+ReaderPtr OpenMemory(const Bytes& archive) {
+  lpk_reader* reader = nullptr;
+  lpk_reader_open_memory(archive.data(), archive.size(), "memory.lpk", &reader);
+  return ReaderPtr(reader, lpk_reader_free);
+}
+
+lpk_entry_info EntryOf(lpk_reader* reader, size_t index) {
+  lpk_entry_info info{};
+  info.size = sizeof info;
+  EXPECT_EQ(lpk_reader_entry(reader, index, &info), LPK_OK);
+  return info;
+}
+
+Bytes Extracted(lpk_reader* reader, size_t index, int* result) {
+  void* data = nullptr;
+  size_t size = 0;
+  *result = lpk_reader_extract_memory(reader, index, &data, &size);
+  Bytes bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  lpk_free(data);
+  return bytes;
+}
+
+std::vector<Named> TwoReplays() {
+  return {{"2026-03-15_bahrain_race.rpl", Replay(1)}, {"season/2026-03-22_jeddah.rpl", Replay(2)}};
+}
+
+TEST(ExtensionBlock, ANewArchiveKeepsLongNamesTimesModesAndHashes) {
+  const std::vector<Named> replays = TwoReplays();
+  const Bytes archive = UpdatedArchive({}, replays, LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND);
+  ReaderPtr reader = OpenMemory(archive);
+  ASSERT_EQ(lpk_reader_block(reader.get()), LPK_BLOCK_CURRENT);
+  ASSERT_EQ(lpk_reader_count(reader.get()), 2u);
+  for (size_t i = 0; i < replays.size(); ++i) {
+    const lpk_entry_info info = EntryOf(reader.get(), i);
+    EXPECT_STREQ(info.long_name, replays[i].long_name.c_str());
+    EXPECT_EQ(info.has_extras, 1);
+    EXPECT_EQ(info.has_checksums, 1);
+    EXPECT_EQ(info.mtime, 1740787200 + int64_t(i));
+    EXPECT_EQ(info.mtime_nsec, 250);
+    EXPECT_EQ(info.mode, 0640u);
+    int result = 0;
+    EXPECT_EQ(Extracted(reader.get(), i, &result), replays[i].bytes);
+    EXPECT_EQ(result, LPK_OK);
+    EXPECT_EQ(lpk_reader_test(reader.get(), i), LPK_OK);
+    EXPECT_EQ(lpk_reader_check_packed(reader.get(), i), LPK_OK);
+  }
+  EXPECT_STREQ(EntryOf(reader.get(), 0).name, "2026-0~1.rpl");
+  EXPECT_STREQ(EntryOf(reader.get(), 1).name, "2026-0~2.rpl");
+}
+
+TEST(ExtensionBlock, NoFlagNoBlock) {
+  const Bytes archive = UpdatedArchive({}, {{"race1.rpl", Replay(1)}}, LPK_UPDATE_CREATE);
+  ReaderPtr reader = OpenMemory(archive);
+  EXPECT_EQ(lpk_reader_block(reader.get()), LPK_BLOCK_NONE);
+  EXPECT_EQ(archive[8], 12);  // the data start right after the header
+  const lpk_entry_info info = EntryOf(reader.get(), 0);
+  EXPECT_EQ(info.has_checksums, 0);
+  EXPECT_STREQ(info.long_name, "race1.rpl");
+}
+
+TEST(ExtensionBlock, GeneratedShortNamesAreUniqueWithoutRegardToCase) {
+  struct Case {
+    std::string long_name;
+    std::string stored;
+  };
+  std::vector<Case> cases = {
+      {"race1.rpl", "race1.rpl"},
+      {"old/race1.rpl", "race1~1.rpl"},
+      {"RACE1.RPL", "race1~2.rpl"},
+      {"race1~1.rpl", "race1~~1.rpl"},  // its own 8.3 form was generated for another
+      {"x.longext", "x~1.lon"},
+      {"2026-03-15_bahrain_race.rpl", "2026-0~1.rpl"},
+  };
+  // Ten of one prefix: the number's digits take the name's room.
+  for (int i = 2; i <= 10; ++i) {
+    cases.push_back({"2026-03-" + std::to_string(10 + i) + "_round.rpl",
+                     i < 10 ? "2026-0~" + std::to_string(i) + ".rpl" : "2026-~10.rpl"});
+  }
+  std::vector<Named> replays;
+  for (size_t i = 0; i < cases.size(); ++i) replays.push_back({cases[i].long_name, Replay(i % 3)});
+  const Bytes archive = UpdatedArchive({}, replays, LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND);
+  ReaderPtr reader = OpenMemory(archive);
+  ASSERT_EQ(lpk_reader_count(reader.get()), cases.size());
+  std::set<std::string> seen;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const lpk_entry_info info = EntryOf(reader.get(), i);
+    EXPECT_EQ(info.name, cases[i].stored) << cases[i].long_name;
+    EXPECT_EQ(info.long_name, cases[i].long_name);
+    EXPECT_TRUE(seen.insert(info.name).second) << info.name;
+  }
+}
+
+TEST(ExtensionBlock, AReplayTakesThePlaceOfTheEntryOfItsLongName) {
+  const Bytes first = UpdatedArchive({}, TwoReplays(), LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND);
+  const Bytes replacement = Replay(7);
+  // Without flags: the block is kept, and the long name still finds its entry.
+  const Bytes second = UpdatedArchive(first, {{"season/2026-03-22_jeddah.rpl", replacement}}, 0);
+  ReaderPtr reader = OpenMemory(second);
+  ASSERT_EQ(lpk_reader_block(reader.get()), LPK_BLOCK_CURRENT);
+  ASSERT_EQ(lpk_reader_count(reader.get()), 2u);
+  EXPECT_STREQ(EntryOf(reader.get(), 1).name, "2026-0~2.rpl");
+  int result = 0;
+  EXPECT_EQ(Extracted(reader.get(), 1, &result), replacement);
+  EXPECT_EQ(Extracted(reader.get(), 0, &result), TwoReplays()[0].bytes);
+  EXPECT_STREQ(EntryOf(reader.get(), 0).long_name, "2026-03-15_bahrain_race.rpl");
+}
+
+TEST(ExtensionBlock, TwoReplaysOfOneLongNameAreRefused) {
+  UpdatePtr update = NewMemoryUpdate({}, LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND);
+  const Bytes replay = Replay(1);
+  ASSERT_EQ(lpk_update_add_memory(update.get(), "a/b.rpl", replay.data(), replay.size(), nullptr),
+            LPK_OK);
+  EXPECT_EQ(lpk_update_add_memory(update.get(), "a/b.rpl", replay.data(), replay.size(), nullptr),
+            LPK_ERROR_STORED_TWICE);
+}
+
+class ExtensionBlockFiles : public TestFolder {};
+
+TEST_F(ExtensionBlockFiles, UnsafeLongNamesAreRefused) {
+  const std::string path = PathOf("race1.rpl");
+  WriteFile(path, Replay(1));
+  lpk_update* made = nullptr;
+  ASSERT_EQ(
+      lpk_update_new(PathOf("season.lpk").c_str(), LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND, &made),
+      LPK_OK);
+  UpdatePtr update(made, lpk_update_free);
+  for (const char* name :
+       {"", "/abs.rpl", "../up.rpl", "a/../b.rpl", "a//b.rpl", "./a.rpl", "a/", "c:race.rpl",
+        "a\\b.rpl", "tab\there.rpl", "bad\xff.rpl", "over\xc0\xaflong.rpl"}) {
+    EXPECT_EQ(lpk_update_add_path_as(update.get(), path.c_str(), name, nullptr),
+              LPK_ERROR_UNSAFE_NAME)
+        << name;
+  }
+  for (const char* name : {"race1.rpl", "2026/bahrain/race.rpl", "m\xc3\xbcnchen.rpl"}) {
+    EXPECT_EQ(lpk_update_add_path_as(update.get(), path.c_str(), name, nullptr), LPK_OK) << name;
+  }
+}
+
+TEST_F(ExtensionBlockFiles, AFileKeepsItsTimeAndMode) {
+  const std::string path = PathOf("race1.rpl");
+  WriteFile(path, Replay(1));
+  fs::permissions(path, fs::perms(0640));
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(path, when);
+  lpk_update* made = nullptr;
+  ASSERT_EQ(
+      lpk_update_new(PathOf("season.lpk").c_str(), LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND, &made),
+      LPK_OK);
+  UpdatePtr update(made, lpk_update_free);
+  ASSERT_EQ(lpk_update_add_path_as(update.get(), path.c_str(), "2025/first_race.rpl", nullptr),
+            LPK_OK);
+  ASSERT_EQ(lpk_update_commit(update.get(), nullptr, nullptr), LPK_OK);
+  lpk_reader* opened = nullptr;
+  ASSERT_EQ(lpk_reader_open(PathOf("season.lpk").c_str(), &opened), LPK_OK);
+  ReaderPtr reader(opened, lpk_reader_free);
+  const lpk_entry_info info = EntryOf(reader.get(), 0);
+  EXPECT_STREQ(info.long_name, "2025/first_race.rpl");
+  EXPECT_STREQ(info.name, "first_~1.rpl");
+  EXPECT_EQ(info.mode, 0640u);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::file_clock::to_sys(when).time_since_epoch());
+  EXPECT_EQ(info.mtime, seconds.count());
+}
+
+TEST(ExtensionBlock, UpdatesWithoutFlagsKeepTheBlockCurrent) {
+  const std::vector<Named> replays = TwoReplays();
+  const Bytes first = UpdatedArchive({}, replays, LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND);
+  // A delete, then an add without a long name, as the classic programs make them.
+  UpdatePtr deleting = NewMemoryUpdate(first, LPK_UPDATE_DELETING);
+  ASSERT_EQ(lpk_update_delete(deleting.get(), 1), LPK_OK);
+  const Bytes second = Committed(deleting.get());
+  const Bytes added = Replay(5);
+  const Bytes third = UpdatedArchive(second, {{"new.rpl", added}}, 0);
+  ReaderPtr reader = OpenMemory(third);
+  ASSERT_EQ(lpk_reader_block(reader.get()), LPK_BLOCK_CURRENT);
+  ASSERT_EQ(lpk_reader_count(reader.get()), 2u);
+  const lpk_entry_info kept = EntryOf(reader.get(), 0);
+  EXPECT_STREQ(kept.long_name, replays[0].long_name.c_str());
+  EXPECT_EQ(kept.mtime, 1740787200);
+  const lpk_entry_info fresh = EntryOf(reader.get(), 1);
+  EXPECT_EQ(fresh.has_checksums, 1);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(lpk_reader_test(reader.get(), i), LPK_OK);
+}
+
+TEST(ExtensionBlock, AddBlockGivesAClassicArchiveItsHashes) {
+  const std::vector<Named> replays = {{"race1.rpl", Replay(1)}, {"race2.rpl", Replay(2)}};
+  const Bytes classic = UpdatedArchive({}, replays, LPK_UPDATE_CREATE);
+  UpdatePtr update = NewMemoryUpdate(classic, LPK_UPDATE_ADD_BLOCK);
+  const Bytes extended = Committed(update.get());
+  ReaderPtr reader = OpenMemory(extended);
+  ASSERT_EQ(lpk_reader_block(reader.get()), LPK_BLOCK_CURRENT);
+  ReaderPtr old = OpenMemory(classic);
+  for (size_t i = 0; i < 2; ++i) {
+    const lpk_entry_info info = EntryOf(reader.get(), i);
+    EXPECT_EQ(info.has_checksums, 1);
+    EXPECT_EQ(info.has_extras, 0);
+    EXPECT_STREQ(info.long_name, EntryOf(old.get(), i).name);
+    int result = 0;
+    EXPECT_EQ(Extracted(reader.get(), i, &result), replays[i].bytes);
+    EXPECT_EQ(lpk_reader_test(reader.get(), i), LPK_OK);
+  }
+  // The entries themselves are the classic archive's, byte for byte.
+  const size_t data_start = extended[8] | extended[9] << 8;
+  EXPECT_TRUE(std::equal(classic.begin() + 12, classic.end(), extended.begin() + data_start,
+                         extended.end()));
+}
+
+TEST(ExtensionBlock, AStaleBlockIsTrustedForNothing) {
+  const Bytes archive = UpdatedArchive({}, TwoReplays(), LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND);
+  const size_t data_start = archive[8] | archive[9] << 8;
+  struct Case {
+    const char* what;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"a record's minute", archive.size() - 2}, {"a record's name", archive.size() - 32},
+      {"the block's entry count", 12 + 12},      {"a long name", 12 + 24 + 36},
+      {"the block's own hash", data_start - 1},
+  };
+  for (const Case& c : cases) {
+    Bytes changed = archive;
+    changed[c.at] ^= 0x01;
+    ReaderPtr reader = OpenMemory(changed);
+    ASSERT_EQ(lpk_reader_count(reader.get()), 2u) << c.what;
+    EXPECT_EQ(lpk_reader_block(reader.get()), LPK_BLOCK_STALE) << c.what;
+    const lpk_entry_info info = EntryOf(reader.get(), 0);
+    EXPECT_EQ(info.has_extras, 0) << c.what;
+    EXPECT_EQ(info.has_checksums, 0) << c.what;
+    EXPECT_STREQ(info.long_name, info.name) << c.what;
+  }
+  // A stale block is left out of the next state rather than kept.
+  Bytes changed = archive;
+  changed[archive.size() - 2] ^= 0x01;
+  UpdatePtr update = NewMemoryUpdate(changed, LPK_UPDATE_REWRITE);
+  ReaderPtr rewritten = OpenMemory(Committed(update.get()));
+  EXPECT_EQ(lpk_reader_block(rewritten.get()), LPK_BLOCK_NONE);
+}
+
+// Every flip of one bit of a small archive with a block, its packed data,
+// records and block alike: an entry either comes back right or is reported.
+TEST(ExtensionBlock, NoFlippedBitGivesWrongBytesWithSuccess) {
+  const std::vector<Named> replays = {{"one/first.rpl", Replay(3)}, {"second.rpl", Replay(4)}};
+  const Bytes archive = UpdatedArchive({}, replays, LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND);
+  std::mt19937_64 random(23);
+  const size_t flips = 2000;
+  size_t reported = 0;
+  for (size_t n = 0; n < flips; ++n) {
+    const size_t bit = random() % (archive.size() * 8);
+    Bytes changed = archive;
+    changed[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    ReaderPtr reader = OpenMemory(changed);
+    if (lpk_reader_count(reader.get()) == 0) {
+      ++reported;
+      continue;
+    }
+    ASSERT_EQ(lpk_reader_count(reader.get()), replays.size()) << "bit " << bit;
+    for (size_t i = 0; i < replays.size(); ++i) {
+      int result = 0;
+      const Bytes bytes = Extracted(reader.get(), i, &result);
+      const int tested = lpk_reader_test(reader.get(), i);
+      if (result == LPK_OK) EXPECT_EQ(bytes, replays[i].bytes) << "bit " << bit;
+      if (tested == LPK_OK) EXPECT_EQ(result, LPK_OK) << "bit " << bit;
+      if (result != LPK_OK || tested != LPK_OK) ++reported;
+    }
+  }
+  // The packed data is most of the archive: most flips are reported.
+  EXPECT_GT(reported, flips / 2);
+}
+
+TEST(ExtensionBlock, AFailedHashSaysWhichAndNamesTheEntry) {
+  const std::vector<Named> replays = {{"first.rpl", Replay(3)}};
+  const Bytes archive = UpdatedArchive({}, replays, LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND);
+  const size_t data_start = archive[8] | archive[9] << 8;
+  Bytes changed = archive;
+  // The last packed byte, past what most decoders would notice.
+  changed[archive.size() - 33] ^= 0x80;
+  (void)data_start;
+  ReaderPtr reader = OpenMemory(changed);
+  ASSERT_EQ(lpk_reader_block(reader.get()), LPK_BLOCK_CURRENT);
+  EXPECT_EQ(lpk_reader_check_packed(reader.get(), 0), LPK_ERROR_CHECKSUM);
+  lpk_error error{};
+  error.size = sizeof error;
+  lpk_reader_error(reader.get(), &error);
+  EXPECT_EQ(error.stage, LPK_HASH_ENTRY);
+  EXPECT_STREQ(error.subject, "first.rpl");
+  EXPECT_EQ(lpk_reader_test(reader.get(), 0), LPK_ERROR_CHECKSUM);
+  char text[200];
+  lpk_classic_text(&error, LPK_CLASSIC_EXTRACT, text, sizeof text);
+  EXPECT_STREQ(text, "ERROR : first.rpl does not match its checksum");
+}
+
+}  // namespace
