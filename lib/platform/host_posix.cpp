@@ -668,10 +668,32 @@ int ReadTerminalKey() {
   return key;
 }
 
+// Held by whoever looks for a name and then renames onto it, where the file
+// system offers no step that does both: a lock on the folder, which needs
+// neither hard links nor a file of its own, and ends with the process
+// however it ends, so a killed creator leaves nothing that keeps others out.
+// Where the folder cannot be locked (not readable, or a file system without
+// locks) the check and rename go on without it.
+struct FolderTurn {
+  explicit FolderTurn(const std::string& system_path) {
+    std::string folder, name;
+    SplitFinalComponent(system_path, "/", &folder, &name);
+    descriptor = OpenRetrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY, 0);
+    while (descriptor >= 0 && flock(descriptor, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FolderTurn() {
+    if (descriptor >= 0) close(descriptor);
+  }
+  FolderTurn(const FolderTurn&) = delete;
+  FolderTurn& operator=(const FolderTurn&) = delete;
+  int descriptor = -1;
+};
+
 // A rename that fails when the target exists. Where the system has no such
-// rename, a hard link does the same; a file system without hard links gets
-// the check and rename, which only a creator racing within the instant can
-// defeat.
+// rename, a hard link does the same; a file system with neither gets the
+// check and rename, taking turns on the folder with every other such
+// placement.
 HostPlaceResult PlaceWithoutReplacing(const std::string& system_temp,
                                       const std::string& system_target) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
@@ -688,6 +710,7 @@ HostPlaceResult PlaceWithoutReplacing(const std::string& system_temp,
   }
   if (errno == EEXIST) return HostPlaceResult::kTaken;
   if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return HostPlaceResult::kFailed;
+  FolderTurn turn(system_target);
   struct stat info;
   if (lstat(system_target.c_str(), &info) == 0) return HostPlaceResult::kTaken;
   if (rename(system_temp.c_str(), system_target.c_str()) != 0) return HostPlaceResult::kFailed;

@@ -2,17 +2,24 @@
 // (a USB stick), which keeps no permission bits and has no hard links, and
 // any file system as a preloaded library makes it look: without hard links,
 // without the rename that does not replace, without permission bits, its
-// renames slowed down. Every command works there.
+// renames slowed down. Every command works there, and creators of one new
+// archive take turns, so that none overwrites another.
 //
 // The FAT file system is a FUSE mount made by the test; where FUSE or its
 // FAT module cannot be used the FAT tests are skipped with the reason.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,6 +192,99 @@ TEST(FileSystems, EveryCommandWorksOnAFatStick) {
 TEST(FileSystems, EveryCommandWorksWithoutLinksOrPermissionBits) {
   e2e::TempDir dir;
   RunEveryCommand(dir.path, PoorFileSystem());
+}
+
+// Three creators of one archive that is not there yet, one of them moving
+// its replay in, round after round, on a file system without hard links or
+// the no-replace rename and with slow renames: whoever finds the name taken
+// merges into what is there, so every command stores its replay and says
+// so, and -m deletes its replay only once it is stored.
+void RaceCreators(const fs::path& dir, const std::vector<std::string>& environment, int rounds) {
+  const Bytes one = hostile::MakeReplay(91, 2, 3000);
+  const Bytes two = hostile::MakeReplay(92, 2, 3000);
+  const Bytes three = hostile::MakeReplay(93, 2, 3000);
+  e2e::WriteFile(dir / "one.rpl", one);
+  e2e::WriteFile(dir / "three.rpl", three);
+  e2e::TempDir logs;
+  int raced = 0;  // rounds in which more than one found no archive and created one
+  for (int round = 0; round < rounds && !testing::Test::HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(dir / "arch.lpk");
+    e2e::WriteFile(dir / "two.rpl", two);
+    const pid_t a =
+        hostile::StartProgram(e2e::Lappak(), {"arch", "one"}, dir, {}, logs / "a.txt", environment);
+    const pid_t b = hostile::StartProgram(e2e::Lappak(), {"-m", "arch", "two"}, dir, {},
+                                          logs / "b.txt", environment);
+    const pid_t c = hostile::StartProgram(Lpk(), {"add", "-q", "arch.lpk", "three.rpl"}, dir, {},
+                                          logs / "c.txt", environment);
+    const int a_status = hostile::WaitForProgram(a);
+    const int b_status = hostile::WaitForProgram(b);
+    const int c_status = hostile::WaitForProgram(c);
+    const std::string a_output = OutputOf(logs / "a.txt");
+    const std::string b_output = OutputOf(logs / "b.txt");
+    EXPECT_TRUE(WIFEXITED(a_status) && WEXITSTATUS(a_status) == 0) << a_output;
+    EXPECT_TRUE(WIFEXITED(b_status) && WEXITSTATUS(b_status) == 0) << b_output;
+    EXPECT_TRUE(WIFEXITED(c_status) && WEXITSTATUS(c_status) == 0) << OutputOf(logs / "c.txt");
+    const char creating[] = "Creating arch.lpk...";
+    if (a_output.find(creating) != std::string::npos &&
+        b_output.find(creating) != std::string::npos) {
+      ++raced;
+    }
+    std::vector<std::string> stored = StoredNames(dir / "arch.lpk");
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"one.rpl", "three.rpl", "two.rpl"}));
+    // Moved in: gone from the folder exactly when it is stored.
+    EXPECT_EQ(fs::exists(dir / "two.rpl"),
+              std::find(stored.begin(), stored.end(), "two.rpl") == stored.end());
+    EXPECT_EQ(hostile::TempFilesIn(dir), std::vector<std::string>{});
+  }
+  // Else the creators never met, and the turns were never needed.
+  EXPECT_GT(raced, 0);
+}
+
+TEST(FileSystems, CreatorsWithoutLinksTakeTurnsAndLoseNothing) {
+  e2e::TempDir dir;
+  RaceCreators(dir.path, PoorFileSystem(2000), 200);
+}
+
+TEST(FileSystems, CreatorsOnAFatStickTakeTurnsAndLoseNothing) {
+  FatStick stick;
+  if (stick.path.empty()) GTEST_SKIP() << "no FAT file system: " << stick.why_not;
+  RaceCreators(stick.path, {}, 100);
+}
+
+// The turn is a lock on the folder: a creator waits while another holds it,
+// and goes on once the holder is killed, which leaves nothing behind that
+// would keep creators out.
+TEST(FileSystems, ACreatorWaitsForTheTurnAndAKilledHolderReleasesIt) {
+  e2e::TempDir dir;
+  e2e::TempDir logs;
+  const Bytes replay = hostile::MakeReplay(94, 2, 3000);
+  e2e::WriteFile(dir / "one.rpl", replay);
+  int locked[2];
+  ASSERT_EQ(pipe(locked), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    int folder = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (folder < 0 || flock(folder, LOCK_EX) != 0 || write(locked[1], "L", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  ASSERT_GT(holder, 0);
+  close(locked[1]);
+  char byte = 0;
+  ASSERT_EQ(read(locked[0], &byte, 1), 1) << "the holder could not lock the folder";
+  close(locked[0]);
+  const pid_t creator = hostile::StartProgram(e2e::Lappak(), {"arch", "one"}, dir.path, {},
+                                              logs / "log.txt", PoorFileSystem());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int status = 0;
+  EXPECT_EQ(waitpid(creator, &status, WNOHANG), 0) << "placed while another held the turn";
+  EXPECT_FALSE(fs::exists(dir / "arch.lpk"));
+  kill(holder, SIGKILL);
+  hostile::WaitForProgram(holder);
+  status = hostile::WaitForProgram(creator);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << OutputOf(logs / "log.txt");
+  EXPECT_EQ(StoredNames(dir / "arch.lpk"), std::vector<std::string>{"one.rpl"});
 }
 
 }  // namespace
