@@ -226,13 +226,22 @@ std::string HandleMessage(const Handle* handle, const char* (*get)(const Handle*
 
 // ---- Entries --------------------------------------------------------------------
 
-// An entry's record, as lpk_entry_info, with its name copied.
+// An entry's record and what the archive's extension block says of it, as
+// lpk_entry_info, with its names copied.
 struct EntryInfo {
   std::string name;
   int64_t raw_size = 0;
   int64_t packed_size = 0;
   int64_t data_offset = 0;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  std::string long_name;  // the stored name when the block gives none
+  bool has_extras = false;
+  int64_t mtime = 0;
+  int32_t mtime_nsec = 0;
+  uint32_t mode = 0;
+  bool has_checksums = false;
+  uint64_t raw_hash = 0;
+  uint64_t entry_hash = 0;
 
   static EntryInfo From(const lpk_entry_info& info) {
     EntryInfo entry;
@@ -245,6 +254,14 @@ struct EntryInfo {
     entry.day = info.day;
     entry.hour = info.hour;
     entry.minute = info.minute;
+    entry.long_name = info.long_name ? std::string(info.long_name) : entry.name;
+    entry.has_extras = info.has_extras != 0;
+    entry.mtime = info.mtime;
+    entry.mtime_nsec = info.mtime_nsec;
+    entry.mode = info.mode;
+    entry.has_checksums = info.has_checksums != 0;
+    entry.raw_hash = info.raw_hash;
+    entry.entry_hash = info.entry_hash;
     return entry;
   }
 };
@@ -376,6 +393,8 @@ class Reader {
   // As lpk_reader_version, lpk_reader_count; 0 without a handle.
   int32_t Version() const { return reader_ ? lpk_reader_version(reader_) : 0; }
   size_t Count() const { return reader_ ? lpk_reader_count(reader_) : 0; }
+  // As lpk_reader_block: LPK_BLOCK_NONE without a handle.
+  int Block() const { return lpk_reader_block(reader_); }
   // As lpk_reader_entry.
   int Entry(size_t index, EntryInfo* entry) const {
     lpk_entry_info info{};
@@ -443,6 +462,8 @@ class Reader {
   }
   // As lpk_reader_test.
   int Test(size_t index) { return lpk_reader_test(reader_, index); }
+  // As lpk_reader_check_packed.
+  int CheckPacked(size_t index) { return lpk_reader_check_packed(reader_, index); }
 
   // As lpk_reader_extract_all; the options' functions run as
   // ExtractOptions says.
@@ -588,6 +609,14 @@ class Update {
   // As lpk_update_add_path.
   int AddPath(const std::string& path, size_t* replay = nullptr) {
     return lpk_update_add_path(update_, path.c_str(), replay);
+  }
+  // As lpk_update_add_path_as.
+  int AddPathAs(const std::string& path, const std::string& long_name, size_t* replay = nullptr) {
+    return lpk_update_add_path_as(update_, path.c_str(), long_name.c_str(), replay);
+  }
+  // As lpk_update_set_replay_time.
+  int SetReplayTime(size_t replay, int64_t mtime, int32_t mtime_nsec, uint32_t mode) {
+    return lpk_update_set_replay_time(update_, replay, mtime, mtime_nsec, mode);
   }
   // As lpk_update_add_memory: the bytes stay the caller's until Commit returns.
   int AddMemory(const std::string& name, const void* data, size_t size, size_t* replay = nullptr) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lpk.h"
+#include "lpk.hpp"
 #include "test_util.h"
 
 namespace {
@@ -349,6 +350,29 @@ TEST(ExtensionBlock, AFailedHashSaysWhichAndNamesTheEntry) {
   char text[200];
   lpk_classic_text(&error, LPK_CLASSIC_EXTRACT, text, sizeof text);
   EXPECT_STREQ(text, "ERROR : first.rpl does not match its checksum");
+}
+
+TEST(ExtensionBlock, TheCppFaceCarriesTheExtras) {
+  const Bytes replay = Replay(2);
+  lpk::Update update;
+  ASSERT_EQ(update.NewMemory(nullptr, 0, "memory.lpk", LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND),
+            LPK_OK);
+  size_t number = 0;
+  ASSERT_EQ(update.AddMemory("round/one.rpl", replay, &number), LPK_OK);
+  ASSERT_EQ(update.SetReplayTime(number, 1700000000, 5, 0600), LPK_OK);
+  Bytes archive;
+  ASSERT_EQ(update.CommitMemory(lpk::CommitOptions(), &archive), LPK_OK);
+  lpk::Reader reader;
+  ASSERT_EQ(reader.OpenMemory(archive.data(), archive.size()), LPK_OK);
+  EXPECT_EQ(reader.Block(), LPK_BLOCK_CURRENT);
+  const lpk::EntryInfo entry = reader.Entry(0);
+  EXPECT_EQ(entry.long_name, "round/one.rpl");
+  EXPECT_EQ(entry.name, "one.rpl");
+  EXPECT_TRUE(entry.has_extras);
+  EXPECT_TRUE(entry.has_checksums);
+  EXPECT_EQ(entry.mtime, 1700000000);
+  EXPECT_EQ(entry.mode, 0600u);
+  EXPECT_EQ(reader.CheckPacked(0), LPK_OK);
 }
 
 }  // namespace
