@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A name no other run of the same test takes: several builds of the tree
+// may run their suites on one machine at once.
+std::string RunSuffix() {
+  return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
 
 using lpk::core::ArchiveReader;
 using lpk::core::ArchiveWriter;
@@ -64,8 +71,8 @@ class ArchiveFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("lpk-archive-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           (std::string("lpk-archive-") +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + RunSuffix());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = (dir_ / "race.lpk").string();

@@ -2,6 +2,7 @@
 // back from the end in blocks, and the size limit of the format's offsets.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A name no other run of the same test takes: several builds of the tree
+// may run their suites on one machine at once.
+std::string RunSuffix() {
+  return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
 
 using namespace lpk::core;
 
@@ -61,11 +68,11 @@ TEST(ArchiveLayout, StoredNamesKeepAtMostThirteenBytesAndATerminator) {
 class ArchiveBytes : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ =
-        (fs::temp_directory_path() /
-         ("lpk-layout-" +
-          std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".lpk"))
-            .string();
+    path_ = (fs::temp_directory_path() /
+             ("lpk-layout-" +
+              std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+              RunSuffix() + ".lpk"))
+                .string();
   }
   void TearDown() override { fs::remove(path_); }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,7 +58,10 @@ class CppFace : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("lpk-cpp-face-" + std::string(test->name()));
+    // Several builds of the tree may run their suites on one machine at once.
+    const auto run = std::chrono::steady_clock::now().time_since_epoch().count();
+    dir_ = fs::temp_directory_path() /
+           ("lpk-cpp-face-" + std::string(test->name()) + "-" + std::to_string(run));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
 

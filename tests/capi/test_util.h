@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -125,13 +126,19 @@ inline lpk_error LastError() {
   return error;
 }
 
+// A name no other run of the same test takes: several builds of the tree
+// may run their suites on one machine at once.
+inline std::string RunSuffix() {
+  return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
 // A folder of the test's own under the system's temporary folder.
 class TestFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("lpk-capi-" + std::string(test->test_suite_name()) + "-" + test->name());
+    dir_ = fs::temp_directory_path() / ("lpk-capi-" + std::string(test->test_suite_name()) + "-" +
+                                        test->name() + "-" + RunSuffix());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
