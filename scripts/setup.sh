@@ -19,6 +19,8 @@ install_missing() {
 BUILD_PACKAGES=(cmake g++ ninja-build libgtest-dev libxxhash-dev)
 # shellcheck disable=SC2034
 LINT_PACKAGES=(clang-format shellcheck)
+# shellcheck disable=SC2034
+PACKAGING_PACKAGES=(dpkg-dev lintian groff man-db pkg-config python3)
 # A FAT file system in user space, for the tests of what the commands do on
 # a USB stick; they pass over it where FUSE cannot be used.
 # shellcheck disable=SC2034

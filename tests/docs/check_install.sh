@@ -55,7 +55,9 @@ else
 fi
 [ -f "$work/prefix/share/man/man1/lpk.1.gz" ] || [ -f "$work/prefix/share/man/man1/lpk.1" ] ||
   fail "share/man/man1/lpk.1 (or .1.gz) is not installed"
-for file in share/bash-completion/completions/lpk share/zsh/vendor-completions/_lpk; do
+for file in share/bash-completion/completions/lpk share/zsh/vendor-completions/_lpk \
+            share/man/man3/lpk.3.gz share/doc/lappak/examples/list_and_extract.c \
+            share/doc/lappak/examples/list_and_extract.cpp share/doc/lappak/examples/CMakeLists.txt; do
   [ -f "$work/prefix/$file" ] || fail "$file is not installed"
 done
 
