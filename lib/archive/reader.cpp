@@ -84,12 +84,14 @@ bool ReadRecordAt(RecordBlocks* blocks, int64_t position, uint8_t record[kEntryR
   return true;
 }
 
-// Walks the records from the end of the file back to the data start. Every
-// packed size must leave its data inside the entries, and the first entry
-// must begin exactly at the data start; anything else is a damaged archive.
-// *os_error receives the error of a read that failed.
-bool WalkRecords(const ArchiveReader& archive, int64_t file_size, int32_t data_start,
-                 std::vector<Entry>* entries, int* os_error) {
+// Walks the records from the end of the file back to the data start, each
+// handed to take (last entry first). Every packed size must leave its data
+// inside the entries, and the first entry must begin exactly at the data
+// start; anything else is a damaged archive. *os_error receives the error of
+// a read that failed.
+template <class Take>
+bool WalkRecords(const ArchiveReader& archive, int64_t file_size, int32_t data_start, Take take,
+                 int* os_error) {
   if (data_start < kArchiveHeaderSize || data_start > file_size) return false;
   RecordBlocks blocks;
   blocks.reader = &archive;
@@ -105,12 +107,44 @@ bool WalkRecords(const ArchiveReader& archive, int64_t file_size, int32_t data_s
     int64_t packed_size = entry.info.packed_size;
     if (packed_size < 0 || position - packed_size < data_start) return false;
     entry.data_offset = position - packed_size;
-    entries->push_back(entry);
+    take(entry);
     position -= packed_size + kEntryRecordSize;
   }
-  if (position + kEntryRecordSize != data_start) return false;
-  std::reverse(entries->begin(), entries->end());
+  return position + kEntryRecordSize == data_start;
+}
+
+// The directory is walked twice, first to count it: the entries are then
+// held in one array of their exact number, with no growth on the way that
+// would for a moment hold them twice or more.
+bool ReadDirectoryEntries(const ArchiveReader& archive, int64_t file_size, int32_t data_start,
+                          std::vector<Entry>* entries, int* os_error) {
+  size_t count = 0;
+  if (!WalkRecords(
+          archive, file_size, data_start, [&](const Entry&) { ++count; }, os_error)) {
+    return false;
+  }
+  std::vector<Entry> read(count);
+  size_t placed = 0;
+  auto place = [&](const Entry& entry) {
+    if (placed < count) read[count - 1 - placed] = entry;
+    ++placed;
+  };
+  // The file can change between the walks only when someone writes into it
+  // in place, which no command does; a second walk that disagrees is
+  // damage all the same.
+  if (!WalkRecords(archive, file_size, data_start, place, os_error) || placed != count) {
+    return false;
+  }
+  *entries = std::move(read);
   return true;
+}
+
+void KeepFullNames(ArchiveReader* reader) {
+  reader->full_names.clear();
+  for (size_t i = 0; i < reader->entries.size(); ++i) {
+    const RecordName& name = reader->entries[i].info.name;
+    if (name.size() == sizeof name.bytes) reader->full_names.emplace_back(i, name.str());
+  }
 }
 
 // Reads the entry's packed bytes from the archive, never past them. Reads
@@ -289,12 +323,13 @@ Status ReadEntries(ArchiveReader* reader) {
   if (reader->file != -1 && !HostFileSize(FileOf(reader->file), &file_size)) {
     return ArchiveFailure(StatusCode::kDamaged, *reader, HostLastError());
   }
-  if (!WalkRecords(*reader, file_size, data_start, &reader->entries, &os_error)) {
+  if (!ReadDirectoryEntries(*reader, file_size, data_start, &reader->entries, &os_error)) {
     reader->entries.clear();
     return ArchiveFailure(StatusCode::kDamaged, *reader, os_error);
   }
   status = ReadBlock(reader, data_start);
   if (!status.ok()) reader->entries.clear();
+  KeepFullNames(reader);
   return status;
 }
 
@@ -402,6 +437,17 @@ void CloseArchive(ArchiveReader* reader) {
   reader->source = ArchiveSource{};
   reader->entries.clear();
   reader->block = ExtensionBlock{};
+  reader->full_names.clear();
+}
+
+const char* TerminatedName(const ArchiveReader& reader, size_t index) {
+  const RecordName& name = reader.entries[index].info.name;
+  if (name.size() < sizeof name.bytes) return name.data();
+  auto full = std::lower_bound(reader.full_names.begin(), reader.full_names.end(), index,
+                               [](const std::pair<size_t, std::string>& held, size_t wanted) {
+                                 return held.first < wanted;
+                               });
+  return full != reader.full_names.end() && full->first == index ? full->second.c_str() : "";
 }
 
 }  // namespace lpk::core

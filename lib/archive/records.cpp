@@ -50,7 +50,7 @@ void WriteEntryRecord(const EntryInfo& info, uint8_t bytes[kEntryRecordSize]) {
 EntryInfo ReadEntryRecord(const uint8_t bytes[kEntryRecordSize]) {
   EntryInfo info;
   const char* name = reinterpret_cast<const char*>(bytes);
-  info.name.assign(name, strnlen(name, kStoredNameField));
+  info.name = std::string_view(name, strnlen(name, kStoredNameField));
   info.raw_size = Get32(bytes + kRawSizeAt);
   info.packed_size = Get32(bytes + kPackedSizeAt);
   int16_t* time[kTimeFields] = {&info.year, &info.month, &info.day, &info.hour, &info.minute};

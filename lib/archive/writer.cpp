@@ -345,7 +345,8 @@ std::vector<MergedEntry> MergeOrder(const ArchiveReader& existing, const Archive
   for (size_t e = 0; e < existing.entries.size(); ++e) {
     bool replaced = false;
     for (size_t i = 0; i < fresh.entries.size(); ++i) {
-      if (!SameStoredName(existing.entries[e].info.name, fresh.entries[i].info.name)) continue;
+      if (!SameStoredName(existing.entries[e].info.name.str(), fresh.entries[i].info.name.str()))
+        continue;
       order.push_back(MergedEntry{&fresh, i});
       placed[i] = replaced = true;
     }

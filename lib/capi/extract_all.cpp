@@ -61,8 +61,8 @@ const Entry& EntryOf(const Extraction& run, size_t entry) {
   return run.reader->archive.entries[entry];
 }
 
-const std::string& NameOf(const Extraction& run, size_t entry) {
-  return EntryOf(run, entry).info.name;
+std::string NameOf(const Extraction& run, size_t entry) {
+  return EntryOf(run, entry).info.name.str();
 }
 
 Status EntryStatus(const Extraction& run, size_t entry, StatusCode code, Operation operation) {

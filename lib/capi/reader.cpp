@@ -22,7 +22,7 @@ void FillEntryInfo(const core::ArchiveReader& archive, size_t index, lpk_entry_i
   const core::EntryExtras extras = core::ExtrasOf(archive, index);
   lpk_entry_info full;
   full.size = info->size;
-  full.name = entry.info.name.c_str();
+  full.name = core::TerminatedName(archive, index);
   full.raw_size = entry.info.raw_size;
   full.packed_size = entry.info.packed_size;
   full.data_offset = entry.data_offset;
@@ -280,7 +280,7 @@ int lpk_reader_find(const lpk_reader* reader, const char* name, size_t* index) {
   std::string stored = lpk::core::StoredNameFor(name);
   const auto& entries = reader->archive.entries;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (!lpk::core::SameStoredName(entries[i].info.name, stored)) continue;
+    if (!lpk::core::SameStoredName(entries[i].info.name.str(), stored)) continue;
     if (index != nullptr) *index = i;
     return LPK_OK;
   }

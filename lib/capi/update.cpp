@@ -239,7 +239,7 @@ std::unordered_set<std::string> TakenStoredNames(const lpk_update& update) {
   std::unordered_set<std::string> taken;
   taken.reserve(update.archive.entries.size() + update.replays.size());
   for (size_t e = 0; e < update.archive.entries.size(); ++e) {
-    if (!update.deleted[e]) taken.insert(core::ToLower(update.archive.entries[e].info.name));
+    if (!update.deleted[e]) taken.insert(core::ToLower(update.archive.entries[e].info.name.str()));
   }
   for (const UpdateReplay& replay : update.replays) {
     if (!replay.deferred) taken.insert(replay.stored);
@@ -319,7 +319,7 @@ Status NameDeferredReplays(lpk_update* update) {
     replay.deferred = false;
     auto entry = by_long_name.find(replay.long_name);
     if (entry != by_long_name.end()) {
-      replay.stored = core::ToLower(update->archive.entries[entry->second].info.name);
+      replay.stored = core::ToLower(update->archive.entries[entry->second].info.name.str());
     } else {
       replay.stored = FreeStoredName(replay, &taken, &next_number);
     }
@@ -333,7 +333,7 @@ Status NameDeferredReplays(lpk_update* update) {
 std::unordered_set<std::string> StoredNamesOf(const std::vector<core::Entry>& entries) {
   std::unordered_set<std::string> names;
   names.reserve(entries.size());
-  for (const core::Entry& entry : entries) names.insert(core::ToLower(entry.info.name));
+  for (const core::Entry& entry : entries) names.insert(core::ToLower(entry.info.name.str()));
   return names;
 }
 
@@ -603,7 +603,7 @@ int lpk_update_delete_matching(lpk_update* update, const char* pattern, size_t* 
   const std::string selecting = lpk::core::MatchPattern(pattern);
   size_t matched = 0;
   for (size_t i = 0; i < update->archive.entries.size(); ++i) {
-    if (!lpk::core::MatchName(update->archive.entries[i].info.name, selecting)) continue;
+    if (!lpk::core::MatchName(update->archive.entries[i].info.name.str(), selecting)) continue;
     ++matched;
     if (!update->deleted[i]) ++update->deleted_count;
     update->deleted[i] = 1;

@@ -76,7 +76,7 @@ std::vector<Step> PlanSteps(const lpk_update& update) {
       steps.push_back(Step{StepKind::kLeaveOut, e, 0, false});
       continue;
     }
-    auto found = replays_of.find(core::ToLower(update.archive.entries[e].info.name));
+    auto found = replays_of.find(core::ToLower(update.archive.entries[e].info.name.str()));
     if (found == replays_of.end()) {
       steps.push_back(Step{StepKind::kCopy, e, 0, false});
       continue;

@@ -9,10 +9,13 @@
 // every call returns a Status whose path names the file concerned.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lpk/hash.h"
@@ -34,28 +37,54 @@ inline constexpr size_t kStoredNameLimit = 12;
 // Sizes and offsets in the archive are signed 32-bit.
 inline constexpr int64_t kLargestArchive = 2147483647;
 
-// An entry's record as it stands in the archive.
+// A stored name as the name field holds it: the field's bytes up to its
+// first zero, all 14 when it has none, the bytes after the name zero. It is
+// held inline, so that a directory of many entries is one block of memory.
+struct RecordName {
+  char bytes[kStoredNameField] = {};
+
+  size_t size() const { return strnlen(bytes, kStoredNameField); }
+  bool empty() const { return bytes[0] == 0; }
+  const char* data() const { return bytes; }
+  std::string_view view() const { return std::string_view(bytes, size()); }
+  std::string str() const { return std::string(view()); }
+  operator std::string_view() const { return view(); }
+  // Keeps the first 14 bytes of text.
+  RecordName& operator=(std::string_view text) {
+    std::memset(bytes, 0, sizeof bytes);
+    std::memcpy(bytes, text.data(), std::min(text.size(), sizeof bytes));
+    return *this;
+  }
+  friend bool operator==(const RecordName& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const RecordName& a, const RecordName& b) { return a.view() == b.view(); }
+};
+
+// An entry's record as it stands in the archive, in the record's own 32
+// bytes: the name, the time of packing and the two sizes.
 struct EntryInfo {
-  // The name field's bytes up to its first zero; all 14 when it has none.
-  std::string name;
-  int32_t raw_size = 0;
-  int32_t packed_size = 0;
+  RecordName name;
   // The local time of packing.
   int16_t year = 0;
   int16_t month = 0;
   int16_t day = 0;
   int16_t hour = 0;
   int16_t minute = 0;
+  int32_t raw_size = 0;
+  int32_t packed_size = 0;
 };
+static_assert(sizeof(EntryInfo) == kEntryRecordSize);
 
 // The record of a new entry under the stored name, stamped with the local
 // time now; its sizes are set when it is added.
 EntryInfo NewEntryInfo(const std::string& stored_name);
 
+// A reader holds its directory as one array of these, one an entry, 40
+// bytes each and nothing else: the record and where its data begins.
 struct Entry {
   EntryInfo info;
   int64_t data_offset = 0;  // where its packed data begins
 };
+static_assert(sizeof(Entry) == 40);
 
 // What an archive of a version is opened for: a newer program may read an
 // older archive, but only the same version is added to or deleted from.
@@ -109,6 +138,10 @@ struct ArchiveReader {
   ArchiveSource source;        // where the bytes come from when there is no file
   std::vector<Entry> entries;  // in file order, once ReadEntries succeeded
   ExtensionBlock block;        // read with the entries
+  // The names that fill their whole field, held in entries with no zero
+  // after them, here with one, by entry number in ascending order; no
+  // writer of the format makes them.
+  std::vector<std::pair<size_t, std::string>> full_names;
 };
 
 // The extras of entry number index; none (all false) unless the block is current.
@@ -172,6 +205,9 @@ Status UnpackEntryToFile(const ArchiveReader& reader, const Entry& entry, const 
 Status UnpackEntryToTemp(const ArchiveReader& reader, const Entry& entry, const std::string& path,
                          ProgressSink progress, std::string* temp_path);
 void CloseArchive(ArchiveReader* reader);
+// The stored name of entry index (in range) ending in a zero byte, valid
+// while the reader's directory is.
+const char* TerminatedName(const ArchiveReader& reader, size_t index);
 
 // An archive being written. The fields are the writer's own.
 struct ArchiveWriter {

@@ -11,6 +11,10 @@ namespace lpk::host {
 struct OrderedRun {
   size_t count = 0;
   int threads = 1;
+  // How many items may be started past the one being taken; 0 for twice
+  // the threads. Items that take a moment each need many more, or the
+  // threads spend their time handing over.
+  size_t window = 0;
   // Runs on a worker thread; items run in any order, several at once.
   std::function<void(size_t)> work;
   // Runs on the calling thread, in item order, once the item's work is done;
@@ -23,6 +27,12 @@ struct OrderedRun {
 
 // True when every item was taken.
 bool RunInOrder(const OrderedRun& run);
+
+// How many items of the run are at most started and not yet taken: item i
+// starts only once item i - RunWindow(run) was taken, so that what an item
+// leaves for its taking can be held in RunWindow(run) slots, item i's in
+// slot i % RunWindow(run), rather than in one a item.
+size_t RunWindow(const OrderedRun& run);
 
 // The number of threads to use when none is asked for: the cores there are.
 int DefaultThreads();

@@ -1,6 +1,7 @@
 // delete: the archive rewritten without the entries named, by an update of
 // the library that leaves them out. An archive left without entries stays,
 // as an empty archive.
+#include <algorithm>
 #include <vector>
 
 #include "lpkcli/command.h"
@@ -40,12 +41,18 @@ int DeleteCommand(const Settings&, const Operands& operands) {
     Error(archive, update.error().Text());
     return kExitFailure;
   }
-  std::vector<ShownEntry> entries = ShownEntries(update);
   bool all_found = true;
   std::vector<size_t> doomed;
-  if (!patterns.empty()) doomed = SelectEntries(archive, entries, patterns, &all_found);
+  if (!patterns.empty()) doomed = SelectEntries(archive, update, patterns, &all_found);
   lpk::CommitOptions options;
-  options.deleted = [&](size_t entry) { Detail("deleted " + entries[entry].shown); };
+  // What the deleted entries are shown as, by the entry, taken before the
+  // commit replaces the archive; doomed is in archive order.
+  std::vector<std::string> doomed_shown;
+  for (size_t entry : doomed) doomed_shown.push_back(ShownEntryOf(update, entry).shown);
+  options.deleted = [&](size_t entry) {
+    auto at = std::lower_bound(doomed.begin(), doomed.end(), entry);
+    if (at != doomed.end() && *at == entry) Detail("deleted " + doomed_shown[at - doomed.begin()]);
+  };
   int result = LPK_OK;
   for (size_t i = 0; i < doomed.size() && result == LPK_OK; ++i) result = update.Delete(doomed[i]);
   if (result == LPK_OK) result = update.Commit(options);

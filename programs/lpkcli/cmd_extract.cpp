@@ -60,7 +60,7 @@ struct ExtractCounts {
 // written or put in place is the target's.
 void ReportFailure(const ArchiveView& view, size_t entry, std::string_view target,
                    const lpk::Error& error) {
-  std::string subject = EntrySubject(view.path, view.entries[entry]);
+  std::string subject = EntrySubject(view.path, view.At(entry));
   if (error.code == LPK_ERROR_UNSAFE_NAME) {
     Error(subject, error.Text() + "; not extracted");
   } else if (error.path == target) {
@@ -83,23 +83,23 @@ lpk::ExtractOptions OptionsFor(const Settings& settings, ArchiveView* view,
   options.written = [&progress](size_t bytes) {
     progress.done.fetch_add(int64_t(bytes), std::memory_order_relaxed);
   };
-  options.waiting = [view](size_t entry) { TickProgress(view->entries[entry].shown); };
-  options.progress = [view](size_t entry, int) { TickProgress(view->entries[entry].shown); };
+  options.waiting = [view](size_t entry) { TickProgress(view->At(entry).shown); };
+  options.progress = [view](size_t entry, int) { TickProgress(view->At(entry).shown); };
   options.placed = [view, counts](size_t entry, std::string_view) {
     ++counts->extracted;
-    Detail(view->entries[entry].shown);
+    Detail(view->At(entry).shown);
   };
   bool refuse = settings.overwrite == OverwritePolicy::kAsk;
   options.kept = [view, counts, refuse, &progress](size_t entry, std::string_view target,
                                                    bool asked) {
     // The bar's total loses what will not be written.
-    progress.total -= view->entries[entry].info.raw_size;
+    progress.total -= view->At(entry).info.raw_size;
     if (asked) return;
     if (refuse) {
       Error(std::string(target), kNotOverwritten);
       ++counts->refused;
     } else {
-      Detail(view->entries[entry].shown + ": kept the existing file");
+      Detail(view->At(entry).shown + ": kept the existing file");
     }
   };
   options.failed = [view, counts](size_t entry, std::string_view target, const lpk::Error& error) {
@@ -112,7 +112,7 @@ lpk::ExtractOptions OptionsFor(const Settings& settings, ArchiveView* view,
 
 int64_t SelectedRawBytes(const ArchiveView& view, const std::vector<size_t>& selected) {
   int64_t total = 0;
-  for (size_t i : selected) total += view.entries[i].info.raw_size;
+  for (size_t i : selected) total += view.reader.Entry(i).raw_size;
   return total;
 }
 
@@ -123,7 +123,7 @@ int ExtractCommand(const Settings& settings, const Operands& operands) {
   if (!OpenOrReport(ArchivePath(operands[0]), &view)) return kExitFailure;
   bool all_found = true;
   std::vector<size_t> selected = SelectEntries(
-      view.path, view.entries, Operands(operands.begin() + 1, operands.end()), &all_found);
+      view.path, view.reader, Operands(operands.begin() + 1, operands.end()), &all_found);
   if (!settings.directory.empty() && !HostMakeDirectories(settings.directory)) {
     Error(settings.directory, HostLastErrorText());
     return kExitFailure;

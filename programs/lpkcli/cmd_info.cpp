@@ -72,10 +72,10 @@ int EntryInfoCommand(const std::string& archive_path, const std::string& name) {
   ArchiveView view;
   if (!OpenOrReport(archive_path, &view)) return kExitFailure;
   bool all_found = true;
-  std::vector<size_t> selected = SelectEntries(view.path, view.entries, Operands{name}, &all_found);
+  std::vector<size_t> selected = SelectEntries(view.path, view.reader, Operands{name}, &all_found);
   int status = all_found ? kExitOk : kExitFailure;
   for (size_t i : selected) {
-    const ShownEntry& entry = view.entries[i];
+    const ShownEntry& entry = view.At(i);
     ReplayScanner scanner;
     int result = view.reader.ExtractHeader(i, ScanSink{&scanner});
     if (!scanner.summary.header_complete) {

@@ -1,4 +1,5 @@
 // The commands that only read an archive: list, test and cat.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -18,7 +19,7 @@ namespace {
 
 int64_t SelectedRawBytes(const ArchiveView& view, const std::vector<size_t>& selected) {
   int64_t total = 0;
-  for (size_t i : selected) total += view.entries[i].info.raw_size;
+  for (size_t i : selected) total += view.reader.Entry(i).raw_size;
   return total;
 }
 
@@ -35,6 +36,10 @@ std::string IsoDate(const lpk::EntryInfo& info) {
   return text;
 }
 
+// Entries decoded ahead of the one reported, a thread: small entries take
+// a moment each, and what waits for its turn is a line at most.
+constexpr size_t kItemsAhead = 64;
+
 // What list --long learns by decoding an entry.
 struct EntryFacts {
   bool decoded = false;
@@ -47,7 +52,7 @@ struct EntryFacts {
 void LearnFacts(ArchiveView* view, size_t index, EntryFacts* facts, std::atomic<int64_t>* counter) {
   ReplayScanner scanner;
   int result = view->reader.Extract(index, ScanSink{&scanner});
-  counter->fetch_add(view->entries[index].info.raw_size, std::memory_order_relaxed);
+  counter->fetch_add(view->At(index).info.raw_size, std::memory_order_relaxed);
   facts->decoded = result == LPK_OK;
   if (!facts->decoded) facts->cause = lpk::LastError().Text();
   facts->cars = scanner.summary.car_count;
@@ -131,8 +136,7 @@ int ListCommand(const Settings& settings, const Operands& operands) {
   if (!OpenOrReport(ArchivePath(operands[0]), &view)) return kExitFailure;
   bool all_found = true;
   std::vector<size_t> selected = SelectEntries(
-      view.path, view.entries, Operands(operands.begin() + 1, operands.end()), &all_found);
-  std::vector<EntryFacts> facts(selected.size());
+      view.path, view.reader, Operands(operands.begin() + 1, operands.end()), &all_found);
   int status = all_found ? kExitOk : kExitFailure;
   JsonWriter json;
   ListTotals totals;
@@ -149,27 +153,32 @@ int ListCommand(const Settings& settings, const Operands& operands) {
   OrderedRun run;
   run.count = selected.size();
   run.threads = settings.long_list ? settings.threads : 1;
+  run.window = kItemsAhead * size_t(std::max(run.threads, 1));
+  // An item's facts wait in its slot of the run's window until taken.
+  std::vector<EntryFacts> slots(RunWindow(run));
+  auto facts_of = [&](size_t i) -> EntryFacts& { return slots[i % slots.size()]; };
   run.work = [&](size_t i) {
     if (settings.long_list) {
-      LearnFacts(&view, selected[i], &facts[i], &TheReporter().progress.done);
+      LearnFacts(&view, selected[i], &facts_of(i), &TheReporter().progress.done);
     }
   };
-  run.waiting = [&](size_t i) { TickProgress(view.entries[selected[i]].shown); };
+  run.waiting = [&](size_t i) { TickProgress(view.At(selected[i]).shown); };
   run.take = [&](size_t i) {
-    const ShownEntry& entry = view.entries[selected[i]];
-    if (settings.long_list && !facts[i].decoded) {
-      Error(EntrySubject(view.path, entry), facts[i].cause);
+    const ShownEntry entry = view.At(selected[i]);
+    const EntryFacts& facts = facts_of(i);
+    if (settings.long_list && !facts.decoded) {
+      Error(EntrySubject(view.path, entry), facts.cause);
       status = kExitFailure;
     }
     totals.entries += 1;
     totals.raw += entry.info.raw_size;
     totals.packed += entry.info.packed_size;
     if (settings.json) {
-      JsonEntry(&json, entry, settings.long_list ? &facts[i] : nullptr);
+      JsonEntry(&json, entry, settings.long_list ? &facts : nullptr);
       Out(json.text);
       json.text.clear();
     } else {
-      Out(settings.long_list ? LongLine(entry, facts[i]) : PlainLine(entry));
+      Out(settings.long_list ? LongLine(entry, facts) : PlainLine(entry));
     }
     return true;
   };
@@ -191,26 +200,31 @@ int TestCommand(const Settings& settings, const Operands& operands) {
   if (!OpenOrReport(ArchivePath(operands[0]), &view)) return kExitFailure;
   bool all_found = true;
   std::vector<size_t> selected = SelectEntries(
-      view.path, view.entries, Operands(operands.begin() + 1, operands.end()), &all_found);
-  // The cause of each damaged entry, taken on the thread that decoded it.
-  std::vector<std::string> causes(selected.size());
+      view.path, view.reader, Operands(operands.begin() + 1, operands.end()), &all_found);
   StartProgress(SelectedRawBytes(view, selected));
   size_t damaged = 0;
   OrderedRun run;
   run.count = selected.size();
   run.threads = settings.threads;
+  run.window = kItemsAhead * size_t(std::max(settings.threads, 1));
+  // The cause of a damaged entry, taken on the thread that decoded it, waits
+  // in the item's slot of the run's window until taken.
+  std::vector<std::string> causes(RunWindow(run));
+  auto cause_of = [&](size_t i) -> std::string& { return causes[i % causes.size()]; };
   run.work = [&](size_t i) {
     DiscardSink counted{&TheReporter().progress.done};
-    if (view.reader.Extract(selected[i], counted) != LPK_OK) causes[i] = lpk::LastError().Text();
+    if (view.reader.Extract(selected[i], counted) != LPK_OK) cause_of(i) = lpk::LastError().Text();
   };
-  run.waiting = [&](size_t i) { TickProgress(view.entries[selected[i]].shown); };
+  run.waiting = [&](size_t i) { TickProgress(view.At(selected[i]).shown); };
   run.take = [&](size_t i) {
-    const ShownEntry& entry = view.entries[selected[i]];
-    if (causes[i].empty()) {
+    const ShownEntry entry = view.At(selected[i]);
+    std::string& cause = cause_of(i);
+    if (cause.empty()) {
       Detail(entry.shown + ": OK");
     } else {
       ++damaged;
-      Error(EntrySubject(view.path, entry), causes[i]);
+      Error(EntrySubject(view.path, entry), cause);
+      cause.clear();
     }
     return true;
   };
@@ -235,7 +249,7 @@ int CatCommand(const Settings&, const Operands& operands) {
   if (!OpenOrReport(ArchivePath(operands[0]), &view)) return kExitFailure;
   bool all_found = true;
   std::vector<size_t> selected =
-      SelectEntries(view.path, view.entries, Operands{operands[1]}, &all_found);
+      SelectEntries(view.path, view.reader, Operands{operands[1]}, &all_found);
   if (selected.empty()) return kExitFailure;
   // Replays written one after the other make no replay: only the first in
   // the archive's order is written.
@@ -248,7 +262,7 @@ int CatCommand(const Settings&, const Operands& operands) {
     return kExitFailure;
   }
   if (result != LPK_OK) {
-    Error(EntrySubject(view.path, view.entries[first]), view.reader.error().Text());
+    Error(EntrySubject(view.path, view.At(first)), view.reader.error().Text());
     return kExitFailure;
   }
   if (selected.size() > 1) {

@@ -223,23 +223,21 @@ int64_t TotalSize(const std::vector<std::string>& paths) {
 
 bool OpenOrReport(const std::string& path, ArchiveView* view) {
   view->path = path;
-  view->entries.clear();
   if (view->reader.Open(path) != LPK_OK) {
     Error(path, view->reader.error().Text());
     return false;
   }
-  view->entries = ShownEntries(view->reader);
   return true;
 }
 
-std::vector<size_t> SelectEntries(const std::string& archive,
-                                  const std::vector<ShownEntry>& entries, const Operands& patterns,
-                                  bool* all_found) {
+std::vector<size_t> SelectEntries(const std::string& archive, size_t count,
+                                  const std::function<std::string(size_t)>& name_of,
+                                  const Operands& patterns, bool* all_found) {
   OperandIndex index = IndexOperands(patterns);
   std::vector<bool> matched(patterns.size(), false);
   std::vector<size_t> selected;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    std::string name = AsciiLower(entries[i].info.name);
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = AsciiLower(name_of(i));
     bool chosen = patterns.empty();
     if (MarkNamed(index, name, &matched)) chosen = true;
     for (const auto& [p, selector] : index.patterns) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,22 +59,22 @@ struct ShownEntry {
   std::string shown;
 };
 
-// The entries of a Reader or an Update, in archive order.
+// What lpk shows of entry index of a Reader or an Update: made when it is
+// needed, rather than held for every entry of a large archive.
 template <class Archive>
-std::vector<ShownEntry> ShownEntries(const Archive& archive) {
-  std::vector<ShownEntry> entries(archive.Count());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i].info = archive.Entry(i);
-    entries[i].shown = ShownName(entries[i].info.name);
-  }
-  return entries;
+ShownEntry ShownEntryOf(const Archive& archive, size_t index) {
+  ShownEntry entry;
+  entry.info = archive.Entry(index);
+  entry.shown = ShownName(entry.info.name);
+  return entry;
 }
 
-// An archive open for reading, with what lpk shows of its entries.
+// An archive open for reading; what lpk shows of an entry is At(index).
 struct ArchiveView {
   std::string path;
   lpk::Reader reader;
-  std::vector<ShownEntry> entries;
+
+  ShownEntry At(size_t index) const { return ShownEntryOf(reader, index); }
 };
 
 // Opens the archive and reads its directory, or reports why not.
@@ -82,13 +83,23 @@ bool OpenOrReport(const std::string& path, ArchiveView* view);
 // True when a name operand is a pattern: "*", "?" or "[" in it.
 bool IsNamePattern(const std::string& operand);
 
-// The entries (indexes, in archive order) that the name operands select,
-// patterns matched as the shell matches them, without regard to case;
-// every entry when there are none. A pattern that selects nothing is
-// reported ("not found in the archive") and makes *all_found false.
-std::vector<size_t> SelectEntries(const std::string& archive,
-                                  const std::vector<ShownEntry>& entries, const Operands& patterns,
-                                  bool* all_found);
+// The entries (indexes, in archive order) of the count whose stored names
+// name_of gives that the name operands select, patterns matched as the
+// shell matches them, without regard to case; every entry when there are
+// none. A pattern that selects nothing is reported ("not found in the
+// archive") and makes *all_found false.
+std::vector<size_t> SelectEntries(const std::string& archive, size_t count,
+                                  const std::function<std::string(size_t)>& name_of,
+                                  const Operands& patterns, bool* all_found);
+
+// As above over the entries of a Reader or an Update.
+template <class Archive>
+std::vector<size_t> SelectEntries(const std::string& path, const Archive& archive,
+                                  const Operands& patterns, bool* all_found) {
+  return SelectEntries(
+      path, archive.Count(), [&archive](size_t i) { return archive.Entry(i).name; }, patterns,
+      all_found);
+}
 
 // The share of the raw size that packing saved, in whole percent rounded
 // down (negative for an entry that grew; 0 for nothing at all).
