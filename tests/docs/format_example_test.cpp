@@ -1,7 +1,9 @@
-// Checks the worked example of docs/FORMAT.md: its two hex blocks are sound
+// Checks the worked example of docs/FORMAT.md: its hex blocks are sound
 // by themselves, lappak packs the replay block into exactly the archive block
 // (the date and time bytes aside), and lapunpak gives the replay back from the
-// archive block byte for byte.
+// archive block byte for byte; the archive with an extension block is what
+// the library writes, its hashes are those of the bytes they cover, and
+// lapunpak reads it as the classic one.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,6 +19,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "lpk.h"
+#include "lpk/hash.h"
 
 namespace {
 
@@ -108,6 +113,10 @@ class FormatExample : public ::testing::Test {
     std::vector<Byte> replay;
     ASSERT_TRUE(ParseHexBlock(document, "replay", &replay));
     ASSERT_TRUE(ParseHexBlock(document, "archive", &archive_));
+    std::vector<Byte> block_archive;
+    ASSERT_TRUE(ParseHexBlock(document, "block-archive", &block_archive));
+    for (const Byte& b : block_archive) ASSERT_TRUE(b.has_value()) << "a varying byte";
+    block_archive_ = Known(block_archive, 0);
     for (const Byte& b : replay)
       ASSERT_TRUE(b.has_value()) << "the replay block has a varying byte";
     replay_ = Known(replay, 0);
@@ -131,8 +140,17 @@ class FormatExample : public ::testing::Test {
 
   std::vector<uint8_t> replay_;
   std::vector<Byte> archive_;
+  std::vector<uint8_t> block_archive_;
   fs::path dir_;
 };
+
+uint64_t Le64(const std::vector<uint8_t>& b, size_t at) {
+  return uint64_t(Le32(b, at)) | uint64_t(Le32(b, at + 4)) << 32;
+}
+
+uint64_t HashOfRange(const std::vector<uint8_t>& b, size_t from, size_t to) {
+  return lpk::core::HashOf(b.data() + from, to - from);
+}
 
 TEST_F(FormatExample, BlocksAgreeWithTheLayoutTheyDescribe) {
   // The replay: preamble sizes, and frames that end where their sizes say.
@@ -210,6 +228,59 @@ TEST_F(FormatExample, LapunpakRestoresTheDocumentedReplay) {
     ASSERT_EQ(int(restored[i]), int(replay_[i]))
         << "first difference at replay offset 0x" << std::hex << i;
   }
+}
+
+TEST_F(FormatExample, TheBlockArchiveIsWhatTheLibraryWrites) {
+  lpk_update* update = nullptr;
+  ASSERT_EQ(lpk_update_new_memory(nullptr, 0, "example.lpk", LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND,
+                                  &update),
+            LPK_OK);
+  ASSERT_EQ(lpk_update_set_date(update, 2026, 12, 23, 17, 5), LPK_OK);
+  size_t replay = 0;
+  ASSERT_EQ(
+      lpk_update_add_memory(update, "season/example.rpl", replay_.data(), replay_.size(), &replay),
+      LPK_OK);
+  ASSERT_EQ(lpk_update_set_replay_time(update, replay, 1740787200, 250, 0640), LPK_OK);
+  void* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(lpk_update_commit_memory(update, nullptr, &data, &size), LPK_OK);
+  lpk_update_free(update);
+  const std::vector<uint8_t> written(static_cast<uint8_t*>(data),
+                                     static_cast<uint8_t*>(data) + size);
+  lpk_free(data);
+  ASSERT_EQ(written.size(), block_archive_.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    ASSERT_EQ(int(written[i]), int(block_archive_[i]))
+        << "first difference at offset 0x" << std::hex << i;
+  }
+}
+
+TEST_F(FormatExample, TheBlocksHashesAreThoseOfTheBytesTheyCover) {
+  const std::vector<uint8_t>& archive = block_archive_;
+  const size_t data_start = Le32(archive, 8);
+  const size_t block = 12;
+  ASSERT_EQ(Le32(archive, block), 0x424B504Cu);  // "LPKB"
+  const size_t length = Le32(archive, block + 8);
+  EXPECT_EQ(block + length, data_start);
+  EXPECT_EQ(Le32(archive, block + 12), 1u);
+  const size_t record = archive.size() - 32;
+  EXPECT_EQ(record - Le32(archive, record + 18), data_start);
+  EXPECT_EQ(Le64(archive, block + 16), HashOfRange(archive, record, archive.size()));
+  EXPECT_EQ(Le64(archive, block + length - 8), HashOfRange(archive, block, block + length - 8));
+  const size_t part = block + 24;
+  EXPECT_EQ(Le64(archive, part + 20), lpk::core::HashOf(replay_.data(), replay_.size()));
+  EXPECT_EQ(Le64(archive, part + 28), HashOfRange(archive, data_start, archive.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&archive[part + 36])), "season/example.rpl");
+  // The entry itself is 10.4's, the date aside.
+  const std::vector<uint8_t> classic = Known(archive_, 0);
+  EXPECT_TRUE(std::equal(classic.begin() + 12, classic.end() - 10, archive.begin() + data_start,
+                         archive.end() - 10));
+}
+
+TEST_F(FormatExample, LapunpakRestoresTheReplayFromTheBlockArchive) {
+  WriteBytes(dir_ / "example.lpk", block_archive_);
+  ASSERT_EQ(Run(LAPUNPAK_PROGRAM, "example"), 0) << Output();
+  EXPECT_EQ(ReadBytes(dir_ / "example.rpl"), replay_) << Output();
 }
 
 }  // namespace
