@@ -581,6 +581,8 @@ Status CommitArchive(ArchiveWriter* writer, Committed* committed) {
   return status;
 }
 
+Status PlaceTakenArchive(ArchiveWriter* fresh) { return PlaceNew(fresh); }
+
 Status MergeNewArchive(ArchiveWriter* fresh, const ArchiveReader& existing) {
   ArchiveReader made;
   Status status = OpenArchive(fresh->temp_path, OpenMode::kRead, &made);

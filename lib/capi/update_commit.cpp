@@ -446,23 +446,36 @@ int CommittedOf(core::Committed committed) {
 
 // Another command created the archive while this one wrote it: the new
 // entries go into that archive, under its lock, as an update would put
-// them, and under the same name rules.
-Status MergeIntoExisting(Commit* commit) {
+// them, and under the same name rules. An archive that is gone again by the
+// time it is locked (emptied and removed) leaves the name free, and the new
+// archive takes it after all. *done says which was done.
+Status MergeIntoExisting(Commit* commit, int* done) {
   const lpk_update& update = *commit->update;
-  core::ArchiveReader existing;
-  Status status =
-      Marked(core::OpenArchive(update.path, core::OpenMode::kChange, &existing), Operation::kMerge);
-  if (status.ok()) {
-    status = Marked(core::CheckArchiveVersion(existing, core::VersionUse::kAdd), Operation::kMerge);
+  for (;;) {
+    core::ArchiveReader existing;
+    Status status = core::OpenArchive(update.path, core::OpenMode::kChange, &existing);
+    if (status.code == StatusCode::kMissing) {
+      status = core::PlaceTakenArchive(&commit->writer);
+      if (status.code == StatusCode::kNameTaken) continue;
+      if (status.ok()) *done = LPK_COMMITTED_CREATED;
+      core::AbandonArchive(&commit->writer);
+      return Marked(status, commit->writing);
+    }
+    status = Marked(status, Operation::kMerge);
+    if (status.ok()) {
+      status =
+          Marked(core::CheckArchiveVersion(existing, core::VersionUse::kAdd), Operation::kMerge);
+    }
+    if (status.ok()) status = Marked(core::ReadEntries(&existing), Operation::kDirectory);
+    if (status.ok()) status = CheckCutNames(update.replays, StoredNamesOf(existing.entries));
+    if (status.ok()) {
+      status = Marked(core::MergeNewArchive(&commit->writer, existing), Operation::kMerge);
+    }
+    core::AbandonArchive(&commit->writer);
+    core::CloseArchive(&existing);
+    if (status.ok()) *done = LPK_COMMITTED_MERGED;
+    return status;
   }
-  if (status.ok()) status = Marked(core::ReadEntries(&existing), Operation::kDirectory);
-  if (status.ok()) status = CheckCutNames(update.replays, StoredNamesOf(existing.entries));
-  if (status.ok()) {
-    status = Marked(core::MergeNewArchive(&commit->writer, existing), Operation::kMerge);
-  }
-  core::AbandonArchive(&commit->writer);
-  core::CloseArchive(&existing);
-  return status;
 }
 
 // The room of the next state's block: every entry written, and the long
@@ -508,11 +521,7 @@ Status WriteAndFinish(Commit* commit, int* done) {
   }
   core::Committed how = core::Committed::kCreated;
   status = core::CommitArchive(&commit->writer, &how);
-  if (status.code == StatusCode::kNameTaken) {
-    status = MergeIntoExisting(commit);
-    if (status.ok()) *done = LPK_COMMITTED_MERGED;
-    return status;
-  }
+  if (status.code == StatusCode::kNameTaken) return MergeIntoExisting(commit, done);
   if (status.ok() || status.code == StatusCode::kRemoveFailed) *done = CommittedOf(how);
   if (!status.ok()) core::AbandonArchive(&commit->writer);
   return Marked(status, commit->writing);

@@ -319,6 +319,10 @@ Status CommitArchive(ArchiveWriter* writer, Committed* committed);
 // either way. kOpenFailed when the new archive cannot be read back, else as
 // BeginRewrite, CopyEntry and CommitArchive.
 Status MergeNewArchive(ArchiveWriter* fresh, const ArchiveReader& existing);
+// Puts a new archive whose name was taken (kNameTaken) at its name after
+// all, for when what took the name is gone again; kNameTaken once more when
+// the name is taken by then, and otherwise as CommitArchive.
+Status PlaceTakenArchive(ArchiveWriter* fresh);
 // Closes and deletes the temporary file; what was at the name stays as it was.
 void AbandonArchive(ArchiveWriter* writer);
 // Hands over the bytes of an archive built in memory and committed: *data

@@ -2,10 +2,18 @@
 // outcome whatever the thread count and for an archive in memory, the name
 // rules, deleting, failures that leave the archive as it was, two updates
 // creating one archive at once, and an update let go without its commit.
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -852,6 +860,53 @@ TEST_F(Update, TwoUpdatesCreatingOneArchiveAtOnceBothStoreTheirReplay) {
     ExpectNothingLeftBeside();
   }
 }
+
+#ifdef __linux__
+// True once a process waits for a lock on the file (the kernel's table of
+// locks marks a waiter with "->"), false after ten seconds without one.
+bool SomeoneWaitsToLock(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The archive that took the new archive's name while it was written is
+// emptied and removed before the merge can lock it: the name is free again,
+// and the new archive takes it rather than the commit failing.
+TEST_F(Update, ANewArchiveWhoseNameWasTakenAndFreedAgainTakesIt) {
+  const Bytes mine = Replay(1);
+  UpdatePtr update = NewUpdate(archive_);
+  ASSERT_EQ(lpk_update_add_path(update.get(), ReplayFile("mine.rpl", mine).c_str(), nullptr),
+            LPK_OK);
+  ASSERT_EQ(lpk_update_begin(update.get()), LPK_OK);
+  MakeArchive(archive_, {{"theirs.rpl", Replay(2)}});
+  const int held = open(archive_.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  int result = -1;
+  int committed = -1;
+  std::thread commit([&] { result = Commit(update.get(), 1, nullptr, &committed); });
+  const bool waited = SomeoneWaitsToLock(archive_);
+  fs::remove(archive_);
+  close(held);
+  commit.join();
+  ASSERT_TRUE(waited) << "the commit never came to merge";
+  EXPECT_EQ(result, LPK_OK) << lpk_update_message(update.get());
+  EXPECT_EQ(committed, LPK_COMMITTED_CREATED);
+  EXPECT_EQ(EntryNames(archive_), std::vector<std::string>{"mine.rpl"});
+  ExpectNothingLeftBeside();
+}
+#endif
 
 TEST_F(Update, FreedWithoutItsCommitTheArchiveStaysAndTheLockGoes) {
   MakeArchive(archive_, {{"one.rpl", Replay(1)}});
