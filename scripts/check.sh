@@ -11,7 +11,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 . "$here/scripts/setup.sh"
-install_missing "${BUILD_PACKAGES[@]}" "${LINT_PACKAGES[@]}" "${FAT_TEST_PACKAGES[@]}" groff man-db dpkg-dev python3 python3-venv python3-pytest
+install_missing "${BUILD_PACKAGES[@]}" "${LINT_PACKAGES[@]}" "${FAT_TEST_PACKAGES[@]}" groff man-db dpkg-dev pkg-config python3 python3-venv python3-pytest
 
 # The tree's habits first, so that a slip fails in seconds rather than after
 # the build.
