@@ -410,7 +410,19 @@ typedef struct lpk_extract_options {
    * nonzero stops the extraction there (after the batch before it is placed).
    * A full disk (os_error ENOSPC, EDQUOT) stops it there whatever failed returns. */
   int (*failed)(void *context, size_t entry, const char *target, const lpk_error *error);
+  unsigned flags;             /* LPK_EXTRACT_*; a caller whose size ends before it gets 0 */
 } lpk_extract_options;
+
+/* What is on the disk after a power cut. A replay that replaces a file of
+ * the user's is on the disk before it replaces it, so that name leads to
+ * the whole old file or the whole new one. A replay placed under a new name
+ * is not flushed by itself: after a power cut it may be missing (never
+ * partly there under its name), and the archive still holds it. The
+ * archive itself is on the disk before any update of it returns. */
+enum {
+  LPK_EXTRACT_SYNC = 1u /* every replay placed and its folder are on the disk before the call
+                           returns */
+};
 
 /* Extracts the entries into the folder, which must exist. LPK_OK when
  * every entry was placed or kept; else the code of

@@ -277,6 +277,7 @@ struct ExtractOptions {
   std::vector<size_t> entries;  // the entries in the order given; empty for all
   int overwrite = LPK_OVERWRITE_NEVER;
   int threads = 0;
+  unsigned flags = 0;  // LPK_EXTRACT_*
   // Returns an LPK_ANSWER_*.
   std::function<int(size_t entry, std::string_view target)> ask;
   std::function<void(size_t entry, int percent)> progress;
@@ -318,6 +319,7 @@ inline lpk_extract_options CExtractOptions(const ExtractOptions& options) {
   c.entry_count = options.entries.size();
   c.overwrite = options.overwrite;
   c.threads = options.threads;
+  c.flags = options.flags;
   c.context = const_cast<ExtractOptions*>(&options);
   if (options.ask) c.ask = &ExtractCalls::Ask;
   if (options.progress) c.progress = &ExtractCalls::Progress;

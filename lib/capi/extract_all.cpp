@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/records.h"
@@ -48,8 +49,14 @@ struct Extraction {
   lpk_reader* reader = nullptr;
   lpk_extract_options options = {};  // the caller's as far as its size goes, the rest zero
   std::string folder;
+  host::HostFolder held_folder;  // opened once: every name is made relative to it
   host::HostPlacementBatch batch;
-  std::vector<HeldEvent> held;  // from the first entry queued in the batch on
+  std::vector<host::HostPlacement> placed;  // the last batch's, kept for its room
+  std::vector<HeldEvent> held;              // from the first entry queued in the batch on
+  // The names, folded, that entries carry in more than one letter case: the
+  // folder is listed again before such a name is looked at, so that it is
+  // found in the case that an earlier entry placed. Mostly empty.
+  std::unordered_set<std::string> other_cases;
   bool replace_all = false;     // answered All
   bool stopped = false;         // nothing more is told
   bool caller_stopped = false;  // a failed callback asked for the stop
@@ -126,28 +133,63 @@ void TellPlaced(Extraction* run, const HeldEvent& event) {
   run->options.placed(run->options.context, event.entry, event.target.c_str());
 }
 
-// Places the batch, then tells what waited for it in order: a queued entry
-// is placed, or failed with the one the batch failed at and every one after
-// it; a kept file is told where it came.
-void PlaceBatch(Extraction* run) {
-  size_t failed_at = run->batch.pending.size();
-  int os_error = 0;
-  if (!run->batch.pending.empty() && !host::HostPlaceBatch(&run->batch, &failed_at)) {
-    os_error = host::HostLastError();
+bool ReplaceAllowed(const Extraction& run) {
+  return run.replace_all || run.options.overwrite == LPK_OVERWRITE_ALWAYS;
+}
+
+// A new name that someone made after it was looked at: the file there is
+// theirs now, and is treated as any file found at the name, never replaced
+// unless the rule or the answer says so.
+void PlaceTaken(Extraction* run, const HeldEvent& event, const host::HostPlacement& placement) {
+  bool replace = ReplaceAllowed(*run);
+  int asked = 0;
+  if (!replace && !run->stopped && run->options.overwrite == LPK_OVERWRITE_ASK) {
+    asked = 1;
+    int answer = run->options.ask == nullptr
+                     ? LPK_ANSWER_NO
+                     : run->options.ask(run->options.context, event.entry, event.target.c_str());
+    if (answer == LPK_ANSWER_ALL) run->replace_all = true;
+    replace = answer == LPK_ANSWER_YES || answer == LPK_ANSWER_ALL;
   }
+  if (run->stopped || !replace) {
+    host::HostDeleteIn(*placement.folder, placement.temp);
+    TellKept(run, HeldEvent{event.entry, event.target, false, asked});
+    return;
+  }
+  if (host::HostPlaceOver(placement.folder, placement.temp, placement.target)) {
+    return TellPlaced(run, event);
+  }
+  int os_error = host::HostLastError();
+  host::HostDeleteIn(*placement.folder, placement.temp);
+  TellFailure(run, event.entry, event.target, NotPlaced(*run, event.entry, event.target, os_error));
+}
+
+// Places the batch, then tells what waited for it in order: a queued entry
+// is placed, found its name taken, or failed; a kept file is told where it
+// came.
+void PlaceBatch(Extraction* run) {
+  run->placed.clear();
+  if (!run->batch.pending.empty()) host::HostPlaceBatch(&run->batch, &run->placed);
   std::vector<HeldEvent> held;
   held.swap(run->held);
   size_t queued = 0;
   for (const HeldEvent& event : held) {
     if (!event.queued) {
       TellKept(run, event);
-    } else if (queued++ < failed_at) {
+      continue;
+    }
+    const host::HostPlacement& placement = run->placed[queued++];
+    if (placement.result == host::HostPlaceResult::kPlaced) {
       TellPlaced(run, event);
+    } else if (placement.result == host::HostPlaceResult::kTaken) {
+      PlaceTaken(run, event, placement);
     } else {
       TellFailure(run, event.entry, event.target,
-                  NotPlaced(*run, event.entry, event.target, os_error));
+                  NotPlaced(*run, event.entry, event.target, placement.error));
     }
   }
+  held.clear();
+  run->held.swap(held);
 }
 
 // A failure is told once the entries before it are placed.
@@ -167,12 +209,24 @@ void Keep(Extraction* run, size_t entry, const std::string& target, int asked) {
 
 enum class Choice { kReplace, kKeepUnasked, kKeepAsked };
 
+// Where in the held folder an entry goes: the name there in the letter case
+// of a file found at it, and whether one was.
+struct Spot {
+  std::string name;
+  bool replaces = false;
+};
+
 // What to do at the entry's target, looked at with the batch placed when it
-// takes the name. After All nothing is looked at.
-Choice Decide(Extraction* run, size_t entry, const std::string& target) {
-  if (host::HostBatchTakesName(run->batch, target)) PlaceBatch(run);
-  if (run->replace_all || run->options.overwrite == LPK_OVERWRITE_ALWAYS) return Choice::kReplace;
-  if (host::HostProbeName(target) != host::HostNameKind::kSomething) return Choice::kReplace;
+// takes the name.
+Choice Decide(Extraction* run, size_t entry, const std::string& target, Spot* spot) {
+  const std::string& name = NameOf(*run, entry);
+  if (host::HostBatchTakesName(run->batch, run->held_folder, name)) PlaceBatch(run);
+  if (!run->other_cases.empty() && run->other_cases.count(core::ToLower(name)) != 0) {
+    host::HostListFolder(&run->held_folder);
+  }
+  host::HostNameKind kind = host::HostProbeIn(&run->held_folder, name, &spot->name);
+  spot->replaces = kind != host::HostNameKind::kNothing;
+  if (ReplaceAllowed(*run) || kind != host::HostNameKind::kSomething) return Choice::kReplace;
   if (run->options.overwrite == LPK_OVERWRITE_NEVER) return Choice::kKeepUnasked;
   PlaceBatch(run);
   if (run->stopped) return Choice::kKeepAsked;
@@ -208,7 +262,7 @@ Status DecodeToTemp(const Extraction& run, size_t entry, const std::string& targ
                     core::ProgressSink progress, std::string* temp) {
   TempOutput output;
   output.options = &run.options;
-  if (!core::OpenTempBeside(target, temp, &output.file)) {
+  if (!host::HostMakeTempIn(run.held_folder, temp, &output.file)) {
     Status status = EntryStatus(run, entry, StatusCode::kTempFailed, Operation::kUnpack);
     status.path = target;
     status.os_error = host::HostLastError();
@@ -229,7 +283,7 @@ Status DecodeToTemp(const Extraction& run, size_t entry, const std::string& targ
     status.os_error = host::HostLastError();
   }
   if (!status.ok()) {
-    host::HostDeleteFile(*temp);
+    host::HostDeleteIn(run.held_folder, *temp);
     temp->clear();
     return DecodeFailure(run, entry, status);
   }
@@ -238,8 +292,10 @@ Status DecodeToTemp(const Extraction& run, size_t entry, const std::string& targ
 
 // Puts the decoded entry in the batch: told decoded at once, placed with
 // the batch.
-void Queue(Extraction* run, size_t entry, const std::string& target, const std::string& temp) {
-  if (!host::HostQueuePlacement(&run->batch, temp, target, EntryOf(*run, entry).info.raw_size)) {
+void Queue(Extraction* run, size_t entry, const std::string& target, const std::string& temp,
+           const Spot& spot) {
+  if (!host::HostQueuePlacement(&run->batch, &run->held_folder, temp, spot.name, spot.replaces,
+                                host::kHostDefaultMode, EntryOf(*run, entry).info.raw_size)) {
     return Fail(run, entry, target, NotPlaced(*run, entry, target, host::HostLastError()));
   }
   if (run->options.decoded != nullptr)
@@ -265,7 +321,14 @@ void ExtractOne(Extraction* run, size_t entry) {
   if (!core::IsPlainFileName(NameOf(*run, entry))) {
     return Fail(run, entry, target, UnsafeName(*run, entry, target));
   }
-  Choice choice = Decide(run, entry, target);
+  if (!host::HostFolderIsOpen(run->held_folder)) {
+    Status status = EntryStatus(*run, entry, StatusCode::kTempFailed, Operation::kUnpack);
+    status.path = target;
+    status.os_error = run->held_folder.error;
+    return Fail(run, entry, target, status);
+  }
+  Spot spot;
+  Choice choice = Decide(run, entry, target, &spot);
   if (run->stopped) return;
   if (choice != Choice::kReplace) return Keep(run, entry, target, choice == Choice::kKeepAsked);
   EntryProgress progress{&run->options, entry};
@@ -274,7 +337,7 @@ void ExtractOne(Extraction* run, size_t entry) {
   std::string temp;
   Status status = DecodeToTemp(*run, entry, target, sink, &temp);
   if (!status.ok()) return Fail(run, entry, target, status);
-  Queue(run, entry, target, temp);
+  Queue(run, entry, target, temp, spot);
 }
 
 // ---- Side by side: decoded ahead, decided in order ---------------------------------
@@ -303,9 +366,9 @@ struct DecodedAhead {
     return decoded;
   }
   // What a stopped run decoded and will not place.
-  void DeleteLeftOver() {
+  void DeleteLeftOver(const host::HostFolder& folder) {
     for (auto& [item, decoded] : items) {
-      if (!decoded.temp.empty()) host::HostDeleteFile(decoded.temp);
+      if (!decoded.temp.empty()) host::HostDeleteIn(folder, decoded.temp);
     }
     items.clear();
   }
@@ -318,7 +381,7 @@ Decoded DecodeAhead(const Extraction& run, size_t entry) {
   if (!core::IsPlainFileName(NameOf(run, entry))) return decoded;
   std::string target = TargetOf(run.folder, NameOf(run, entry));
   if (run.options.overwrite == LPK_OVERWRITE_NEVER &&
-      host::HostProbeName(target) == host::HostNameKind::kSomething) {
+      host::HostNameTakenIn(run.held_folder, NameOf(run, entry))) {
     decoded.kept_unread = true;
     return decoded;
   }
@@ -334,13 +397,14 @@ void TakeDecoded(Extraction* run, size_t entry, Decoded decoded) {
   }
   if (decoded.kept_unread) return Keep(run, entry, target, 0);
   if (!decoded.status.ok()) return Fail(run, entry, target, decoded.status);
-  Choice choice = Decide(run, entry, target);
+  Spot spot;
+  Choice choice = Decide(run, entry, target, &spot);
   if (run->stopped || choice != Choice::kReplace) {
-    host::HostDeleteFile(decoded.temp);
+    host::HostDeleteIn(run->held_folder, decoded.temp);
     if (!run->stopped) Keep(run, entry, target, choice == Choice::kKeepAsked);
     return;
   }
-  Queue(run, entry, target, decoded.temp);
+  Queue(run, entry, target, decoded.temp, spot);
 }
 
 // ---- The run ----------------------------------------------------------------------
@@ -371,13 +435,39 @@ void ExtractSideBySide(Extraction* run) {
       run->options.waiting(run->options.context, SelectedEntry(*run, item));
   };
   host::RunInOrder(ordered);
-  ahead.DeleteLeftOver();
+  ahead.DeleteLeftOver(run->held_folder);
 }
 
 void ExtractOneAtATime(Extraction* run) {
   size_t count = SelectedCount(*run);
   for (size_t item = 0; item < count && !run->stopped; ++item) {
     ExtractOne(run, SelectedEntry(*run, item));
+  }
+}
+
+// The entries' names that come in more than one letter case: found through
+// a sorted hash of each folded name, so that only names whose hashes meet
+// are compared, and nothing is kept per entry once they are known.
+void FindOtherCases(Extraction* run) {
+  size_t count = SelectedCount(*run);
+  std::vector<uint64_t> hashes(count);
+  for (size_t item = 0; item < count; ++item) {
+    hashes[item] = std::hash<std::string>{}(core::ToLower(NameOf(*run, SelectedEntry(*run, item))));
+  }
+  std::sort(hashes.begin(), hashes.end());
+  std::unordered_set<uint64_t> shared;
+  for (size_t item = 1; item < count; ++item) {
+    if (hashes[item] == hashes[item - 1]) shared.insert(hashes[item]);
+  }
+  std::vector<uint64_t>().swap(hashes);
+  if (shared.empty()) return;
+  std::unordered_map<std::string, std::string> first_spelling;
+  for (size_t item = 0; item < count; ++item) {
+    const std::string& name = NameOf(*run, SelectedEntry(*run, item));
+    std::string folded = core::ToLower(name);
+    if (shared.count(std::hash<std::string>{}(folded)) == 0) continue;
+    auto [at, added] = first_spelling.emplace(folded, name);
+    if (!added && at->second != name) run->other_cases.insert(folded);
   }
 }
 
@@ -419,12 +509,17 @@ int lpk_reader_extract_all(lpk_reader* reader, const lpk_extract_options* option
   std::memcpy(&run.options, options, std::min(options->size, sizeof run.options));
   if (run.options.folder != nullptr) run.folder = run.options.folder;
   if (const char* problem = SelectionProblem(run)) return ReportArgument(&reader->error, problem);
+  // A folder that cannot be opened fails every entry, each when it comes.
+  lpk::host::HostOpenFolder(run.folder, &run.held_folder);
+  run.batch.flush_all = (run.options.flags & LPK_EXTRACT_SYNC) != 0;
+  FindOtherCases(&run);
   if (run.options.threads > 1) {
     ExtractSideBySide(&run);
   } else {
     ExtractOneAtATime(&run);
   }
   PlaceBatch(&run);
+  lpk::host::HostCloseFolder(&run.held_folder);
   if (run.caller_stopped) {
     Report(&reader->error, run.stopping_failure);
     return LPK_ERROR_STOPPED;

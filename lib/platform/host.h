@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -150,23 +151,75 @@ bool HostReplaceFile(const std::string& temp, const std::string& target);
 // left as it was.
 enum class HostPlaceResult { kPlaced, kTaken, kFailed };
 HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& target);
-// Replays decoded into temporary files and put in place together, so that a
-// folder of many small files costs a few flushes to disk rather than two a
-// file. Placing a batch flushes its files with one call for their file
-// system (on Windows, and where that call fails, each file on its own),
-// then renames each over its target in the order queued, then flushes the
-// folders: no target ever names a file whose data is not on the disk, and
-// the new names are on the disk once the batch is placed. A file queued
-// here is complete and has been reported done, so an interrupt places the
-// queued files (flushed first, in order) rather than remove them; the other
-// temporary files it removes as HostMakeTempFile says.
+// A folder opened once and then never named again: every name in it is
+// looked at, made, renamed and removed relative to the open folder, so that
+// its path coming to lead elsewhere meanwhile (the folder renamed, a link
+// put in its place) redirects nothing. On Windows, which has no calls
+// relative to an open folder in its plain API, the folder is held open in a
+// way that forbids renaming or removing it, so that its path keeps naming
+// it while it is held, and names are joined to that path.
+struct HostFolder {
+  intptr_t handle = -1;
+  std::string path;  // as given: what names are joined to on Windows
+  int error = 0;     // why it could not be opened
+  // For finding a name in another letter case without listing the folder
+  // at every look-up: its names as last listed, folded, each to the first
+  // in byte order. Names placed since are not in it: HostListFolder again
+  // before looking for a name that may have been placed in other letters.
+  std::unordered_map<std::string, std::string> listed;
+};
+bool HostFolderIsOpen(const HostFolder& folder);
+// Opens the folder at path ("" for the current one); false (and
+// folder->error set) when it is no folder or cannot be opened.
+bool HostOpenFolder(const std::string& path, HostFolder* folder);
+void HostCloseFolder(HostFolder* folder);
+// Lists the held folder anew for HostProbeIn.
+bool HostListFolder(HostFolder* folder);
+// Opens the folder of that name in parent, made when missing; never through
+// a link. kUnsafe when something other than a folder is at the name.
+enum class HostSubfolderResult { kOpened, kUnsafe, kFailed };
+HostSubfolderResult HostOpenSubfolder(HostFolder* parent, const std::string& name,
+                                      HostFolder* child);
+// What is at the name in the folder, the name itself looked at (a link is
+// not followed). *found receives the name it is there by: as given, or in
+// the letter case of a file there (as given when nothing is).
+HostNameKind HostProbeIn(HostFolder* folder, const std::string& name, std::string* found);
+// Whether something other than an empty regular file is at the name
+// exactly as given; safe on any thread while the calling thread places
+// files in the folder.
+bool HostNameTakenIn(const HostFolder& folder, const std::string& name);
+// As HostMakeTempFile in the held folder: *name receives the name alone.
+bool HostMakeTempIn(const HostFolder& folder, std::string* name, HostFile* file);
+// Removes a temporary file made by HostMakeTempIn.
+bool HostDeleteIn(const HostFolder& folder, const std::string& name);
+// Gives the open file its modification time (seconds since 1970, UTC).
+bool HostSetModifiedTime(const HostFile& file, int64_t seconds, int32_t nanoseconds);
+
+// Replays decoded into temporary files of a held folder and put in place
+// together, so that a folder of many small files costs a few calls to the
+// disk rather than several a file. A file that replaces one of the user's
+// is on the disk before it replaces it: such a batch is flushed (with one
+// call for its file system where the system has one, else each file) before
+// the first rename, and its folder after the renames. A file that takes a
+// new name is not flushed (the archive still holds it): its rename never
+// replaces anything, and finds a name someone made meanwhile taken. With
+// flush_all every file and the folder are on the disk once the batch is
+// placed. A file queued here is complete and has been reported done, so an
+// interrupt places the queued files (as a batch is placed) rather than
+// remove them; the other temporary files it removes as HostMakeTempFile
+// says.
 struct HostPlacement {
+  HostFolder* folder = nullptr;
   std::string temp;
-  std::string target;  // its letter case resolved when queued
+  std::string target;     // a name in the folder, its letter case resolved
+  bool replaces = false;  // something was at target when it was looked at
+  HostPlaceResult result = HostPlaceResult::kFailed;
+  int error = 0;  // the system's error when result is kFailed
 };
 struct HostPlacementBatch {
   std::vector<HostPlacement> pending;
   int64_t bytes = 0;
+  bool flush_all = false;
   // The pending targets without regard to letter case, so that asking
   // whether the batch takes a name costs one look-up, not one a file.
   std::unordered_set<std::string> folded_targets;
@@ -176,24 +229,31 @@ struct HostPlacementBatch {
 // take in at once.
 constexpr size_t kHostBatchFiles = 256;
 constexpr int64_t kHostBatchBytes = int64_t{64} << 20;
-// Queues the complete temp (its path as HostMakeTempFile gave it, the file
-// closed) for target, giving it the permission bits of the regular file at
-// target (those of a new file when target is anything else), where the file
-// system keeps them. False when that fails; temp is then deleted and
-// nothing is queued.
-bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
-                        const std::string& target, int64_t bytes);
+// The permission bits a placed file gets when the caller names none: those
+// of the regular file it replaces, else those of a new file.
+constexpr int kHostDefaultMode = -1;
+// Queues the complete temp (closed) of the folder for target, giving it
+// mode less the umask (kHostDefaultMode: see there; a file system that
+// keeps no permission bits keeps its own). False when that fails; temp is
+// then deleted and nothing is queued.
+bool HostQueuePlacement(HostPlacementBatch* batch, HostFolder* folder, const std::string& temp,
+                        const std::string& target, bool replaces, int mode, int64_t bytes);
 // True when the batch has reached one of its bounds and must be placed.
 inline bool HostBatchFull(const HostPlacementBatch& batch) {
   return batch.pending.size() >= kHostBatchFiles || batch.bytes >= kHostBatchBytes;
 }
-// True when a queued file will take the name, in any letter case: whatever
-// looks at the name must see the batch placed first.
-bool HostBatchTakesName(const HostPlacementBatch& batch, const std::string& target);
-// Places every queued file and empties the batch. On a failure, the files
-// queued before the one that failed are in place, it and those after it are
-// deleted, *failed is its place in the queue, and the result is false.
-bool HostPlaceBatch(HostPlacementBatch* batch, size_t* failed);
+// True when a queued file will take the name in the folder, in any letter
+// case: whatever looks at the name must see the batch placed first.
+bool HostBatchTakesName(const HostPlacementBatch& batch, const HostFolder& folder,
+                        const std::string& target);
+// Places every queued file in the order queued, empties the batch and gives
+// back each placement with its result. kTaken: a new name that someone took
+// meanwhile; its temp is left (no longer queued) for HostPlaceOver or
+// HostDeleteIn. After a failure (kFailed) the files after it are deleted and
+// failed with it.
+void HostPlaceBatch(HostPlacementBatch* batch, std::vector<HostPlacement>* placed);
+// Flushes temp, renames it over target in its folder and flushes the folder.
+bool HostPlaceOver(HostFolder* folder, const std::string& temp, const std::string& target);
 
 // Lists the regular files (no directories, no names beginning with ".") of
 // the pattern's directory whose names match the pattern's final component

@@ -327,7 +327,7 @@ bool CloneBlocks(int source, int64_t from, int destination, int64_t body) {
 constexpr int kUmaskBits = 12;
 std::atomic<int64_t> learned_umask{-1};  // the learning process's id, then the mask
 
-mode_t NewFileMode() {
+mode_t ProcessUmask() {
   const int64_t process = getpid();
   int64_t learned = learned_umask.load(std::memory_order_acquire);
   if (learned < 0 || (learned >> kUmaskBits) != process) {
@@ -336,8 +336,10 @@ mode_t NewFileMode() {
     learned = (process << kUmaskBits) | (current & 07777);
     learned_umask.store(learned, std::memory_order_release);
   }
-  return 0666 & ~static_cast<mode_t>(learned & 07777);
+  return static_cast<mode_t>(learned & 07777);
 }
+
+mode_t NewFileMode() { return 0666 & ~ProcessUmask(); }
 
 // The permission bits of the regular file at the target, or those of a new
 // file when there is none (a link there is replaced, and says nothing).
@@ -399,6 +401,12 @@ TempSlot temp_slots[kTempSlots];
 // few cache lines rather than a page of every slot.
 volatile sig_atomic_t slot_used[kTempSlots];
 volatile sig_atomic_t slot_queued[kTempSlots];
+// The folder a slot's path is relative to: AT_FDCWD for a path of its own,
+// else a held folder's descriptor, open while any of its files is in a slot.
+volatile sig_atomic_t slot_folder[kTempSlots];
+// A queued file that replaces a file of the user's, and so is flushed
+// before its rename.
+volatile sig_atomic_t slot_replaces[kTempSlots];
 int queue_order[kTempSlots];
 volatile sig_atomic_t queue_length = 0;
 termios saved_terminal_mode;
@@ -487,34 +495,90 @@ bool FlushFolderOf(const char* system_path, char* folder) {
   return flushed;
 }
 
-// The queued files are complete and were reported done: they are flushed
-// and placed in order, as HostPlaceBatch would have. Only async-signal-safe
-// calls (syncfs is a bare system call like fsync).
+// The same for a name relative to a folder (AT_FDCWD or a held one).
+bool FlushFolderAt(int folder, const char* name, char* buffer) {
+  if (folder == AT_FDCWD) return FlushFolderOf(name, buffer);
+  return fsync(folder) == 0 || errno == EINVAL;
+}
+
+// A rename that fails when the target exists. Where the file system has no
+// such rename (EINVAL), a hard link does the same; where it has no hard
+// links either, the name is looked at and then renamed over, taking turns on
+// the folder (take_turn, with a held folder) with every other such
+// placement of ours; only another program racing within that instant can
+// defeat it: no call is left that could do better. Async-signal-safe without
+// take_turn: bare system calls only.
+HostPlaceResult RenameWithoutReplacing(int folder, const char* temp, const char* target,
+                                       bool take_turn = false) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(folder, temp, folder, target, RENAME_NOREPLACE) == 0) {
+    return HostPlaceResult::kPlaced;
+  }
+  if (errno == EEXIST) return HostPlaceResult::kTaken;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return HostPlaceResult::kFailed;
+#endif
+  if (linkat(folder, temp, folder, target, 0) == 0) {
+    unlinkat(folder, temp, 0);
+    return HostPlaceResult::kPlaced;
+  }
+  if (errno == EEXIST) return HostPlaceResult::kTaken;
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
+    return HostPlaceResult::kFailed;
+  }
+  take_turn = take_turn && folder != AT_FDCWD;
+  while (take_turn && flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat info;
+  HostPlaceResult result = HostPlaceResult::kPlaced;
+  if (fstatat(folder, target, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    result = HostPlaceResult::kTaken;
+  } else if (renameat(folder, temp, folder, target) != 0) {
+    result = HostPlaceResult::kFailed;
+  }
+  int error = errno;
+  if (take_turn) flock(folder, LOCK_UN);
+  errno = error;
+  return result;
+}
+
+// The queued files are complete and were reported done: they are placed in
+// order, as HostPlaceBatch would have, those that replace a file flushed
+// first; a new one whose name was taken meanwhile is removed with the rest.
+// Only async-signal-safe calls (syncfs is a bare system call like fsync).
 void PlaceQueuedOnInterrupt() {
-  bool flushed[kTempSlots] = {};
+  bool ready[kTempSlots] = {};
   bool whole_flushed = false;
   dev_t flushed_device = 0;
   for (int i = 0; i < queue_length; ++i) {
     const int at = queue_order[i];
     if (!slot_used[at] || !slot_queued[at]) continue;
-    TempSlot& slot = temp_slots[at];
-    int descriptor = open(slot.path, O_RDONLY | O_CLOEXEC);
+    if (!slot_replaces[at]) {
+      ready[i] = true;
+      continue;
+    }
+    int descriptor = openat(slot_folder[at], temp_slots[at].path, O_RDONLY | O_CLOEXEC);
     struct stat info;
     if (descriptor < 0) continue;
     if (fstat(descriptor, &info) == 0 && whole_flushed && info.st_dev == flushed_device) {
-      flushed[i] = true;
+      ready[i] = true;
     } else {
-      flushed[i] = FlushForPlacement(descriptor, &whole_flushed);
+      ready[i] = FlushForPlacement(descriptor, &whole_flushed);
       flushed_device = info.st_dev;
     }
     close(descriptor);
   }
   char folder[kTempPathSize];
   for (int i = 0; i < queue_length; ++i) {
-    TempSlot& slot = temp_slots[queue_order[i]];
-    if (!flushed[i] || rename(slot.path, slot.target) != 0) continue;
-    slot_used[queue_order[i]] = 0;
-    FlushFolderOf(slot.target, folder);
+    const int at = queue_order[i];
+    TempSlot& slot = temp_slots[at];
+    if (!ready[i]) continue;
+    const int held = slot_folder[at];
+    bool placed = slot_replaces[at] ? renameat(held, slot.path, held, slot.target) == 0
+                                    : RenameWithoutReplacing(held, slot.path, slot.target) ==
+                                          HostPlaceResult::kPlaced;
+    if (!placed) continue;
+    slot_used[at] = 0;
+    if (slot_replaces[at]) FlushFolderAt(held, slot.target, folder);
   }
 }
 
@@ -522,7 +586,9 @@ void PlaceQueuedOnInterrupt() {
 // tcsetattr, raise.
 void RemoveTempFiles(bool queued_too) {
   for (int i = 0; i < kTempSlots; ++i) {
-    if (slot_used[i] && (queued_too || !slot_queued[i])) unlink(temp_slots[i].path);
+    if (slot_used[i] && (queued_too || !slot_queued[i])) {
+      unlinkat(slot_folder[i], temp_slots[i].path, 0);
+    }
   }
 }
 
@@ -574,23 +640,24 @@ bool InstallInterruptHandlers() {
 std::mutex temp_slots_lock;
 
 // Called with the interrupts held.
-void TrackTempFile(const char* system_path) {
+void TrackTempFile(int folder, const char* system_path) {
   std::lock_guard<std::mutex> hold(temp_slots_lock);
   size_t length = std::strlen(system_path);
   if (length >= kTempPathSize) return;
   for (int i = 0; i < kTempSlots; ++i) {
     if (slot_used[i]) continue;
     std::memcpy(temp_slots[i].path, system_path, length + 1);
+    slot_folder[i] = folder;
     slot_used[i] = 1;
     return;
   }
 }
 
 // Called with the interrupts held. A queued slot leaves the queue with it.
-void ForgetTempFile(const std::string& system_path) {
+void ForgetTempFile(int folder, const std::string& system_path) {
   std::lock_guard<std::mutex> hold(temp_slots_lock);
   for (int i = 0; i < kTempSlots; ++i) {
-    if (!slot_used[i] || system_path != temp_slots[i].path) continue;
+    if (!slot_used[i] || slot_folder[i] != folder || system_path != temp_slots[i].path) continue;
     slot_used[i] = 0;
     if (!slot_queued[i]) continue;
     slot_queued[i] = 0;
@@ -602,15 +669,38 @@ void ForgetTempFile(const std::string& system_path) {
   }
 }
 
+// Called with the interrupts held. The file stays tracked as one that an
+// interrupt removes.
+void UnqueueTempFile(int folder, const std::string& system_path) {
+  std::lock_guard<std::mutex> hold(temp_slots_lock);
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (!slot_used[i] || !slot_queued[i] || slot_folder[i] != folder ||
+        system_path != temp_slots[i].path) {
+      continue;
+    }
+    slot_queued[i] = 0;
+    int kept = 0;
+    for (int at = 0; at < queue_length; ++at) {
+      if (queue_order[at] != i) queue_order[kept++] = queue_order[at];
+    }
+    queue_length = kept;
+  }
+}
+
 // Called with the interrupts held. False when the file is not tracked (its
 // path too long for a slot), so that an interrupt could not place it.
-bool QueueTempFile(const std::string& system_path, const std::string& system_target) {
+bool QueueTempFile(int folder, const std::string& system_path, const std::string& system_target,
+                   bool replaces) {
   std::lock_guard<std::mutex> hold(temp_slots_lock);
   if (system_target.size() >= kTempPathSize) return false;
   for (int i = 0; i < kTempSlots; ++i) {
-    if (!slot_used[i] || slot_queued[i] || system_path != temp_slots[i].path) continue;
+    if (!slot_used[i] || slot_queued[i] || slot_folder[i] != folder ||
+        system_path != temp_slots[i].path) {
+      continue;
+    }
     TempSlot& slot = temp_slots[i];
     std::memcpy(slot.target, system_target.c_str(), system_target.size() + 1);
+    slot_replaces[i] = replaces ? 1 : 0;
     queue_order[queue_length] = i;
     slot_queued[i] = 1;
     queue_length = queue_length + 1;
@@ -868,7 +958,7 @@ bool HostDeleteFile(const std::string& path) {
   InterruptsHeld held;
   ChangingNames changing(folder_views_lock);
   if (unlink(system_path.c_str()) != 0) return false;
-  ForgetTempFile(system_path);
+  ForgetTempFile(AT_FDCWD, system_path);
   NoteChangeHeld(system_path, false);
   return true;
 }
@@ -922,7 +1012,7 @@ bool HostMakeTempFile(const std::string& directory, std::string* path, HostFile*
     ChangingNames changing(folder_views_lock);
     descriptor = mkostemp(name.data(), O_CLOEXEC);
     if (descriptor < 0) return false;
-    TrackTempFile(name.data());
+    TrackTempFile(AT_FDCWD, name.data());
     NoteChangeHeld(name.data(), true);
   }
   *path = name.data();
@@ -938,7 +1028,7 @@ bool HostReplaceFile(const std::string& temp, const std::string& target) {
     InterruptsHeld held;
     ChangingNames changing(folder_views_lock);
     if (rename(system_temp.c_str(), system_target.c_str()) != 0) return false;
-    ForgetTempFile(system_temp);
+    ForgetTempFile(AT_FDCWD, system_temp);
     NoteRenameHeld(system_temp, system_target);
   }
   return SyncDirectoryOf(system_target);
@@ -951,119 +1041,324 @@ HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& tar
   {
     InterruptsHeld held;
     ChangingNames changing(folder_views_lock);
-    HostPlaceResult result = PlaceWithoutReplacing(system_temp, system_target);
+    HostPlaceResult result =
+        PlaceWithoutReplacing(system_temp, system_target);
     if (result != HostPlaceResult::kPlaced) return result;
-    ForgetTempFile(system_temp);
+    ForgetTempFile(AT_FDCWD, system_temp);
     NoteRenameHeld(system_temp, system_target);
   }
   return SyncDirectoryOf(system_target) ? HostPlaceResult::kPlaced : HostPlaceResult::kFailed;
 }
 
-// The temporary file's path is the system's already, as HostMakeTempFile
-// gave it; the target is looked at once for its letter case and its mode.
-bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
-                        const std::string& target, int64_t bytes) {
-  const std::string& system_temp = temp;
-  std::string system_target;
-  struct stat info;
-  bool found = LookAtName(target, &system_target, &info);
-  bool queued = ModeSetOrNotKept(chmod(system_temp.c_str(), ReplacementMode(found, info)));
-  if (queued) {
-    InterruptsHeld held;
-    queued = QueueTempFile(system_temp, system_target);
-  }
-  if (!queued) {
-    HostDeleteFile(system_temp);
-    return false;
-  }
-  batch->pending.push_back(HostPlacement{system_temp, system_target});
-  batch->folded_targets.insert(FoldCase(system_target));
-  batch->bytes += bytes;
-  return true;
-}
+// ---- Held folders ----------------------------------------------------------------
 
 namespace {
 
-std::string FolderOf(const std::string& system_path) {
-  std::string folder, name;
-  SplitFinalComponent(system_path, "/", &folder, &name);
-  return folder;
+int FolderDescriptor(const HostFolder& folder) { return static_cast<int>(folder.handle); }
+
+// The folder's names, each letter case to the first name in byte order.
+bool ListFolder(HostFolder* folder) {
+  int listed = openat(FolderDescriptor(*folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return false;
+  DIR* listing = fdopendir(listed);
+  if (listing == nullptr) {
+    close(listed);
+    return false;
+  }
+  folder->listed.clear();
+  while (const dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    auto [at, added] = folder->listed.emplace(FoldCase(name), name);
+    if (!added && name < at->second) at->second = name;
+  }
+  closedir(listing);
+  return true;
 }
 
-// How many of the batch's files, from the first, are on the disk: one
-// flush of their file system covers them all, or each is flushed alone.
-// A file in the folder of one whose whole file system was flushed is on
-// that file system too, and is not opened to learn so.
-size_t FlushBatch(const std::vector<HostPlacement>& pending) {
-  bool whole_flushed = false;
-  dev_t flushed_device = 0;
-  std::string flushed_folder;
+bool OpenFolderAt(int parent, const char* path, int extra_flags, HostFolder* folder) {
+  int descriptor;
+  do {
+    descriptor = openat(parent, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra_flags);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    folder->error = errno;
+    return false;
+  }
+  folder->handle = descriptor;
+  if (ListFolder(folder)) return true;
+  folder->error = errno;
+  HostCloseFolder(folder);
+  return false;
+}
+
+// A name made relative to the held folder: a unique lpkXXXXXX, made with
+// an exclusive create that follows no link.
+std::string CandidateTempName() {
+  static std::atomic<uint64_t> counter{0};
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t mixed = (uint64_t(now.tv_nsec) ^ (uint64_t(now.tv_sec) << 30) ^
+                    (uint64_t(getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull));
+  mixed ^= mixed >> 31;
+  mixed *= 0xBF58476D1CE4E5B9ull;
+  mixed ^= mixed >> 29;
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = "lpk";
+  for (int i = 0; i < 6; ++i) {
+    name += kLetters[mixed % 62];
+    mixed /= 62;
+  }
+  return name;
+}
+
+// Permission bits of the file at the name in the folder when it is a
+// regular file, else those of a new file.
+mode_t ReplacementModeIn(int folder, const std::string& name) {
+  struct stat info;
+  return ReplacementMode(fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0, info);
+}
+
+bool GiveMode(int folder, const std::string& name, mode_t mode) {
+  return ModeSetOrNotKept(fchmodat(folder, name.c_str(), mode, 0));
+}
+
+bool FlushFolder(int folder) { return fsync(folder) == 0 || errno == EINVAL; }
+
+bool FlushFileIn(int folder, const std::string& name, bool* whole, dev_t* device) {
+  int descriptor = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) return false;
+  struct stat info;
+  bool flushed = fstat(descriptor, &info) == 0;
+  if (flushed && !(*whole && info.st_dev == *device)) {
+    flushed = FlushForPlacement(descriptor, whole);
+    *device = info.st_dev;
+  }
+  close(descriptor);
+  return flushed;
+}
+
+// Flushes the files the batch must have on the disk before its renames:
+// those that replace a file, or all with flush_all. Gives back how many
+// from the first may be renamed.
+size_t FlushBeforeRenames(const std::vector<HostPlacement>& pending, bool flush_all) {
+  bool whole = false;
+  dev_t device = 0;
   for (size_t i = 0; i < pending.size(); ++i) {
-    std::string folder = FolderOf(pending[i].temp);
-    if (whole_flushed && i > 0 && folder == flushed_folder) continue;
-    int descriptor = OpenRetrying(pending[i].temp, O_RDONLY, 0);
-    struct stat info;
-    if (descriptor < 0 || fstat(descriptor, &info) != 0) {
-      if (descriptor >= 0) close(descriptor);
+    const HostPlacement& placement = pending[i];
+    if (!flush_all && !placement.replaces) continue;
+    if (!FlushFileIn(FolderDescriptor(*placement.folder), placement.temp, &whole, &device)) {
       return i;
     }
-    bool flushed = whole_flushed && info.st_dev == flushed_device;
-    if (!flushed) {
-      flushed = FlushForPlacement(descriptor, &whole_flushed);
-      flushed_device = info.st_dev;
-    }
-    close(descriptor);
-    if (!flushed) return i;
-    flushed_folder = folder;
   }
   return pending.size();
 }
 
-bool RenameQueued(const HostPlacement& placement) {
-  {
-    InterruptsHeld held;
-    ChangingNames changing(folder_views_lock);
-    if (rename(placement.temp.c_str(), placement.target.c_str()) != 0) return false;
-    ForgetTempFile(placement.temp);
-    NoteRenameHeld(placement.temp, placement.target);
-  }
-  return true;
+HostPlaceResult RenameQueued(const HostPlacement& placement) {
+  const int folder = FolderDescriptor(*placement.folder);
+  InterruptsHeld held;
+  HostPlaceResult result =
+      placement.replaces
+          ? (renameat(folder, placement.temp.c_str(), folder, placement.target.c_str()) == 0
+                 ? HostPlaceResult::kPlaced
+                 : HostPlaceResult::kFailed)
+          : RenameWithoutReplacing(folder, placement.temp.c_str(), placement.target.c_str(), true);
+  int error = errno;
+  // A taken name's file is left for the caller to place over or remove: no
+  // longer queued, so an interrupt removes it.
+  if (result == HostPlaceResult::kPlaced) ForgetTempFile(folder, placement.temp);
+  if (result == HostPlaceResult::kTaken) UnqueueTempFile(folder, placement.temp);
+  errno = error;
+  return result;
 }
 
 }  // namespace
 
-// The resolution of letter case only puts names of the same letters in
-// place of others, so a comparison without regard to case needs no look at
-// the folder.
-bool HostBatchTakesName(const HostPlacementBatch& batch, const std::string& target) {
-  return batch.folded_targets.count(FoldCase(PathWithSlashes(target))) != 0;
+bool HostFolderIsOpen(const HostFolder& folder) { return folder.handle != -1; }
+
+bool HostOpenFolder(const std::string& path, HostFolder* folder) {
+  folder->path = path;
+  std::string system_path = path.empty() ? std::string(".") : SystemPath(path);
+  return OpenFolderAt(AT_FDCWD, system_path.c_str(), 0, folder);
 }
 
-bool HostPlaceBatch(HostPlacementBatch* batch, size_t* failed) {
-  std::vector<HostPlacement> pending;
-  pending.swap(batch->pending);
-  batch->folded_targets.clear();
-  batch->bytes = 0;
-  size_t placed = FlushBatch(pending);
-  for (size_t i = 0; i < placed; ++i) {
-    if (!RenameQueued(pending[i])) placed = i;
+void HostCloseFolder(HostFolder* folder) {
+  if (folder->handle != -1) close(FolderDescriptor(*folder));
+  folder->handle = -1;
+  folder->listed.clear();
+}
+
+bool HostListFolder(HostFolder* folder) { return ListFolder(folder); }
+
+HostSubfolderResult HostOpenSubfolder(HostFolder* parent, const std::string& name,
+                                      HostFolder* child) {
+  std::string found;
+  HostNameKind kind = HostProbeIn(parent, name, &found);
+  const int at = FolderDescriptor(*parent);
+  if (kind == HostNameKind::kNothing) {
+    if (mkdirat(at, found.c_str(), 0777) != 0 && errno != EEXIST) {
+      child->error = errno;
+      return HostSubfolderResult::kFailed;
+    }
   }
-  for (size_t i = placed; i < pending.size(); ++i) HostDeleteFile(pending[i].temp);
-  // A folder flush that fails leaves the names unsure: the batch failed at
-  // the first file placed in that folder.
-  std::string folder_flushed;
-  for (size_t i = 0; i < placed; ++i) {
-    std::string folder = FolderOf(pending[i].target);
-    if (i > 0 && folder == folder_flushed) continue;
-    if (!SyncDirectoryOf(pending[i].target)) {
-      *failed = i;
+  child->path = JoinDirectory(parent->path, found, '/');
+  if (OpenFolderAt(at, found.c_str(), O_NOFOLLOW, child)) return HostSubfolderResult::kOpened;
+  return child->error == ELOOP || child->error == ENOTDIR ? HostSubfolderResult::kUnsafe
+                                                          : HostSubfolderResult::kFailed;
+}
+
+HostNameKind HostProbeIn(HostFolder* folder, const std::string& name, std::string* found) {
+  const int at = FolderDescriptor(*folder);
+  *found = name;
+  struct stat info;
+  if (fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return HostNameKind::kSomething;
+    auto listed = folder->listed.find(FoldCase(name));
+    if (listed == folder->listed.end()) return HostNameKind::kNothing;
+    *found = listed->second;
+    if (fstatat(at, found->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      *found = name;
+      return errno == ENOENT ? HostNameKind::kNothing : HostNameKind::kSomething;
+    }
+  }
+  if (S_ISREG(info.st_mode) && info.st_size == 0) return HostNameKind::kEmptyFile;
+  return HostNameKind::kSomething;
+}
+
+bool HostNameTakenIn(const HostFolder& folder, const std::string& name) {
+  if (!HostFolderIsOpen(folder)) return false;
+  struct stat info;
+  if (fstatat(FolderDescriptor(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno != ENOENT;
+  }
+  return !S_ISREG(info.st_mode) || info.st_size != 0;
+}
+
+bool HostMakeTempIn(const HostFolder& folder, std::string* name, HostFile* file) {
+  if (!HostFolderIsOpen(folder)) {
+    errno = folder.error;
+    return false;
+  }
+  const int at = FolderDescriptor(folder);
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string candidate = CandidateTempName();
+    // Held from the file's creation until it is recorded for removal, so
+    // that an interrupt the program asked to clean up after finds it.
+    InterruptsHeld held;
+    int descriptor =
+        openat(at, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
       return false;
     }
-    folder_flushed = folder;
+    TrackTempFile(at, candidate.c_str());
+    *name = std::move(candidate);
+    file->handle = descriptor;
+    return true;
   }
-  if (placed == pending.size()) return true;
-  *failed = placed;
+  errno = EEXIST;
   return false;
+}
+
+bool HostDeleteIn(const HostFolder& folder, const std::string& name) {
+  const int at = FolderDescriptor(folder);
+  InterruptsHeld held;
+  if (unlinkat(at, name.c_str(), 0) != 0) return false;
+  ForgetTempFile(at, name);
+  return true;
+}
+
+bool HostSetModifiedTime(const HostFile& file, int64_t seconds, int32_t nanoseconds) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = nanoseconds;
+  return futimens(Descriptor(file), times) == 0;
+}
+
+bool HostQueuePlacement(HostPlacementBatch* batch, HostFolder* folder, const std::string& temp,
+                        const std::string& target, bool replaces, int mode, int64_t bytes) {
+  const int at = FolderDescriptor(*folder);
+  mode_t bits = mode == kHostDefaultMode ? ReplacementModeIn(at, target)
+                                         : static_cast<mode_t>(mode) & 07777 & ~ProcessUmask();
+  bool queued = GiveMode(at, temp, bits);
+  if (queued) {
+    InterruptsHeld held;
+    queued = QueueTempFile(at, temp, target, replaces);
+  }
+  if (!queued) {
+    int error = errno;
+    HostDeleteIn(*folder, temp);
+    errno = error;
+    return false;
+  }
+  batch->pending.push_back(HostPlacement{folder, temp, target, replaces});
+  batch->folded_targets.insert(std::to_string(at) + "/" + FoldCase(target));
+  batch->bytes += bytes;
+  return true;
+}
+
+bool HostBatchTakesName(const HostPlacementBatch& batch, const HostFolder& folder,
+                        const std::string& target) {
+  if (batch.folded_targets.empty()) return false;
+  return batch.folded_targets.count(std::to_string(FolderDescriptor(folder)) + "/" +
+                                    FoldCase(target)) != 0;
+}
+
+void HostPlaceBatch(HostPlacementBatch* batch, std::vector<HostPlacement>* placed) {
+  placed->clear();
+  placed->swap(batch->pending);
+  batch->folded_targets.clear();
+  batch->bytes = 0;
+  std::vector<HostPlacement>& pending = *placed;
+  size_t flushed = FlushBeforeRenames(pending, batch->flush_all);
+  int error = flushed < pending.size() ? errno : 0;
+  size_t renamed = flushed;
+  for (size_t i = 0; i < flushed; ++i) {
+    pending[i].result = RenameQueued(pending[i]);
+    if (pending[i].result == HostPlaceResult::kFailed) {
+      error = errno;
+      renamed = i;
+      break;
+    }
+  }
+  for (size_t i = renamed; i < pending.size(); ++i) {
+    pending[i].result = HostPlaceResult::kFailed;
+    pending[i].error = error;
+    HostDeleteIn(*pending[i].folder, pending[i].temp);
+  }
+  // A folder flush that fails leaves its new names unsure: the batch failed
+  // at the first file placed in that folder.
+  const HostFolder* flushed_folder = nullptr;
+  for (size_t i = 0; i < renamed; ++i) {
+    HostPlacement& placement = pending[i];
+    if (placement.result != HostPlaceResult::kPlaced) continue;
+    if (!batch->flush_all && !placement.replaces) continue;
+    if (placement.folder == flushed_folder) continue;
+    flushed_folder = placement.folder;
+    if (FlushFolder(FolderDescriptor(*placement.folder))) continue;
+    error = errno;
+    for (size_t j = i; j < renamed; ++j) {
+      if (pending[j].result != HostPlaceResult::kPlaced) continue;
+      pending[j].result = HostPlaceResult::kFailed;
+      pending[j].error = error;
+    }
+    break;
+  }
+}
+
+bool HostPlaceOver(HostFolder* folder, const std::string& temp, const std::string& target) {
+  const int at = FolderDescriptor(*folder);
+  bool whole = false;
+  dev_t device = 0;
+  if (!FlushFileIn(at, temp, &whole, &device)) return false;
+  {
+    InterruptsHeld held;
+    if (renameat(at, temp.c_str(), at, target.c_str()) != 0) return false;
+    ForgetTempFile(at, temp);
+  }
+  return FlushFolder(at);
 }
 
 bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) {

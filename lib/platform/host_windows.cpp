@@ -94,6 +94,8 @@ TempSlot temp_slots[kTempSlots];
 // few cache lines rather than a page of every slot.
 volatile LONG slot_used[kTempSlots];
 volatile LONG slot_queued[kTempSlots];
+// A queued file that replaces a file of the user's: flushed before its move.
+volatile LONG slot_replaces[kTempSlots];
 int queue_order[kTempSlots];
 volatile LONG queue_length = 0;
 // Set while an open archive is moved aside and the new one put in its
@@ -111,15 +113,18 @@ void PlaceQueuedOnInterrupt() {
     const int at = queue_order[i];
     if (!slot_used[at] || !slot_queued[at]) continue;
     TempSlot& slot = temp_slots[at];
-    HANDLE file = CreateFileW(slot.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) continue;
-    bool flushed = FlushFileBuffers(file) != 0;
-    CloseHandle(file);
-    if (flushed &&
-        MoveFileExW(slot.path, slot.target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      InterlockedExchange(&slot_used[at], 0);
+    const bool replaces = slot_replaces[at] != 0;
+    if (replaces) {
+      HANDLE file = CreateFileW(slot.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) continue;
+      bool flushed = FlushFileBuffers(file) != 0;
+      CloseHandle(file);
+      if (!flushed) continue;
     }
+    // A new name someone took meanwhile is not replaced: its file is removed.
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (replaces ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExW(slot.path, slot.target, flags)) InterlockedExchange(&slot_used[at], 0);
   }
 }
 
@@ -162,14 +167,29 @@ void ForgetTempFile(const std::wstring& path) {
   }
 }
 
+// The file stays tracked as one that an interrupt removes.
+void UnqueueTempFile(const std::wstring& path) {
+  std::lock_guard<std::mutex> hold(temp_slots_lock);
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (!slot_used[i] || !slot_queued[i] || path != temp_slots[i].path) continue;
+    InterlockedExchange(&slot_queued[i], 0);
+    LONG kept = 0;
+    for (LONG at = 0; at < queue_length; ++at) {
+      if (queue_order[at] != i) queue_order[kept++] = queue_order[at];
+    }
+    InterlockedExchange(&queue_length, kept);
+  }
+}
+
 // False when the file is not tracked (its path too long for a slot), so
 // that an interrupt could not place it.
-bool QueueTempFile(const std::wstring& path, const std::wstring& target) {
+bool QueueTempFile(const std::wstring& path, const std::wstring& target, bool replaces) {
   std::lock_guard<std::mutex> hold(temp_slots_lock);
   if (target.size() >= MAX_PATH * 4) return false;
   for (int i = 0; i < kTempSlots; ++i) {
     if (!slot_used[i] || slot_queued[i] || path != temp_slots[i].path) continue;
     std::copy(target.c_str(), target.c_str() + target.size() + 1, temp_slots[i].target);
+    InterlockedExchange(&slot_replaces[i], replaces ? 1 : 0);
     queue_order[queue_length] = i;
     InterlockedExchange(&slot_queued[i], 1);
     InterlockedIncrement(&queue_length);
@@ -511,46 +531,199 @@ HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& tar
                                                                      : HostPlaceResult::kFailed;
 }
 
-// A Windows file has no permission bits to carry over, and its folder
-// needs no flush of its own: each move is written through.
-bool HostQueuePlacement(HostPlacementBatch* batch, const std::string& temp,
-                        const std::string& target, int64_t bytes) {
-  if (!QueueTempFile(WidePath(temp), WidePath(target))) {
-    HostDeleteFile(temp);
+// ---- Held folders ----------------------------------------------------------------
+//
+// The plain API has no calls relative to an open folder. The folder is held
+// open without sharing delete, which forbids renaming or removing it (and so
+// putting a link in its place) while it is held: its path keeps naming it,
+// and names are joined to that path.
+
+namespace {
+
+HANDLE FolderHandle(const HostFolder& folder) { return reinterpret_cast<HANDLE>(folder.handle); }
+
+std::string NameIn(const HostFolder& folder, const std::string& name) {
+  return JoinDirectory(folder.path, name, '\\');
+}
+
+bool HoldFolder(const std::string& path, HostFolder* folder) {
+  std::wstring wide = WidePath(path.empty() ? std::string(".") : path);
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    folder->error = static_cast<int>(GetLastError());
     return false;
   }
-  batch->pending.push_back(HostPlacement{temp, target});
-  batch->folded_targets.insert(FoldCase(target));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    folder->error = ERROR_DIRECTORY;
+    return false;
+  }
+  folder->handle = reinterpret_cast<intptr_t>(handle);
+  // As the temporary files' names are made, so that a name joined to it is
+  // the one their records hold.
+  folder->path = path.empty() ? std::string(".") : path;
+  return true;
+}
+
+bool IsLink(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+}  // namespace
+
+bool HostFolderIsOpen(const HostFolder& folder) { return folder.handle != -1; }
+
+bool HostOpenFolder(const std::string& path, HostFolder* folder) {
+  return HoldFolder(path, folder);
+}
+
+void HostCloseFolder(HostFolder* folder) {
+  if (folder->handle != -1) CloseHandle(FolderHandle(*folder));
+  folder->handle = -1;
+}
+
+// The file system finds names in any letter case itself.
+bool HostListFolder(HostFolder*) { return true; }
+
+HostSubfolderResult HostOpenSubfolder(HostFolder* parent, const std::string& name,
+                                      HostFolder* child) {
+  std::string path = NameIn(*parent, name);
+  std::wstring wide = WidePath(path);
+  if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    child->error = static_cast<int>(GetLastError());
+    return HostSubfolderResult::kFailed;
+  }
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (IsLink(attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return HostSubfolderResult::kUnsafe;
+  }
+  if (!HoldFolder(path, child)) return HostSubfolderResult::kFailed;
+  return HostSubfolderResult::kOpened;
+}
+
+// The file system ignores letter case itself: the name is as given.
+HostNameKind HostProbeIn(HostFolder* folder, const std::string& name, std::string* found) {
+  *found = name;
+  return HostProbeName(NameIn(*folder, name));
+}
+
+bool HostNameTakenIn(const HostFolder& folder, const std::string& name) {
+  if (!HostFolderIsOpen(folder)) return false;
+  return HostProbeName(NameIn(folder, name)) == HostNameKind::kSomething;
+}
+
+bool HostMakeTempIn(const HostFolder& folder, std::string* name, HostFile* file) {
+  if (!HostFolderIsOpen(folder)) {
+    SetLastError(static_cast<DWORD>(folder.error));
+    return false;
+  }
+  std::string path;
+  if (!HostMakeTempFile(folder.path, &path, file)) return false;
+  std::string directory;
+  SplitFinalComponent(path, "\\/:", &directory, name);
+  return true;
+}
+
+bool HostDeleteIn(const HostFolder& folder, const std::string& name) {
+  return HostDeleteFile(NameIn(folder, name));
+}
+
+bool HostSetModifiedTime(const HostFile& file, int64_t seconds, int32_t nanoseconds) {
+  // 100-nanosecond steps since 1601.
+  constexpr int64_t kFrom1601 = 11644473600;
+  const int64_t steps = (seconds + kFrom1601) * 10000000 + nanoseconds / 100;
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(uint64_t(steps) & 0xFFFFFFFFu);
+  written.dwHighDateTime = static_cast<DWORD>(uint64_t(steps) >> 32);
+  return SetFileTime(Handle(file), nullptr, nullptr, &written) != 0;
+}
+
+// A Windows file has no permission bits to carry over (the file has the
+// access it inherits in its folder), and its folder needs no flush of its
+// own: each move is written through.
+bool HostQueuePlacement(HostPlacementBatch* batch, HostFolder* folder, const std::string& temp,
+                        const std::string& target, bool replaces, int, int64_t bytes) {
+  std::string temp_path = NameIn(*folder, temp);
+  if (!QueueTempFile(WidePath(temp_path), WidePath(NameIn(*folder, target)), replaces)) {
+    HostDeleteFile(temp_path);
+    return false;
+  }
+  batch->pending.push_back(HostPlacement{folder, temp, target, replaces});
+  batch->folded_targets.insert(FoldCase(NameIn(*folder, target)));
   batch->bytes += bytes;
   return true;
 }
 
-bool HostBatchTakesName(const HostPlacementBatch& batch, const std::string& target) {
-  return batch.folded_targets.count(FoldCase(target)) != 0;
+bool HostBatchTakesName(const HostPlacementBatch& batch, const HostFolder& folder,
+                        const std::string& target) {
+  if (batch.folded_targets.empty()) return false;
+  return batch.folded_targets.count(FoldCase(NameIn(folder, target))) != 0;
 }
 
+namespace {
+
+bool NeedsFlush(const HostPlacementBatch& batch, const HostPlacement& placement) {
+  return batch.flush_all || placement.replaces;
+}
+
+// A new name's move is made without MOVEFILE_REPLACE_EXISTING, so it fails
+// when someone made the name meanwhile.
+HostPlaceResult MoveQueued(const HostPlacement& placement) {
+  std::wstring wide_temp = WidePath(NameIn(*placement.folder, placement.temp));
+  std::wstring wide_target = WidePath(NameIn(*placement.folder, placement.target));
+  DWORD flags = MOVEFILE_WRITE_THROUGH | (placement.replaces ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (MoveFileExW(wide_temp.c_str(), wide_target.c_str(), flags)) {
+    ForgetTempFile(wide_temp);
+    return HostPlaceResult::kPlaced;
+  }
+  DWORD error = GetLastError();
+  if (!placement.replaces && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+    UnqueueTempFile(wide_temp);
+    return HostPlaceResult::kTaken;
+  }
+  SetLastError(error);
+  return HostPlaceResult::kFailed;
+}
+
+}  // namespace
+
 // Windows has no flush of a whole volume that an unprivileged program may
-// call, so each file is flushed before the first is moved.
-bool HostPlaceBatch(HostPlacementBatch* batch, size_t* failed) {
-  std::vector<HostPlacement> pending;
-  pending.swap(batch->pending);
+// call, so each file that needs it is flushed before the first is moved.
+void HostPlaceBatch(HostPlacementBatch* batch, std::vector<HostPlacement>* placed) {
+  placed->clear();
+  placed->swap(batch->pending);
   batch->folded_targets.clear();
   batch->bytes = 0;
-  size_t placed = 0;
-  while (placed < pending.size() && FlushFile(pending[placed].temp)) ++placed;
-  for (size_t i = 0; i < placed; ++i) {
-    std::wstring wide_temp = WidePath(pending[i].temp);
-    if (!MoveFileExW(wide_temp.c_str(), WidePath(pending[i].target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      placed = i;
+  std::vector<HostPlacement>& pending = *placed;
+  size_t ready = 0;
+  while (ready < pending.size() &&
+         (!NeedsFlush(*batch, pending[ready]) ||
+          FlushFile(NameIn(*pending[ready].folder, pending[ready].temp)))) {
+    ++ready;
+  }
+  int error = ready < pending.size() ? static_cast<int>(GetLastError()) : 0;
+  size_t moved = ready;
+  for (size_t i = 0; i < ready; ++i) {
+    pending[i].result = MoveQueued(pending[i]);
+    if (pending[i].result == HostPlaceResult::kFailed) {
+      error = static_cast<int>(GetLastError());
+      moved = i;
       break;
     }
-    ForgetTempFile(wide_temp);
   }
-  for (size_t i = placed; i < pending.size(); ++i) HostDeleteFile(pending[i].temp);
-  if (placed == pending.size()) return true;
-  *failed = placed;
-  return false;
+  for (size_t i = moved; i < pending.size(); ++i) {
+    pending[i].result = HostPlaceResult::kFailed;
+    pending[i].error = error;
+    HostDeleteIn(*pending[i].folder, pending[i].temp);
+  }
+}
+
+bool HostPlaceOver(HostFolder* folder, const std::string& temp, const std::string& target) {
+  return HostReplaceFile(NameIn(*folder, temp), NameIn(*folder, target));
 }
 
 // The search lists every entry and matches with the shared DOS rules, so the

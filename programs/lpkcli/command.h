@@ -25,6 +25,7 @@ struct Settings {
   bool recursive = false;
   bool long_list = false;
   bool json = false;
+  bool sync = false;  // extract: everything on the disk before success
 };
 
 using Operands = std::vector<std::string>;

@@ -34,6 +34,7 @@ const char kHelp[] =
     "  -r, --recursive       add the .rpl files in the folders given and below them\n"
     "  -l, --long            list sizes, ratio, date, cars and frames\n"
     "      --json            list as one JSON document\n"
+    "      --sync            extract: every replay on the disk before success\n"
     "  -j, --threads=N       worker threads for add, extract, test and list --long\n"
     "                        (default: the number of cores)\n"
     "  -q, --quiet           print errors only\n"
@@ -71,7 +72,8 @@ const std::vector<CommandSpec>& Commands() {
        ExtractCommand,
        1,
        0,
-       {OptionId::kDirectory, OptionId::kForce, OptionId::kKeep, OptionId::kThreads},
+       {OptionId::kDirectory, OptionId::kForce, OptionId::kKeep, OptionId::kThreads,
+        OptionId::kSync},
        "extract ARCHIVE [NAME]..."},
       {"list",
        ListCommand,
@@ -157,6 +159,9 @@ bool ApplyOptions(const CommandSpec& command, const CommandLine& line, Settings*
         break;
       case OptionId::kJson:
         settings->json = true;
+        break;
+      case OptionId::kSync:
+        settings->sync = true;
         break;
       case OptionId::kThreads:
         if (!ParseThreads(option.value, &settings->threads)) {

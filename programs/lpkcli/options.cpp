@@ -15,6 +15,7 @@ const std::vector<KnownOption>& AllOptions() {
       {OptionId::kRecursive, 'r', "recursive", false},
       {OptionId::kLong, 'l', "long", false},
       {OptionId::kJson, 0, "json", false},
+      {OptionId::kSync, 0, "sync", false},
   };
   return options;
 }

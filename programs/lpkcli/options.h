@@ -20,6 +20,7 @@ enum class OptionId {
   kRecursive,
   kLong,
   kJson,
+  kSync,
 };
 
 struct KnownOption {

@@ -42,6 +42,9 @@ struct Recorder {
   std::vector<Failure> failures;
   // What was at the target when a question was asked about it.
   std::vector<Bytes> asked_about;
+  // Another program's file, made at each target as its entry is decoded:
+  // after the target was looked at, before the replay is placed.
+  Bytes made_meanwhile;
 };
 
 Recorder* RecorderOf(void* context) { return static_cast<Recorder*>(context); }
@@ -56,8 +59,10 @@ int Ask(void* context, size_t entry, const char* target) {
 
 void Written(void* context, size_t bytes) { RecorderOf(context)->written += int64_t(bytes); }
 
-void Decoded(void* context, size_t entry, const char*) {
-  RecorderOf(context)->events.push_back("decoded " + std::to_string(entry));
+void Decoded(void* context, size_t entry, const char* target) {
+  Recorder* recorder = RecorderOf(context);
+  recorder->events.push_back("decoded " + std::to_string(entry));
+  if (!recorder->made_meanwhile.empty()) WriteFile(target, recorder->made_meanwhile);
 }
 
 void Placed(void* context, size_t entry, const char*) {
@@ -218,6 +223,40 @@ TEST_F(ExtractAll, AsksAboutEachExistingFileUntilAll) {
         EXPECT_EQ(ReadFile(folder + "/" + name), c.replaced[i] ? bytes : kOld) << name;
       }
       EXPECT_EQ(FilesIn(folder), (std::vector<std::string>{"a.rpl", "b.rpl", "c.rpl"}));
+    }
+  }
+}
+
+// A name that was free when looked at and taken before the replay was
+// placed is a file found at the name: replaced only as the rule or the
+// answer says, otherwise kept whole.
+TEST_F(ExtractAll, TreatsANameTakenMeanwhileAsAFileFoundThere) {
+  const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  Open({{"a.rpl", Replay(1)}});
+  struct Case {
+    const char* title;
+    int overwrite;
+    int answer;
+    std::vector<std::string> events;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"never", LPK_OVERWRITE_NEVER, 0, {"decoded 0", "kept 0"}, false},
+      {"ask, no", LPK_OVERWRITE_ASK, LPK_ANSWER_NO, {"decoded 0", "ask 0", "kept 0 asked"}, false},
+      {"ask, yes", LPK_OVERWRITE_ASK, LPK_ANSWER_YES, {"decoded 0", "ask 0", "placed 0"}, true},
+      {"always", LPK_OVERWRITE_ALWAYS, 0, {"decoded 0", "placed 0"}, true},
+  };
+  for (const Case& c : cases) {
+    for (int threads : kThreadCounts) {
+      SCOPED_TRACE(std::string(c.title) + ", threads " + std::to_string(threads));
+      std::string folder = Folder(std::string(c.title) + std::to_string(threads));
+      Recorder recorder;
+      recorder.answers = {c.answer};
+      recorder.made_meanwhile = theirs;
+      EXPECT_EQ(Extract(folder, c.overwrite, threads, &recorder), LPK_OK);
+      EXPECT_EQ(recorder.events, c.events);
+      EXPECT_EQ(ReadFile(folder + "/a.rpl"), c.replaced ? replays_[0].second : theirs);
+      EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"a.rpl"});
     }
   }
 }

@@ -25,11 +25,20 @@ class LpkExtract : public testing::Test {
   TempDir dir;
 };
 
+// With --sync as without: it changes when the replays reach the disk, not
+// what is extracted.
 TEST_F(LpkExtract, RestoresEveryReplayIntoANewFolder) {
-  for (const char* threads : {"1", "3"}) {
-    fs::path target = dir / ("out" + std::string(threads)) / "deep";
-    LpkResult result =
-        RunLpk({"extract", "a", "-C", target.string(), "--threads", threads, "-v"}, dir.path);
+  struct Case {
+    const char* threads;
+    bool sync;
+  };
+  for (const Case& c : {Case{"1", false}, Case{"3", false}, Case{"1", true}, Case{"3", true}}) {
+    SCOPED_TRACE(std::string("threads ") + c.threads + (c.sync ? ", --sync" : ""));
+    fs::path target = dir / ("out" + std::string(c.threads) + (c.sync ? "s" : "")) / "deep";
+    std::vector<std::string> args = {"extract",   "a",       "-C", target.string(),
+                                     "--threads", c.threads, "-v"};
+    if (c.sync) args.push_back("--sync");
+    LpkResult result = RunLpk(args, dir.path);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "one.rpl\ntwo.rpl\nthree.rpl\nlpk: a.lpk: 3 replays extracted\n");
     EXPECT_EQ(result.out, "");

@@ -188,28 +188,85 @@ TEST_F(TempFile, MakesAFileInTheCurrentDirectory) {
   EXPECT_EQ(ReadFile(path), "x");
 }
 
-using PlacementBatch = ReplaceFileTest;
+// The folder is opened at the first file, once the test's own files are
+// there, as extraction opens it at its start.
+class PlacementBatch : public ReplaceFileTest {
+ protected:
+  void TearDown() override {
+    HostCloseFolder(&folder_);
+    ReplaceFileTest::TearDown();
+  }
+  std::string HeldTempWith(const std::string& content) {
+    if (!HostFolderIsOpen(folder_)) {
+      EXPECT_TRUE(HostOpenFolder("", &folder_));
+    }
+    std::string name;
+    HostFile file;
+    EXPECT_TRUE(HostMakeTempIn(folder_, &name, &file));
+    EXPECT_TRUE(HostWrite(file, content.data(), content.size()));
+    EXPECT_TRUE(HostClose(&file));
+    return name;
+  }
+  // Queues content for target as extraction does: looked at first.
+  void Queue(HostPlacementBatch* batch, const std::string& content, const std::string& target,
+             int64_t bytes = 10) {
+    std::string temp = HeldTempWith(content);
+    std::string found;
+    bool replaces = HostProbeIn(&folder_, target, &found) != HostNameKind::kNothing;
+    ASSERT_TRUE(
+        HostQueuePlacement(batch, &folder_, temp, found, replaces, kHostDefaultMode, bytes));
+  }
+  std::vector<HostPlaceResult> Place(HostPlacementBatch* batch) {
+    std::vector<HostPlacement> placed;
+    HostPlaceBatch(batch, &placed);
+    std::vector<HostPlaceResult> results;
+    for (const HostPlacement& placement : placed) results.push_back(placement.result);
+    return results;
+  }
+  HostFolder folder_;
+};
 
-// In queue order: of two files for one name the later stays, and a file of
-// the user's is replaced whole; nothing temporary is left.
+using Results = std::vector<HostPlaceResult>;
+constexpr HostPlaceResult kPlaced = HostPlaceResult::kPlaced;
+constexpr HostPlaceResult kTaken = HostPlaceResult::kTaken;
+constexpr HostPlaceResult kFailed = HostPlaceResult::kFailed;
+
+// In queue order: a file of the user's is replaced whole, found in another
+// letter case; nothing temporary is left.
 TEST_F(PlacementBatch, PlacesEveryFileInTheOrderQueued) {
   WriteFile("users.rpl", "the user's replay");
   HostPlacementBatch batch;
-  const char* queued[][2] = {
-      {"first of two", "twice.rpl"}, {"replaced", "USERS.RPL"}, {"second of two", "twice.rpl"}};
-  for (const auto& [content, target] : queued) {
-    ASSERT_TRUE(HostQueuePlacement(&batch, TempWith("", content), target, 10));
-  }
+  Queue(&batch, "first", "first.rpl");
+  Queue(&batch, "replaced", "USERS.RPL");
+  Queue(&batch, "second", "second.rpl");
   EXPECT_EQ(batch.bytes, 30);
-  EXPECT_TRUE(HostBatchTakesName(batch, "Twice.Rpl"));
-  EXPECT_FALSE(HostBatchTakesName(batch, "other.rpl"));
-  size_t failed = 99;
-  ASSERT_TRUE(HostPlaceBatch(&batch, &failed));
+  EXPECT_TRUE(HostBatchTakesName(batch, folder_, "First.Rpl"));
+  EXPECT_FALSE(HostBatchTakesName(batch, folder_, "other.rpl"));
+  EXPECT_EQ(Place(&batch), (Results{kPlaced, kPlaced, kPlaced}));
   EXPECT_TRUE(batch.pending.empty());
   EXPECT_EQ(batch.bytes, 0);
-  EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"twice.rpl", "users.rpl"}));
-  EXPECT_EQ(ReadFile("twice.rpl"), "second of two");
+  EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"first.rpl", "second.rpl", "users.rpl"}));
+  EXPECT_EQ(ReadFile("first.rpl"), "first");
   EXPECT_EQ(ReadFile("users.rpl"), "replaced");
+}
+
+// A name that was free when looked at and taken before the batch is
+// placed is never replaced: its file is left for the caller, unqueued.
+TEST_F(PlacementBatch, FindsANewNameTakenMeanwhileAndLeavesItsFile) {
+  HostPlacementBatch batch;
+  Queue(&batch, "ours", "race.rpl");
+  Queue(&batch, "free", "free.rpl");
+  WriteFile("race.rpl", "theirs");
+  std::vector<HostPlacement> placed;
+  HostPlaceBatch(&batch, &placed);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].result, kTaken);
+  EXPECT_EQ(placed[1].result, kPlaced);
+  EXPECT_EQ(ReadFile("race.rpl"), "theirs");
+  EXPECT_EQ(ReadFile(placed[0].temp), "ours");
+  ASSERT_TRUE(HostPlaceOver(&folder_, placed[0].temp, placed[0].target));
+  EXPECT_EQ(ReadFile("race.rpl"), "ours");
+  EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"free.rpl", "race.rpl"}));
 }
 
 // The files before the one that cannot be placed are in place; it and
@@ -218,33 +275,54 @@ TEST_F(PlacementBatch, AFailureLeavesTheEarlierFilesInPlaceAndNoTemporaryFile) {
   fs::create_directory("taken.rpl");
   WriteFile("taken.rpl/inside", "keeps the folder from being replaced");
   HostPlacementBatch batch;
-  ASSERT_TRUE(HostQueuePlacement(&batch, TempWith("", "one"), "one.rpl", 3));
-  ASSERT_TRUE(HostQueuePlacement(&batch, TempWith("", "two"), "taken.rpl", 3));
-  ASSERT_TRUE(HostQueuePlacement(&batch, TempWith("", "three"), "three.rpl", 5));
-  size_t failed = 99;
-  EXPECT_FALSE(HostPlaceBatch(&batch, &failed));
-  EXPECT_EQ(failed, 1u);
+  Queue(&batch, "one", "one.rpl");
+  Queue(&batch, "two", "taken.rpl");
+  Queue(&batch, "three", "three.rpl");
+  EXPECT_EQ(Place(&batch), (Results{kPlaced, kFailed, kFailed}));
   EXPECT_TRUE(batch.pending.empty());
   EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"one.rpl", "taken.rpl"}));
   EXPECT_EQ(ReadFile("one.rpl"), "one");
   EXPECT_EQ(EntriesOf("taken.rpl"), (std::vector<std::string>{"inside"}));
 }
 
+#ifndef _WIN32
+// Renamed or swapped for a link, the folder's path no longer leads to the
+// folder held: its files still go into the folder held.
+TEST_F(PlacementBatch, PlacesIntoTheHeldFolderWhateverItsPathLeadsToNow) {
+  fs::create_directory("target");
+  fs::create_directory("elsewhere");
+  HostFolder held;
+  ASSERT_TRUE(HostOpenFolder("target", &held));
+  std::string name;
+  HostFile file;
+  ASSERT_TRUE(HostMakeTempIn(held, &name, &file));
+  ASSERT_TRUE(HostWrite(file, "x", 1));
+  ASSERT_TRUE(HostClose(&file));
+  fs::rename("target", "moved");
+  fs::create_directory_symlink("elsewhere", "target");
+  HostPlacementBatch batch;
+  ASSERT_TRUE(HostQueuePlacement(&batch, &held, name, "r.rpl", false, kHostDefaultMode, 1));
+  EXPECT_EQ(Place(&batch), (Results{kPlaced}));
+  HostCloseFolder(&held);
+  EXPECT_EQ(EntriesOf("moved"), (std::vector<std::string>{"r.rpl"}));
+  EXPECT_TRUE(EntriesOf("elsewhere").empty());
+}
+#endif
+
 TEST_F(PlacementBatch, IsFullAtEitherBound) {
   HostPlacementBatch by_count;
   for (size_t i = 0; i < kHostBatchFiles; ++i) {
     EXPECT_FALSE(HostBatchFull(by_count));
-    ASSERT_TRUE(HostQueuePlacement(&by_count, TempWith("", "x"), "r" + std::to_string(i), 1));
+    Queue(&by_count, "x", "r" + std::to_string(i), 1);
   }
   EXPECT_TRUE(HostBatchFull(by_count));
   HostPlacementBatch by_bytes;
-  ASSERT_TRUE(HostQueuePlacement(&by_bytes, TempWith("", "x"), "small", kHostBatchBytes - 1));
+  Queue(&by_bytes, "x", "small", kHostBatchBytes - 1);
   EXPECT_FALSE(HostBatchFull(by_bytes));
-  ASSERT_TRUE(HostQueuePlacement(&by_bytes, TempWith("", "x"), "large", 1));
+  Queue(&by_bytes, "x", "large", 1);
   EXPECT_TRUE(HostBatchFull(by_bytes));
-  size_t failed = 0;
-  EXPECT_TRUE(HostPlaceBatch(&by_count, &failed));
-  EXPECT_TRUE(HostPlaceBatch(&by_bytes, &failed));
+  EXPECT_EQ(Place(&by_count), Results(kHostBatchFiles, kPlaced));
+  EXPECT_EQ(Place(&by_bytes), (Results{kPlaced, kPlaced}));
   EXPECT_EQ(EntriesOf(".").size(), kHostBatchFiles + 2);
 }
 
