@@ -34,7 +34,7 @@ _lpk() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   local words=("${COMP_WORDS[@]}") cword=$COMP_CWORD
 
-  local commands="add extract list test cat delete check info"
+  local commands="add extract list test cat delete check info upgrade"
   local general="-q --quiet -v --verbose -h --help --version"
   local command="" archive="" i operands=0 options_ended=0
   for ((i = 1; i < cword; i++)); do
@@ -66,10 +66,10 @@ _lpk() {
   if [[ $cur == -* ]]; then
     local own=""
     case $command in
-      add) own="-r --recursive -j --threads" ;;
-      extract) own="-C --directory -f --force -k --keep -j --threads" ;;
+      add) own="-r --recursive --classic -j --threads" ;;
+      extract) own="-C --directory -f --force -k --keep --stored-names --sync -j --threads" ;;
       list) own="-l --long --json -j --threads" ;;
-      test | check) own="-j --threads" ;;
+      test | check | upgrade) own="-j --threads" ;;
     esac
     _lpk_reply "$general $own"
     return
@@ -87,6 +87,7 @@ _lpk() {
     add)
       if [[ $operands -eq 0 ]]; then _lpk_files lpk; else _lpk_files rpl; fi
       ;;
+    upgrade) _lpk_files lpk ;;
     extract | list | test | cat | delete)
       if [[ $operands -eq 0 ]]; then
         _lpk_files lpk

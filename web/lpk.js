@@ -3,16 +3,25 @@
 // programs. An ES module for the page (through its worker) and for Node.
 //
 //   await open()                        loads lpk.wasm (beside this file)
-//   list(archive, options)              [{name, rawSize, packedSize, ratio, date, stamp}]
+//   list(archive, options)              [{name, storedName, rawSize, packedSize, ratio, date,
+//                                        stamp, mtime, mode, checksum}]
 //   extract(archive, nameOrIndex, options)  the replay as a Uint8Array
 //   test(archive, options)              [{name, ok, message}]
-//   pack([{name, bytes}], archive, options)  the new archive as a Uint8Array
+//   pack([{name, bytes, lastModified, mode}], archive, options)  the new archive as a Uint8Array
 //                                       (in a worker, bytes may be a Blob or File)
 //   ratio(rawSize, packedSize)          the listing's ratio of two sizes
 //
 // options: name, the archive's file name in messages (default "archive.lpk");
 // onProgress({entry, name, percent, fraction}); for pack, date, the Date the
-// new entries are stamped with in local time (default now).
+// new entries are stamped with in local time (default now), and extend,
+// which gives a new archive the block of long names, file times, modes
+// and checksums (lastModified in milliseconds, as a File has it, and
+// mode then kept for each replay).
+//
+// An entry's name is its long name where the archive keeps one, else its
+// stored 8.3 name (storedName); mtime (a Date) and mode are null, and
+// checksum false, where it keeps none. Every extraction and test checks
+// the checksums: a replay that fails them is never handed out.
 //
 // A failure throws an Error whose message is the programs' "ERROR : " text.
 
@@ -24,7 +33,10 @@ let progress = null;  // the handler of the call being made
 // that the memory goes back; the next call starts a fresh one.
 const kKeptMemory = 64 << 20;
 const kDefaultName = 'archive.lpk';
-const kFields = { rawSize: 0, packedSize: 1, year: 2, month: 3, day: 4, hour: 5, minute: 6 };
+const kFields = {
+  rawSize: 0, packedSize: 1, year: 2, month: 3, day: 4, hour: 5, minute: 6, hasExtras: 7, mode: 8, hasChecksums: 9,
+};
+const kBlocks = ['none', 'current', 'stale'];
 
 // Loads and compiles the library. source: nothing (lpk.wasm beside this
 // module), a URL or path, the bytes, or a compiled WebAssembly.Module.
@@ -230,13 +242,18 @@ function entryAt(lib, index) {
   const stamp = { year: field('year'), month: field('month'), day: field('day'), hour: field('hour'), minute: field('minute') };
   const rawSize = field('rawSize');
   const packedSize = field('packedSize');
+  const extras = field('hasExtras') !== 0;
   return {
-    name: readText(lib, lib.lpk_entry_name(index)),
+    name: readText(lib, lib.lpk_entry_long_name(index)),
+    storedName: readText(lib, lib.lpk_entry_name(index)),
     rawSize,
     packedSize,
     ratio: lib.lpk_listing_ratio(rawSize, packedSize),
     date: new Date(stamp.year, stamp.month - 1, stamp.day, stamp.hour, stamp.minute),
     stamp,
+    mtime: extras ? new Date(lib.lpk_entry_mtime(index)) : null,
+    mode: extras ? field('mode') : null,
+    checksum: field('hasChecksums') !== 0,
   };
 }
 
@@ -251,6 +268,13 @@ function withArchive(archive, options, forExtraction, body) {
     const count = readDirectory(lib, pointer, bytes.length, options.name ?? kDefaultName, forExtraction);
     return body(lib, count);
   }));
+}
+
+// What the archive keeps beside its entries: 'none', 'current' (long
+// names, times, modes, checksums) or 'stale' (a block that no longer
+// describes the entries, trusted for nothing).
+export function block(archive, options = {}) {
+  return withArchive(archive, options, false, (lib) => kBlocks[lib.lpk_archive_block()] ?? 'none');
 }
 
 export function list(archive, options = {}) {
@@ -299,7 +323,7 @@ export function test(archive, options = {}) {
       progress = meter.show;
       const ok = lib.lpk_test_entry(index) === 0;
       meter.finish(index);
-      return { name: entry.name, ok, message: ok ? 'OK' : readText(lib, lib.lpk_message()) };
+      return { name: entry.name, ok, checked: ok && entry.checksum, message: ok ? 'OK' : readText(lib, lib.lpk_message()) };
     });
   });
 }
@@ -311,7 +335,9 @@ export function test(archive, options = {}) {
 // that entry's place, the others are appended in order. A replay that would
 // not come back byte for byte is refused with the reason.
 export function pack(replays, archive, options = {}) {
-  const given = replays.map(({ name, bytes }) => ({ name: String(name), bytes: asBytes(bytes, name) }));
+  const given = replays.map(({ name, bytes, lastModified, mode }) => ({
+    name: String(name), bytes: asBytes(bytes, name), lastModified: lastModified ?? -1, mode: mode ?? 0,
+  }));
   const old = archive == null ? null : asBytes(archive, 'the archive');
   const date = options.date ?? new Date();
   const meter = tracker(options.onProgress, given.map((replay) => ({ name: replay.name, size: sizeOf(replay.bytes) })));
@@ -320,10 +346,11 @@ export function pack(replays, archive, options = {}) {
     try {
       withText(lib, options.name ?? kDefaultName, (namePointer) =>
         lib.lpk_pack_start(oldPointer, old === null ? 0 : old.length, namePointer, date.getFullYear(),
-          date.getMonth() + 1, date.getDate(), date.getHours(), date.getMinutes()));
+          date.getMonth() + 1, date.getDate(), date.getHours(), date.getMinutes(), options.extend ? 1 : 0));
       for (const replay of given) {
         const bytesPointer = copyIn(lib, replay.bytes);
-        withText(lib, replay.name, (namePointer) => lib.lpk_pack_replay(namePointer, bytesPointer, sizeOf(replay.bytes)));
+        withText(lib, replay.name, (namePointer) =>
+          lib.lpk_pack_replay(namePointer, bytesPointer, sizeOf(replay.bytes), replay.lastModified, replay.mode));
       }
       progress = meter.show;
       if (lib.lpk_pack_finish() !== 0) throw failure(lib);

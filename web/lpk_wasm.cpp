@@ -7,6 +7,7 @@
 // and message of the call made last. Every message is the line the classic
 // programs print for the same failure, as lpk_classic_text says it.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -211,7 +212,19 @@ const char* lpk_entry_name(int index) {
   return shown.c_str();
 }
 
-// 0 raw size, 1 packed size, 2 year, 3 month, 4 day, 5 hour, 6 minute.
+// The long name of an entry (its stored name where the archive keeps
+// none), as the listing shows it.
+const char* lpk_entry_long_name(int index) {
+  static std::string shown;
+  const lpk_entry_info info = EntryInfo(index);
+  const char* name = info.long_name != nullptr ? info.long_name : info.name;
+  shown = name != nullptr ? name : "";
+  return shown.c_str();
+}
+
+// 0 raw size, 1 packed size, 2 year, 3 month, 4 day, 5 hour, 6 minute,
+// 7 whether the block gives the entry's time and mode, 8 the mode, 9
+// whether it holds the entry's checksums.
 int lpk_entry_field(int index, int field) {
   const lpk_entry_info info = EntryInfo(index);
   const int values[] = {static_cast<int>(info.raw_size),
@@ -220,9 +233,22 @@ int lpk_entry_field(int index, int field) {
                         info.month,
                         info.day,
                         info.hour,
-                        info.minute};
-  return field >= 0 && field < 7 ? values[field] : 0;
+                        info.minute,
+                        info.has_extras,
+                        static_cast<int>(info.mode),
+                        info.has_checksums};
+  return field >= 0 && field < 10 ? values[field] : 0;
 }
+
+// The replay file's modification time in milliseconds since 1970 (UTC),
+// as JavaScript's dates count; a double holds every time of the block.
+double lpk_entry_mtime(int index) {
+  const lpk_entry_info info = EntryInfo(index);
+  return static_cast<double>(info.mtime) * 1000.0 + info.mtime_nsec / 1e6;
+}
+
+// LPK_BLOCK_* of the archive read last.
+int lpk_archive_block() { return lpk_reader_block(reader); }
 
 // The listing's ratio: 100 when nothing is packed, else 101 - ceil(100 *
 // packed / raw), and 0 for packed data of no replay (only in a damaged
@@ -239,9 +265,16 @@ int lpk_listing_ratio(double raw_size, double packed_size) {
   return static_cast<int>(101 - ceiling);
 }
 
-// The first entry whose stored name equals name without regard to case (a
+// The entry of that long name, where the archive keeps long names; else
+// the first entry whose stored name equals name without regard to case (a
 // name without extension is given ".rpl"); -1 with the message when none does.
 int lpk_find_entry(const char* name) {
+  const std::string wanted = name;
+  const size_t count = lpk_reader_block(reader) == LPK_BLOCK_CURRENT ? lpk_reader_count(reader) : 0;
+  for (size_t i = 0; i < count; ++i) {
+    const lpk_entry_info info = EntryInfo(static_cast<int>(i));
+    if (info.long_name != nullptr && wanted == info.long_name) return static_cast<int>(i);
+  }
   size_t index = 0;
   if (lpk_reader_find(reader, name, &index) != LPK_OK) return FailReader(LPK_CLASSIC_EXTRACT);
   return static_cast<int>(index);
@@ -261,10 +294,16 @@ int lpk_extract(int index) {
 }
 
 // Decodes the entry at index without keeping the replay: 0 when it comes back
-// whole, -1 with the message otherwise. lpk_reader_test would show no
-// progress, so the replay is decoded into a sink that drops it.
+// whole, -1 with the message otherwise. An entry with checksums has its
+// packed bytes checked before it is decoded and its replay after, as
+// lpk_reader_test does; that call would show no progress, so the replay
+// is decoded into a sink that drops it.
 int lpk_test_entry(int index) {
   result.message.clear();
+  if (index < 0) return -1;
+  if (lpk_reader_check_packed(reader, static_cast<size_t>(index)) != LPK_OK) {
+    return FailReader(LPK_CLASSIC_EXTRACT);
+  }
   return DecodeEntry(index, lpk_sink{nullptr, DiscardBytes});
 }
 
@@ -272,13 +311,14 @@ int lpk_test_entry(int index) {
 
 // Starts a packing into a new archive (archive null) or into the given one,
 // which must stay in place until the packing ends, dated with the given
-// local date and time.
+// local date and time; extend gives a new archive the block of long
+// names, times, modes and checksums.
 void lpk_pack_start(const uint8_t* archive, uint32_t size, const char* archive_name, int year,
-                    int month, int day, int hour, int minute) {
+                    int month, int day, int hour, int minute, int extend) {
   EndPacking();
   result.message.clear();
-  FailPacking(
-      lpk_update_new_memory(archive, size, archive_name, LPK_UPDATE_CREATE, &packing.update));
+  const unsigned flags = LPK_UPDATE_CREATE | (extend ? LPK_UPDATE_EXTEND : 0u);
+  FailPacking(lpk_update_new_memory(archive, size, archive_name, flags, &packing.update));
   if (packing.update == nullptr) return;
   FailPacking(lpk_update_set_date(packing.update, year, month, day, hour, minute));
 }
@@ -286,10 +326,18 @@ void lpk_pack_start(const uint8_t* archive, uint32_t size, const char* archive_n
 // Hands the packing a replay; it takes over the bytes (allocated with malloc).
 // The name rules refuse a replay as it comes: the first failure is kept for
 // lpk_pack_finish, and the replays after it are only held.
-void lpk_pack_replay(const char* name, uint8_t* bytes, uint32_t size) {
+// mtime_ms (milliseconds since 1970, UTC; negative when unknown) and mode
+// are what the block keeps of the file.
+void lpk_pack_replay(const char* name, uint8_t* bytes, uint32_t size, double mtime_ms, int mode) {
   packing.replays.emplace_back(bytes, &free);
   if (packing.update == nullptr || !packing.failure.empty()) return;
-  FailPacking(lpk_update_add_memory(packing.update, name, bytes, size, nullptr));
+  size_t number = 0;
+  FailPacking(lpk_update_add_memory(packing.update, name, bytes, size, &number));
+  if (!packing.failure.empty() || mtime_ms < 0) return;
+  const double seconds = std::floor(mtime_ms / 1000.0);
+  const auto nanoseconds = static_cast<int32_t>((mtime_ms - seconds * 1000.0) * 1e6);
+  FailPacking(lpk_update_set_replay_time(packing.update, number, static_cast<int64_t>(seconds),
+                                         nanoseconds, static_cast<uint32_t>(mode)));
 }
 
 // Writes the archive into the result bytes: the old entries in their order,

@@ -280,12 +280,16 @@ function testArchive() {
     const { results } = await callWorker('test', { archive: page.archive.bytes, name: page.archive.name }, onProgress);
     const cells = $('listing').tBodies[0].querySelectorAll('td.test');
     results.forEach((result, i) => {
-      cells[i].textContent = result.message;
+      cells[i].textContent = result.ok && !result.checked ? 'OK, unchecked' : result.message;
       cells[i].className = `test ${result.ok ? 'good' : 'bad'}`;
     });
     const failed = results.filter((result) => !result.ok).length;
-    if (failed === 0) showStatus(`Tested ${results.length} files: all OK.`);
-    else showError(`Tested ${results.length} files: ${failed} failed.`);
+    // A file of an archive without checksums decoded, which is not to say
+    // that its bytes are the ones packed.
+    const unchecked = results.filter((result) => result.ok && !result.checked).length;
+    const note = unchecked === 0 ? '' : ` (${unchecked} unchecked: the archive keeps no checksums for them)`;
+    if (failed === 0) showStatus(`Tested ${results.length} files: all OK${note}.`);
+    else showError(`Tested ${results.length} files: ${failed} failed${note}.`);
   });
 }
 
@@ -312,8 +316,12 @@ function replacesOpenArchive(name) {
 function packReplays(into) {
   const name = into ? page.archive.name : withExtension($('new-name').value.trim() || 'replays', '.lpk');
   return work('Packing', async (onProgress) => {
-    // The files themselves go to the worker, which reads them into the library.
-    const replays = page.replays.map((file) => ({ name: file.name, bytes: file }));
+    // The files themselves go to the worker, which reads them into the
+    // library; a browser tells a file's time but not its mode, so the
+    // archive keeps the mode most systems give a new file.
+    const replays = page.replays.map((file) => ({
+      name: file.name, bytes: file, lastModified: file.lastModified, mode: 0o644,
+    }));
     const archive = into ? page.archive.bytes : null;
     const { bytes } = await callWorker('pack', { replays, archive, name }, onProgress);
     const packed = { name, bytes, file: new File([bytes], name, { type: 'application/octet-stream' }) };

@@ -38,7 +38,7 @@ const lpkOperations = {
     });
     return { replays };
   },
-  pack: ({ replays, archive, name }, onProgress) => ({ bytes: pack(replays, archive, { name, onProgress }) }),
+  pack: ({ replays, archive, name }, onProgress) => ({ bytes: pack(replays, archive, { name, onProgress, extend: true }) }),
 };
 
 function transferables(result) {

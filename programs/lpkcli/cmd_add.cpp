@@ -28,35 +28,55 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, separator + 1);
 }
 
+// The last component of a path: the long name of a replay given by itself.
+std::string LastComponent(const std::string& path) {
+  size_t drive = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  size_t separator = path.find_last_of("\\/");
+  if (separator == std::string::npos || separator < drive) return path.substr(drive);
+  return path.substr(separator + 1);
+}
+
+// A replay to add: where it is, and the long name it is kept under.
+struct ReplayArgument {
+  std::string path;
+  std::string long_name;
+};
+
 // The .rpl files of a folder, then those of each folder below it, every
 // list in byte order of the names. Links to folders are not followed, so
-// the walk ends.
-bool AddFolder(const std::string& folder, std::vector<std::string>* paths) {
+// the walk ends. Each is named by its path below the folder first given,
+// with "/" between folders whatever the system's separator.
+bool AddFolder(const std::string& folder, const std::string& below_top,
+               std::vector<ReplayArgument>* replays) {
   std::vector<std::string> names;
   std::vector<std::string> folders;
   if (!HostFindFiles(JoinFolder(folder, "*.rpl"), &names) || !HostFindFolders(folder, &folders)) {
     Error(folder, HostLastErrorText());
     return false;
   }
-  for (const std::string& name : names) paths->push_back(JoinFolder(folder, name));
+  for (const std::string& name : names) {
+    replays->push_back({JoinFolder(folder, name), below_top + name});
+  }
   for (const std::string& below : folders) {
-    if (!AddFolder(JoinFolder(folder, below), paths)) return false;
+    if (!AddFolder(JoinFolder(folder, below), below_top + below + "/", replays)) return false;
   }
   return true;
 }
 
 // The replays an argument names: itself, the matches of a wildcard, or with
 // -r the .rpl files of a folder and of the folders below it.
-bool ExpandArgument(const std::string& argument, bool recursive, std::vector<std::string>* paths) {
+bool ExpandArgument(const std::string& argument, bool recursive,
+                    std::vector<ReplayArgument>* replays) {
   if (HostIsDirectory(argument)) {
     if (!recursive) {
       Error(argument, "is a folder (-r adds the replays in it)");
       return false;
     }
-    return AddFolder(argument, paths);
+    return AddFolder(argument, "", replays);
   }
   if (!lpk::HasWildcard(argument)) {
-    paths->push_back(ReplayPath(argument));
+    std::string path = ReplayPath(argument);
+    replays->push_back({path, LastComponent(path)});
     return true;
   }
   std::string pattern = ReplayPath(argument);
@@ -69,7 +89,7 @@ bool ExpandArgument(const std::string& argument, bool recursive, std::vector<std
     Error(argument, "no file matches");
     return false;
   }
-  for (const std::string& name : names) paths->push_back(FolderOf(pattern) + name);
+  for (const std::string& name : names) replays->push_back({FolderOf(pattern) + name, name});
   return true;
 }
 
@@ -99,16 +119,23 @@ void ReportFailure(const lpk::Update& update, const std::string& archive) {
 // another name keeps its first number and is not listed again.
 struct AddedReplays {
   std::vector<std::string> paths;
-  std::vector<std::string> stored;  // the names they are stored under
+  std::vector<std::string> shown;  // the names they are kept under, safe to print
 };
 
-bool AddReplays(lpk::Update* update, const std::vector<std::string>& paths, AddedReplays* replays) {
-  for (const std::string& path : paths) {
+// Every replay is added under its long name, which an archive without the
+// block does not keep (its entries are named as the classic programs name
+// them); --classic adds by stored name alone.
+bool AddReplays(lpk::Update* update, bool long_names, const std::vector<ReplayArgument>& arguments,
+                AddedReplays* replays) {
+  for (const ReplayArgument& argument : arguments) {
     size_t number = 0;
-    if (update->AddPath(path, &number) != LPK_OK) return false;
+    int result = long_names ? update->AddPathAs(argument.path, argument.long_name, &number)
+                            : update->AddPath(argument.path, &number);
+    if (result != LPK_OK) return false;
     if (number < replays->paths.size()) continue;
-    replays->paths.push_back(path);
-    replays->stored.push_back(lpk::StoredName(path));
+    replays->paths.push_back(argument.path);
+    replays->shown.push_back(
+        ShownName(long_names ? argument.long_name : lpk::StoredName(argument.path)));
   }
   return true;
 }
@@ -117,15 +144,17 @@ bool AddReplays(lpk::Update* update, const std::vector<std::string>& paths, Adde
 
 int AddCommand(const Settings& settings, const Operands& operands) {
   std::string archive = ArchivePath(operands[0]);
-  std::vector<std::string> paths;
+  std::vector<ReplayArgument> arguments;
   for (size_t i = 1; i < operands.size(); ++i) {
-    if (!ExpandArgument(operands[i], settings.recursive, &paths)) return kExitFailure;
+    if (!ExpandArgument(operands[i], settings.recursive, &arguments)) return kExitFailure;
   }
   lpk::Update update;
   AddedReplays replays;
-  const std::vector<std::string>& stored = replays.stored;
-  if (update.New(archive, LPK_UPDATE_CREATE | LPK_UPDATE_PATHS_AS_GIVEN) != LPK_OK ||
-      !AddReplays(&update, paths, &replays) || update.Begin() != LPK_OK) {
+  const std::vector<std::string>& stored = replays.shown;
+  unsigned flags = LPK_UPDATE_CREATE | LPK_UPDATE_PATHS_AS_GIVEN;
+  if (!settings.classic) flags |= LPK_UPDATE_EXTEND;
+  if (update.New(archive, flags) != LPK_OK ||
+      !AddReplays(&update, !settings.classic, arguments, &replays) || update.Begin() != LPK_OK) {
     ReportFailure(update, archive);
     return kExitFailure;
   }

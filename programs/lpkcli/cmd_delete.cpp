@@ -11,9 +11,10 @@ namespace lpkcli {
 namespace {
 
 // A name without wildcards that does not fit 8.3 would be cut to the name
-// of some other entry: it deletes nothing.
-bool NamesOneEntry(const std::string& argument) {
-  return IsNamePattern(argument) || lpk::StoredNameFits(argument);
+// of some other entry: it deletes nothing, unless the archive keeps long
+// names, by which it names its entry.
+bool NamesOneEntry(const std::string& argument, bool long_names) {
+  return long_names || IsNamePattern(argument) || lpk::StoredNameFits(argument);
 }
 
 std::string NameFormText() {
@@ -26,20 +27,22 @@ std::string NameFormText() {
 
 int DeleteCommand(const Settings&, const Operands& operands) {
   std::string archive = ArchivePath(operands[0]);
+  lpk::Update update;
+  if (update.New(archive) != LPK_OK || update.Begin() != LPK_OK) {
+    Error(archive, update.error().Text());
+    return kExitFailure;
+  }
+  // A current block describes every entry, or none.
+  bool long_names = update.Count() > 0 && update.Entry(0).has_extras;
   Operands patterns;
   bool names_ok = true;
   for (size_t i = 1; i < operands.size(); ++i) {
-    if (NamesOneEntry(operands[i])) {
+    if (NamesOneEntry(operands[i], long_names)) {
       patterns.push_back(operands[i]);
       continue;
     }
     Error(archive + ": " + operands[i], NameFormText() + "; nothing deleted by it");
     names_ok = false;
-  }
-  lpk::Update update;
-  if (update.New(archive) != LPK_OK || update.Begin() != LPK_OK) {
-    Error(archive, update.error().Text());
-    return kExitFailure;
   }
   bool all_found = true;
   std::vector<size_t> doomed;

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "lpkcli/command.h"
@@ -33,6 +35,47 @@ std::string DateText(const lpk::EntryInfo& info) {
 std::string IsoDate(const lpk::EntryInfo& info) {
   std::string text = DateText(info);
   text[10] = 'T';
+  return text;
+}
+
+// The civil date of a day counted from 1970-01-01, in the proleptic
+// Gregorian calendar, for any day the 64-bit seconds reach.
+void CivilDate(int64_t days, int64_t* year, int* month, int* day) {
+  days += 719468;  // from 0000-03-01, where a 400-year era begins
+  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int64_t of_era = days - era * 146097;
+  int64_t year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+  int64_t of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  int64_t shifted_month = (5 * of_year + 2) / 153;  // March is 0
+  *day = int(of_year - (153 * shifted_month + 2) / 5 + 1);
+  *month = int(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+  *year = year_of_era + era * 400 + (*month <= 2);
+}
+
+// The replay file's modification time in UTC, to the nanosecond:
+// "2025-03-01T12:00:00.123456789Z".
+std::string IsoTime(int64_t seconds, int32_t nanoseconds) {
+  int64_t days = seconds / 86400;
+  int64_t of_day = seconds % 86400;
+  if (of_day < 0) {
+    of_day += 86400;
+    --days;
+  }
+  int64_t year = 0;
+  int month = 0;
+  int day = 0;
+  CivilDate(days, &year, &month, &day);
+  char text[80];
+  snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d.%09dZ", static_cast<long long>(year),
+           month, day, int(of_day / 3600), int(of_day / 60 % 60), int(of_day % 60),
+           int(nanoseconds));
+  return text;
+}
+
+// The mode bits as four octal digits: "0640".
+std::string ModeText(uint32_t mode) {
+  char text[16];
+  snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
   return text;
 }
 
@@ -87,12 +130,26 @@ std::string LongLine(const ShownEntry& entry, const EntryFacts& facts) {
 void JsonEntry(JsonWriter* json, const ShownEntry& entry, const EntryFacts* facts) {
   const lpk::EntryInfo& info = entry.info;
   JsonBeginObject(json);
-  JsonField(json, "name", info.name);
+  JsonField(json, "name", info.long_name);
+  JsonField(json, "stored_name", info.name);
   JsonField(json, "raw_size", int64_t(info.raw_size));
   JsonField(json, "packed_size", int64_t(info.packed_size));
   JsonField(json, "ratio", int64_t(SavedPercent(info.raw_size, info.packed_size)));
   JsonField(json, "date", IsoDate(info));
   JsonField(json, "offset", info.data_offset);
+  JsonKey(json, "mtime");
+  if (info.has_extras) {
+    JsonString(json, IsoTime(info.mtime, info.mtime_nsec));
+  } else {
+    JsonNull(json);
+  }
+  JsonKey(json, "mode");
+  if (info.has_extras) {
+    JsonString(json, ModeText(info.mode));
+  } else {
+    JsonNull(json);
+  }
+  JsonField(json, "checksum", std::string(info.has_checksums ? "present" : "absent"));
   if (facts != nullptr) {
     JsonField(json, "decoded", facts->decoded);
     if (facts->decoded) {
@@ -101,6 +158,13 @@ void JsonEntry(JsonWriter* json, const ShownEntry& entry, const EntryFacts* fact
     }
   }
   JsonEndObject(json);
+}
+
+// Whether the archive keeps long names and checksums, as the listing says it.
+const char* BlockText(int block) {
+  if (block == LPK_BLOCK_CURRENT) return "current";
+  if (block == LPK_BLOCK_STALE) return "stale";
+  return "none";
 }
 
 struct ListTotals {
@@ -144,6 +208,7 @@ int ListCommand(const Settings& settings, const Operands& operands) {
     JsonBeginObject(&json);
     JsonField(&json, "archive", view.path);
     JsonField(&json, "version", int64_t(view.reader.Version()));
+    JsonField(&json, "block", std::string(BlockText(view.reader.Block())));
     JsonKey(&json, "entries");
     JsonBeginArray(&json);
   } else if (settings.long_list) {
@@ -195,6 +260,49 @@ int ListCommand(const Settings& settings, const Operands& operands) {
   return status;
 }
 
+namespace {
+
+// What lpk test found of one entry.
+struct TestOutcome {
+  std::string cause;  // empty when the entry came back whole
+  bool verified = false;
+};
+
+// An entry with checksums is checked twice: its record and packed bytes
+// before a byte is decoded, its replay after. One without them can only
+// be decoded, which catches most damage but not all: it is unchecked.
+// Runs on many threads at once.
+void TestEntry(ArchiveView* view, size_t index, TestOutcome* outcome) {
+  lpk::EntryInfo info = view->reader.Entry(index);
+  if (info.has_checksums && view->reader.CheckPacked(index) != LPK_OK) {
+    outcome->cause = lpk::LastError().Text();
+    TheReporter().progress.done.fetch_add(info.raw_size, std::memory_order_relaxed);
+    return;
+  }
+  DiscardSink counted{&TheReporter().progress.done};
+  if (view->reader.Extract(index, counted) != LPK_OK) {
+    outcome->cause = lpk::LastError().Text();
+    return;
+  }
+  outcome->verified = info.has_checksums;
+}
+
+std::string EntryCount(size_t count) {
+  return std::to_string(count) + (count == 1 ? " entry" : " entries");
+}
+
+// "3 entries OK", with the unchecked ones said: an entry without
+// checksums is never called verified.
+std::string TestSummary(size_t selected, size_t damaged, size_t unchecked) {
+  std::string text = damaged == 0
+                         ? EntryCount(selected) + " OK"
+                         : std::to_string(damaged) + " of " + EntryCount(selected) + " damaged";
+  if (unchecked == 0) return text + (damaged == 0 && selected > 0 ? ", checksums verified" : "");
+  return text + ", " + std::to_string(unchecked) + " unchecked (no checksums)";
+}
+
+}  // namespace
+
 int TestCommand(const Settings& settings, const Operands& operands) {
   ArchiveView view;
   if (!OpenOrReport(ArchivePath(operands[0]), &view)) return kExitFailure;
@@ -203,42 +311,107 @@ int TestCommand(const Settings& settings, const Operands& operands) {
       view.path, view.reader, Operands(operands.begin() + 1, operands.end()), &all_found);
   StartProgress(SelectedRawBytes(view, selected));
   size_t damaged = 0;
+  size_t unchecked = 0;
   OrderedRun run;
   run.count = selected.size();
   run.threads = settings.threads;
   run.window = kItemsAhead * size_t(std::max(settings.threads, 1));
-  // The cause of a damaged entry, taken on the thread that decoded it, waits
+  // An entry's outcome, its cause taken on the thread that tested it, waits
   // in the item's slot of the run's window until taken.
-  std::vector<std::string> causes(RunWindow(run));
-  auto cause_of = [&](size_t i) -> std::string& { return causes[i % causes.size()]; };
-  run.work = [&](size_t i) {
-    DiscardSink counted{&TheReporter().progress.done};
-    if (view.reader.Extract(selected[i], counted) != LPK_OK) cause_of(i) = lpk::LastError().Text();
-  };
+  std::vector<TestOutcome> outcomes(RunWindow(run));
+  auto outcome_of = [&](size_t i) -> TestOutcome& { return outcomes[i % outcomes.size()]; };
+  run.work = [&](size_t i) { TestEntry(&view, selected[i], &outcome_of(i)); };
   run.waiting = [&](size_t i) { TickProgress(view.At(selected[i]).shown); };
   run.take = [&](size_t i) {
     const ShownEntry entry = view.At(selected[i]);
-    std::string& cause = cause_of(i);
-    if (cause.empty()) {
+    TestOutcome outcome = std::exchange(outcome_of(i), TestOutcome{});
+    if (!outcome.cause.empty()) {
+      ++damaged;
+      Error(EntrySubject(view.path, entry), outcome.cause);
+    } else if (outcome.verified) {
       Detail(entry.shown + ": OK");
     } else {
-      ++damaged;
-      Error(EntrySubject(view.path, entry), cause);
-      cause.clear();
+      ++unchecked;
+      Detail(entry.shown + ": OK, unchecked (no checksums)");
     }
     return true;
   };
   RunInOrder(run);
   EndProgress();
-  if (damaged == 0) {
-    Note(view.path + ": " + std::to_string(selected.size()) +
-         (selected.size() == 1 ? " entry" : " entries") + " OK");
-  } else {
-    Note(view.path + ": " + std::to_string(damaged) + " of " + std::to_string(selected.size()) +
-         (selected.size() == 1 ? " entry" : " entries") + " damaged");
-  }
+  Note(view.path + ": " + TestSummary(selected.size(), damaged, unchecked));
   return damaged == 0 && all_found ? kExitOk : kExitFailure;
 }
+
+namespace {
+
+// A replay is held whole before a byte of it goes out, so that one whose
+// checksum fails (or that does not decode) writes nothing: in memory up to
+// this size, beyond it in a temporary file, so memory stays bounded for
+// the largest replays the format allows.
+constexpr int64_t kCatInMemory = int64_t(64) << 20;
+
+// The temporary folder of the system's environment, else the current one.
+std::string TemporaryFolder() {
+  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+#ifdef _WIN32
+  return "";
+#else
+  return "/tmp";
+#endif
+}
+
+// Writes to an open file; the first failure's number goes to the library.
+struct HostFileSink {
+  const HostFile* file;
+  int operator()(const uint8_t* data, size_t size) const {
+    if (HostWrite(*file, data, size)) return 0;
+    int error = HostLastError();
+    return error != 0 ? error : -1;
+  }
+};
+
+// The decoded replay, held until it is known whole.
+struct HeldReplay {
+  lpk::Bytes bytes;
+  std::string spool_path;  // set when it went to a temporary file
+  HostFile spool;
+  ~HeldReplay() {
+    if (spool_path.empty()) return;
+    HostClose(&spool);
+    HostDeleteFile(spool_path);
+  }
+};
+
+// Decodes the entry into *held: LPK_OK once every byte decoded and the
+// checksum (where there is one) matched.
+int HoldReplay(ArchiveView* view, size_t index, HeldReplay* held) {
+  if (view->reader.Entry(index).raw_size <= kCatInMemory) {
+    return view->reader.ExtractMemory(index, &held->bytes);
+  }
+  if (!HostMakeTempFile(TemporaryFolder(), &held->spool_path, &held->spool)) {
+    held->spool_path.clear();
+    return LPK_ERROR_TEMP;
+  }
+  return view->reader.Extract(index, HostFileSink{&held->spool});
+}
+
+// Writes the held replay to standard output.
+bool WriteHeld(HeldReplay* held, const StandardOutputSink& out) {
+  if (held->spool_path.empty()) return out(held->bytes.data(), held->bytes.size()) == 0;
+  if (!HostSeek(held->spool, 0)) return false;
+  std::vector<uint8_t> buffer(size_t(1) << 20);
+  for (;;) {
+    size_t got = 0;
+    if (!HostRead(held->spool, buffer.data(), buffer.size(), &got)) return false;
+    if (got == 0) return true;
+    if (out(buffer.data(), got) != 0) return false;
+  }
+}
+
+}  // namespace
 
 int CatCommand(const Settings&, const Operands& operands) {
   if (HostIsTerminal(HostStream::kOutput)) {
@@ -254,15 +427,22 @@ int CatCommand(const Settings&, const Operands& operands) {
   // Replays written one after the other make no replay: only the first in
   // the archive's order is written.
   size_t first = selected[0];
-  bool output_failed = false;
-  std::string output_error;
-  int result = view.reader.Extract(first, StandardOutputSink{&output_failed, &output_error});
-  if (output_failed) {
-    Error("standard output", output_error);
+  HeldReplay held;
+  int result = HoldReplay(&view, first, &held);
+  if (result == LPK_ERROR_TEMP && held.spool_path.empty()) {
+    Error(TemporaryFolder(), "cannot make a temporary file: " + HostLastErrorText());
     return kExitFailure;
   }
   if (result != LPK_OK) {
     Error(EntrySubject(view.path, view.At(first)), view.reader.error().Text());
+    return kExitFailure;
+  }
+  bool output_failed = false;
+  std::string output_error;
+  StandardOutputSink out{&output_failed, &output_error};
+  if (!WriteHeld(&held, out)) {
+    Error(output_failed ? "standard output" : held.spool_path,
+          output_failed ? output_error : HostLastErrorText());
     return kExitFailure;
   }
   if (selected.size() > 1) {

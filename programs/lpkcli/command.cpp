@@ -146,40 +146,68 @@ bool Selects(const NameSelector& selector, const std::string& stored_name) {
          GlobMatches(selector.pattern + ".rpl", stored_name);
 }
 
-// The operands that name one stored name each are looked up by that name,
-// so that thousands of names select in one pass over the entries; only
-// patterns are tried against every entry.
+// A pattern selects an entry by its long name or its stored name.
+bool SelectsEntry(const NameSelector& selector, const std::string& stored_name,
+                  const std::string& long_name) {
+  return Selects(selector, stored_name) ||
+         (selector.is_pattern && long_name != stored_name && Selects(selector, long_name));
+}
+
+using OperandsByName = std::unordered_map<std::string, std::vector<size_t>>;
+
+// The operands that name one entry each are looked up by that name, so
+// that thousands of names select in one pass over the entries; only
+// patterns are tried against every entry. A plain operand is looked up as
+// the stored name packing would give it and as a long name, both in lower
+// case.
 struct OperandIndex {
-  std::unordered_map<std::string, std::vector<size_t>> named;  // stored name: its operands
+  OperandsByName named;  // stored name: its operands
+  OperandsByName long_named;
   std::vector<std::pair<size_t, NameSelector>> patterns;
 };
 
-OperandIndex IndexOperands(const Operands& operands) {
+// The long names a plain operand stands for: as given, and with ".rpl"
+// when its last component has no extension, as a replay operand gets it.
+std::vector<std::string> LongKeys(const std::string& operand) {
+  std::string lower = AsciiLower(operand);
+  size_t last = lower.find_last_of('/');
+  size_t dot = lower.find('.', last == std::string::npos ? 0 : last);
+  if (dot != std::string::npos) return {lower};
+  return {lower, lower + ".rpl"};
+}
+
+// Where the archive keeps long names, a name cut to fit 8.3 would select
+// every entry whose stored name it was cut to: such a name selects by its
+// long name alone.
+OperandIndex IndexOperands(const Operands& operands, bool long_names) {
   OperandIndex index;
   for (size_t p = 0; p < operands.size(); ++p) {
     NameSelector selector = SelectorFor(operands[p]);
     if (selector.is_pattern) {
       index.patterns.emplace_back(p, std::move(selector));
-    } else {
-      index.named[selector.pattern].push_back(p);
+      continue;
     }
+    if (!long_names || lpk::StoredNameFits(operands[p])) index.named[selector.pattern].push_back(p);
+    for (const std::string& key : LongKeys(operands[p])) index.long_named[key].push_back(p);
   }
   return index;
 }
 
 // A name without a wildcard matches as the library's matching has it: the
 // stored name itself, and for a stored name without a "." that name with a
-// "." after it (an empty extension).
-bool MarkNamed(const OperandIndex& index, const std::string& name, std::vector<bool>* matched) {
+// "." after it (an empty extension); or the long name.
+bool MarkNamed(const OperandIndex& index, const std::string& name, const std::string& long_name,
+               std::vector<bool>* matched) {
   bool any = false;
-  auto mark = [&](const std::string& key) {
-    auto found = index.named.find(key);
-    if (found == index.named.end()) return;
+  auto mark = [&](const OperandsByName& names, const std::string& key) {
+    auto found = names.find(key);
+    if (found == names.end()) return;
     for (size_t p : found->second) (*matched)[p] = true;
     any = true;
   };
-  mark(name);
-  if (name.find('.') == std::string::npos) mark(name + ".");
+  mark(index.named, name);
+  if (name.find('.') == std::string::npos) mark(index.named, name + ".");
+  if (long_name != name) mark(index.long_named, long_name);
   return any;
 }
 
@@ -227,21 +255,32 @@ bool OpenOrReport(const std::string& path, ArchiveView* view) {
     Error(path, view->reader.error().Text());
     return false;
   }
+  // A block that does not describe the directory gives no name and no
+  // checksum; the entries are read as a classic archive's.
+  if (view->reader.Block() == LPK_BLOCK_STALE) {
+    Error(path,
+          "warning: its long names and checksums do not match its entries and are not used; "
+          "entries are unchecked");
+  }
   return true;
 }
 
 std::vector<size_t> SelectEntries(const std::string& archive, size_t count,
-                                  const std::function<std::string(size_t)>& name_of,
+                                  const std::function<EntryNames(size_t)>& names_of,
                                   const Operands& patterns, bool* all_found) {
-  OperandIndex index = IndexOperands(patterns);
+  // A current block describes every entry, or none.
+  bool long_names = count > 0 && names_of(0).has_extras;
+  OperandIndex index = IndexOperands(patterns, long_names);
   std::vector<bool> matched(patterns.size(), false);
   std::vector<size_t> selected;
   for (size_t i = 0; i < count; ++i) {
-    std::string name = AsciiLower(name_of(i));
+    EntryNames names = names_of(i);
+    std::string name = AsciiLower(names.stored);
+    std::string long_name = AsciiLower(names.long_name);
     bool chosen = patterns.empty();
-    if (MarkNamed(index, name, &matched)) chosen = true;
+    if (MarkNamed(index, name, long_name, &matched)) chosen = true;
     for (const auto& [p, selector] : index.patterns) {
-      if (!Selects(selector, name)) continue;
+      if (!SelectsEntry(selector, name, long_name)) continue;
       matched[p] = true;
       chosen = true;
     }

@@ -25,7 +25,9 @@ struct Settings {
   bool recursive = false;
   bool long_list = false;
   bool json = false;
-  bool sync = false;  // extract: everything on the disk before success
+  bool sync = false;          // extract: everything on the disk before success
+  bool classic = false;       // add: the classic archive, without the block
+  bool stored_names = false;  // extract: under the 8.3 names, into one folder
 };
 
 using Operands = std::vector<std::string>;
@@ -38,6 +40,7 @@ int CatCommand(const Settings& settings, const Operands& operands);
 int DeleteCommand(const Settings& settings, const Operands& operands);
 int CheckCommand(const Settings& settings, const Operands& operands);
 int InfoCommand(const Settings& settings, const Operands& operands);
+int UpgradeCommand(const Settings& settings, const Operands& operands);
 
 // The archive argument with ".lpk" added when it has no extension.
 std::string ArchivePath(const std::string& argument);
@@ -54,7 +57,8 @@ int64_t TotalSize(const std::vector<std::string>& paths);
 // byte that spells nothing there becomes "?".
 std::string ShownName(const std::string& stored_name);
 
-// An entry as lpk shows it: its record and its stored name safe to print.
+// An entry as lpk shows it: its record and its long name (the stored name
+// where the archive keeps none) safe to print.
 struct ShownEntry {
   lpk::EntryInfo info;
   std::string shown;
@@ -66,7 +70,7 @@ template <class Archive>
 ShownEntry ShownEntryOf(const Archive& archive, size_t index) {
   ShownEntry entry;
   entry.info = archive.Entry(index);
-  entry.shown = ShownName(entry.info.name);
+  entry.shown = ShownName(entry.info.long_name);
   return entry;
 }
 
@@ -84,22 +88,32 @@ bool OpenOrReport(const std::string& path, ArchiveView* view);
 // True when a name operand is a pattern: "*", "?" or "[" in it.
 bool IsNamePattern(const std::string& operand);
 
-// The entries (indexes, in archive order) of the count whose stored names
-// name_of gives that the name operands select, patterns matched as the
-// shell matches them, without regard to case; every entry when there are
-// none. A pattern that selects nothing is reported ("not found in the
-// archive") and makes *all_found false.
+// The names an entry is selected by.
+struct EntryNames {
+  std::string stored;
+  std::string long_name;  // the stored name where the archive keeps none
+  bool has_extras = false;
+};
+
+// The entries (indexes, in archive order) of the count whose names
+// names_of gives that the name operands select, patterns matched as the
+// shell matches them, without regard to case, against the long and the
+// stored name; every entry when there are none. A pattern that selects
+// nothing is reported ("not found in the archive") and makes *all_found
+// false.
 std::vector<size_t> SelectEntries(const std::string& archive, size_t count,
-                                  const std::function<std::string(size_t)>& name_of,
+                                  const std::function<EntryNames(size_t)>& names_of,
                                   const Operands& patterns, bool* all_found);
 
 // As above over the entries of a Reader or an Update.
 template <class Archive>
 std::vector<size_t> SelectEntries(const std::string& path, const Archive& archive,
                                   const Operands& patterns, bool* all_found) {
-  return SelectEntries(
-      path, archive.Count(), [&archive](size_t i) { return archive.Entry(i).name; }, patterns,
-      all_found);
+  auto names_of = [&archive](size_t i) {
+    lpk::EntryInfo info = archive.Entry(i);
+    return EntryNames{std::move(info.name), std::move(info.long_name), info.has_extras};
+  };
+  return SelectEntries(path, archive.Count(), names_of, patterns, all_found);
 }
 
 // The share of the raw size that packing saved, in whole percent rounded

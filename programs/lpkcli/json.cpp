@@ -136,6 +136,11 @@ void JsonBool(JsonWriter* json, bool value) {
   json->text += value ? "true" : "false";
 }
 
+void JsonNull(JsonWriter* json) {
+  BeginValue(json);
+  json->text += "null";
+}
+
 void JsonField(JsonWriter* json, const std::string& key, const std::string& value) {
   JsonKey(json, key);
   JsonString(json, value);

@@ -23,6 +23,7 @@ void JsonKey(JsonWriter* json, const std::string& key);
 void JsonString(JsonWriter* json, const std::string& value);
 void JsonNumber(JsonWriter* json, int64_t value);
 void JsonBool(JsonWriter* json, bool value);
+void JsonNull(JsonWriter* json);
 
 // A member of the object being written: its key, then its value.
 void JsonField(JsonWriter* json, const std::string& key, const std::string& value);

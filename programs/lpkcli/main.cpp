@@ -20,9 +20,10 @@ const char kHelp[] =
     "  add ARCHIVE FILE...         pack replays, creating the archive or updating entries\n"
     "  extract ARCHIVE [NAME]...   restore replays\n"
     "  list ARCHIVE [NAME]...      one line per entry\n"
-    "  test ARCHIVE [NAME]...      decode entries completely, writing nothing\n"
+    "  test ARCHIVE [NAME]...      check and decode entries completely, writing nothing\n"
     "  cat ARCHIVE NAME            write one replay to standard output\n"
     "  delete ARCHIVE NAME...      delete entries\n"
+    "  upgrade ARCHIVE             give a classic archive long names and checksums\n"
     "  check REPLAY...             tell whether replays would come back byte for byte\n"
     "  info REPLAY                 what a replay's header says\n"
     "  info ARCHIVE NAME           the same for an entry of an archive\n"
@@ -31,7 +32,10 @@ const char kHelp[] =
     "  -C, --directory=DIR   extract into DIR, created when missing\n"
     "  -f, --force           overwrite existing files without asking\n"
     "  -k, --keep            never overwrite existing files (not with -f)\n"
-    "  -r, --recursive       add the .rpl files in the folders given and below them\n"
+    "      --stored-names    extract under the 8.3 names, without folders or dates\n"
+    "  -r, --recursive       add the .rpl files in the folders given and below them,\n"
+    "                        named by their paths below the folder given\n"
+    "      --classic         add: create the archive without long names and checksums\n"
     "  -l, --long            list sizes, ratio, date, cars and frames\n"
     "      --json            list as one JSON document\n"
     "      --sync            extract: every replay on the disk before success\n"
@@ -42,9 +46,12 @@ const char kHelp[] =
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
+    "A new archive keeps each replay's long name, folders, date, mode and checksums\n"
+    "beside its 8.3 name, where the classic programs still read it; an archive\n"
+    "without them stays so when added to (see upgrade).\n"
     "A NAME is a shell pattern, as fnmatch(3) matches it: *, ? and [...] anywhere,\n"
-    "matched against the stored names without regard to case; a NAME without a\n"
-    "\".\" matches with \".rpl\" added as well (\"r*1\" selects race1.rpl).\n"
+    "matched against the long and the stored names without regard to case; a NAME\n"
+    "without a \".\" matches with \".rpl\" added as well (\"r*1\" selects race1.rpl).\n"
     "An ARCHIVE without an extension gets \".lpk\", a FILE or REPLAY \".rpl\".\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
@@ -67,13 +74,18 @@ struct CommandSpec {
 
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
-      {"add", AddCommand, 2, 0, {OptionId::kRecursive, OptionId::kThreads}, "add ARCHIVE FILE..."},
+      {"add",
+       AddCommand,
+       2,
+       0,
+       {OptionId::kRecursive, OptionId::kClassic, OptionId::kThreads},
+       "add ARCHIVE FILE..."},
       {"extract",
        ExtractCommand,
        1,
        0,
-       {OptionId::kDirectory, OptionId::kForce, OptionId::kKeep, OptionId::kThreads,
-        OptionId::kSync},
+       {OptionId::kDirectory, OptionId::kForce, OptionId::kKeep, OptionId::kStoredNames,
+        OptionId::kThreads, OptionId::kSync},
        "extract ARCHIVE [NAME]..."},
       {"list",
        ListCommand,
@@ -86,6 +98,7 @@ const std::vector<CommandSpec>& Commands() {
       {"delete", DeleteCommand, 2, 0, {}, "delete ARCHIVE NAME..."},
       {"check", CheckCommand, 1, 0, {OptionId::kThreads}, "check REPLAY..."},
       {"info", InfoCommand, 1, 2, {}, "info REPLAY | info ARCHIVE NAME"},
+      {"upgrade", UpgradeCommand, 1, 1, {OptionId::kThreads}, "upgrade ARCHIVE"},
   };
   return commands;
 }
@@ -162,6 +175,12 @@ bool ApplyOptions(const CommandSpec& command, const CommandLine& line, Settings*
         break;
       case OptionId::kSync:
         settings->sync = true;
+        break;
+      case OptionId::kClassic:
+        settings->classic = true;
+        break;
+      case OptionId::kStoredNames:
+        settings->stored_names = true;
         break;
       case OptionId::kThreads:
         if (!ParseThreads(option.value, &settings->threads)) {

@@ -16,6 +16,8 @@ const std::vector<KnownOption>& AllOptions() {
       {OptionId::kLong, 'l', "long", false},
       {OptionId::kJson, 0, "json", false},
       {OptionId::kSync, 0, "sync", false},
+      {OptionId::kClassic, 0, "classic", false},
+      {OptionId::kStoredNames, 0, "stored-names", false},
   };
   return options;
 }

@@ -21,6 +21,8 @@ enum class OptionId {
   kLong,
   kJson,
   kSync,
+  kClassic,
+  kStoredNames,
 };
 
 struct KnownOption {

@@ -40,8 +40,9 @@ class LpkArchive : public testing::Test {
     if (!option.empty()) args.push_back(option);
     return args;
   }
-  void AddAll(const std::string& archive) {
-    LpkResult add = RunLpk(AddArguments(archive), dir.path);
+  // classic: without the block, where the classic name rules hold.
+  void AddAll(const std::string& archive, bool classic = false) {
+    LpkResult add = RunLpk(AddArguments(archive, classic ? "--classic" : ""), dir.path);
     ASSERT_EQ(add.status, 0) << add.err;
   }
   TempDir dir;
@@ -105,10 +106,17 @@ TEST_F(LpkArchive, JsonListingAgreesWithTheArchiveBytes) {
     EXPECT_EQ(doc["version"].number, 100);
     const JsonValue& entries = doc["entries"];
     ASSERT_EQ(entries.items.size(), kReplays.size());
-    int64_t offset = 12, raw_total = 0, packed_total = 0;
+    EXPECT_EQ(doc["block"].text, "current");
+    // The entries begin where the header's data start says, past the block.
+    int64_t offset = Get32(archive, 8), raw_total = 0, packed_total = 0;
+    EXPECT_GT(offset, 12);
     for (size_t i = 0; i < kReplays.size(); ++i) {
       const JsonValue& e = entries.items[i];
       EXPECT_EQ(e["name"].text, kReplays[i].name);
+      EXPECT_EQ(e["stored_name"].text, kReplays[i].name);
+      EXPECT_EQ(e["checksum"].text, "present");
+      EXPECT_EQ(e["mode"].text.size(), 4u);
+      EXPECT_EQ(e["mtime"].text.size(), 30u) << e["mtime"].text;
       EXPECT_EQ(e["offset"].number, double(offset));
       int64_t packed = int64_t(e["packed_size"].number);
       size_t record = size_t(offset + packed);
@@ -147,16 +155,36 @@ TEST(LpkJson, StoredNamesAreEscaped) {
 }
 
 TEST_F(LpkArchive, ParallelAddWritesTheBytesOfASerialOneAndOfTheClassicPacker) {
-  LpkResult serial = RunLpk(AddArguments("serial", "-j1"), dir.path);
-  ASSERT_EQ(serial.status, 0) << serial.err;
-  LpkResult parallel = RunLpk(AddArguments("parallel", "-j8"), dir.path);
-  ASSERT_EQ(parallel.status, 0) << parallel.err;
+  for (const char* archive : {"serial", "parallel", "serial-classic", "parallel-classic"}) {
+    std::string name = archive;
+    std::vector<std::string> args =
+        AddArguments(name, name.rfind("serial", 0) == 0 ? "-j1" : "-j8");
+    if (name.find("classic") != std::string::npos) args.push_back("--classic");
+    LpkResult add = RunLpk(args, dir.path);
+    ASSERT_EQ(add.status, 0) << add.err;
+  }
   std::vector<std::string> classic = {"-a", "classic"};
   for (const ReplaySpec& r : kReplays) classic.push_back(r.name);
   ASSERT_EQ(e2e::RunProgram(e2e::Lappak(), classic, dir.path).status, 0);
-  Bytes expected = WithoutDates(e2e::ReadFile(dir / "serial.lpk"));
-  EXPECT_EQ(WithoutDates(e2e::ReadFile(dir / "parallel.lpk")), expected);
+  Bytes expected = WithoutDates(e2e::ReadFile(dir / "serial-classic.lpk"));
+  EXPECT_EQ(WithoutDates(e2e::ReadFile(dir / "parallel-classic.lpk")), expected);
   EXPECT_EQ(WithoutDates(e2e::ReadFile(dir / "classic.lpk")), expected);
+  // With the block, the entries are those bytes again; the block's
+  // checksums cover the records, dates included, so the whole archives are
+  // compared when both were packed in the same minute.
+  Bytes serial = e2e::ReadFile(dir / "serial.lpk");
+  Bytes parallel = e2e::ReadFile(dir / "parallel.lpk");
+  ASSERT_EQ(serial.size(), parallel.size());
+  size_t start = size_t(Get32(serial, 8));
+  ASSERT_GT(start, 12u);
+  Bytes entries = WithoutDates(serial);
+  EXPECT_EQ(Bytes(entries.begin() + start, entries.end()),
+            Bytes(expected.begin() + 12, expected.end()));
+  EXPECT_EQ(WithoutDates(parallel), entries);
+  Bytes serial_date(serial.end() - 10, serial.end());
+  if (serial_date == Bytes(parallel.end() - 10, parallel.end())) {
+    EXPECT_EQ(parallel, serial);
+  }
 }
 
 TEST_F(LpkArchive, AddUpdatesInPlaceTakesFoldersAndLeavesNoLitter) {
@@ -174,22 +202,24 @@ TEST_F(LpkArchive, AddUpdatesInPlaceTakesFoldersAndLeavesNoLitter) {
   ASSERT_EQ(add.status, 0) << add.err;
   EXPECT_NE(add.err.find("updated bravo.rpl ("), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("added golf.rpl ("), std::string::npos) << add.err;
-  EXPECT_NE(add.err.find("added hotel.rpl ("), std::string::npos) << add.err;
+  EXPECT_NE(add.err.find("added deeper/hotel.rpl ("), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("added link.rpl ("), std::string::npos) << add.err;
   EXPECT_NE(add.err.find("lpk: a.lpk: 3 added, 1 updated\n"), std::string::npos) << add.err;
   EXPECT_EQ(e2e::CountOf(add.err, "bravo.rpl"), 1) << add.err;
   LpkResult list = RunLpk({"list", "a"}, dir.path);
   EXPECT_EQ(list.out,
             "alpha.rpl\nbravo.rpl\ncharlie.rpl\ndelta.rpl\necho.rpl\nfoxtrot.rpl\nlink.rpl\n"
-            "golf.rpl\nhotel.rpl\n");
+            "golf.rpl\ndeeper/hotel.rpl\n");
   LpkResult cat = RunLpk({"cat", "a", "bravo"}, dir.path);
   EXPECT_EQ(Bytes(cat.out.begin(), cat.out.end()), e2e::ReadFile(dir / "bravo.rpl"));
   std::vector<std::string> names = e2e::ListDirectory(dir.path);
   EXPECT_EQ(names.size(), kReplays.size() + 2) << "temporary files left behind";
 }
 
+// The name rules of an archive without the block: an archive with it
+// gives every replay a stored name of its own.
 TEST_F(LpkArchive, AddRefusalsChangeNothing) {
-  AddAll("a.lpk");
+  AddAll("a.lpk", true);
   Bytes before = e2e::ReadFile(dir / "a.lpk");
   e2e::GenerateReplay(dir / "broken.rpl", {"--break", "order"});
   fs::create_directories(dir / "one");
@@ -215,7 +245,7 @@ TEST_F(LpkArchive, AddRefusalsChangeNothing) {
   };
   for (const Case& c : cases) {
     LpkResult result = RunLpk(c.args, dir.path);
-    EXPECT_EQ(result.status, 1) << c.args.back();
+    EXPECT_EQ(result.status, 1) << c.args.back() << ": " << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(e2e::ReadFile(dir / "a.lpk"), before) << c.args.back();
   }
@@ -249,7 +279,7 @@ TEST_F(LpkArchive, TestReportsExactlyTheDamagedEntriesWhateverTheThreadCount) {
   AddAll("a.lpk");
   LpkResult good = RunLpk({"test", "a"}, dir.path);
   EXPECT_EQ(good.status, 0) << good.err;
-  EXPECT_EQ(good.err, "lpk: a.lpk: 6 entries OK\n");
+  EXPECT_EQ(good.err, "lpk: a.lpk: 6 entries OK, checksums verified\n");
   EXPECT_EQ(good.out, "");
   LpkResult listing = RunLpk({"list", "--json", "a"}, dir.path);
   JsonValue doc;
@@ -293,8 +323,9 @@ TEST_F(LpkArchive, CatWritesTheReplayToAPipe) {
   EXPECT_EQ(no_archive.err, "lpk: nothere.lpk: No such file or directory\n");
 }
 
+// In an archive without the block, where a cut name names no entry.
 TEST_F(LpkArchive, DeleteRemovesWhatWasNamed) {
-  AddAll("a.lpk");
+  AddAll("a.lpk", true);
   LpkResult del = RunLpk({"delete", "-v", "a", "b*", "echo.rpl"}, dir.path);
   EXPECT_EQ(del.status, 0) << del.err;
   EXPECT_EQ(del.err, "deleted bravo.rpl\ndeleted echo.rpl\nlpk: a.lpk: 2 entries deleted\n");

@@ -83,12 +83,12 @@ TEST_F(LpkFirstUse, ForceWithKeepIsAUsageError) {
 }
 
 TEST_F(LpkFirstUse, CatOfANameSeveralEntriesShareWritesTheFirst) {
-  // Two archives of one race1.rpl each, made one archive of both: the
-  // second's entries follow the first's, its header left out.
+  // Two classic archives of one race1.rpl each, made one archive of both:
+  // the second's entries follow the first's, its header left out.
   fs::create_directory(dir / "other");
   MakeReplay(dir / "other" / "race1.rpl", 99, 3, 30);
-  ASSERT_EQ(RunLpk({"add", "one", "race1"}, dir.path).status, 0);
-  ASSERT_EQ(RunLpk({"add", "two", "race1"}, dir / "other").status, 0);
+  ASSERT_EQ(RunLpk({"add", "--classic", "one", "race1"}, dir.path).status, 0);
+  ASSERT_EQ(RunLpk({"add", "--classic", "two", "race1"}, dir / "other").status, 0);
   Bytes both = e2e::ReadFile(dir / "one.lpk");
   Bytes second = e2e::ReadFile(dir / "other" / "two.lpk");
   both.insert(both.end(), second.begin() + 12, second.end());
@@ -112,9 +112,13 @@ TEST(LpkNames, AReplayIsOpenedUnderTheNameGivenBeforeRplIsAdded) {
   MakeReplay(dir / "x.replay", 3, 2, 20);
   MakeReplay(dir / "both", 4, 2, 20);
   MakeReplay(dir / "both.rpl", 5, 2, 20);
-  LpkResult added = RunLpk({"add", "t", "noext", ".hidden", "x.replay", "both"}, dir.path);
+  LpkResult added =
+      RunLpk({"add", "--classic", "t", "noext", ".hidden", "x.replay", "both"}, dir.path);
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(RunLpk({"list", "t"}, dir.path).out, "noext.rpl\n.hid\nx.rep\nboth.rpl\n");
+  // With the block each keeps the name of its file.
+  ASSERT_EQ(RunLpk({"add", "long", "noext", ".hidden", "x.replay", "both"}, dir.path).status, 0);
+  EXPECT_EQ(RunLpk({"list", "long"}, dir.path).out, "noext\n.hidden\nx.replay\nboth\n");
   LpkResult cat = RunLpk({"cat", "t", "both"}, dir.path);
   EXPECT_EQ(Bytes(cat.out.begin(), cat.out.end()), e2e::ReadFile(dir / "both"));
 
@@ -269,18 +273,29 @@ TEST(LpkRecursive, AddTakesTheReplaysOfEveryFolderBelow) {
   fs::create_directory_symlink("..", dir / "replays" / "sub" / "loop");
   LpkResult added = RunLpk({"add", "season", "-r", "replays"}, dir.path);
   ASSERT_EQ(added.status, 0) << added.err;
-  EXPECT_EQ(RunLpk({"list", "season"}, dir.path).out, "top.rpl\ndeep.rpl\nbottom.rpl\n");
-  LpkResult cat = RunLpk({"cat", "season", "bottom"}, dir.path);
-  EXPECT_EQ(Bytes(cat.out.begin(), cat.out.end()),
-            e2e::ReadFile(dir / "replays" / "sub" / "deeper" / "bottom.rpl"));
+  EXPECT_EQ(RunLpk({"list", "season"}, dir.path).out,
+            "top.rpl\nsub/deep.rpl\nsub/deeper/bottom.rpl\n");
+  ASSERT_EQ(RunLpk({"add", "--classic", "classic", "-r", "replays"}, dir.path).status, 0);
+  EXPECT_EQ(RunLpk({"list", "classic"}, dir.path).out, "top.rpl\ndeep.rpl\nbottom.rpl\n");
+  for (const char* name : {"season", "classic"}) {
+    LpkResult cat = RunLpk({"cat", name, "bottom"}, dir.path);
+    EXPECT_EQ(Bytes(cat.out.begin(), cat.out.end()),
+              e2e::ReadFile(dir / "replays" / "sub" / "deeper" / "bottom.rpl"))
+        << name;
+  }
 
-  // Stored names keep no folder: one name found in two folders is refused.
+  // One name found in two folders: two entries by their paths, where the
+  // classic archive, whose stored names keep no folder, refuses it.
   MakeReplay(dir / "replays" / "sub" / "deeper" / "top.rpl", 6, 2, 20);
-  Bytes before = e2e::ReadFile(dir / "season.lpk");
-  LpkResult twice = RunLpk({"add", "season", "-r", "replays"}, dir.path);
+  Bytes before = e2e::ReadFile(dir / "classic.lpk");
+  LpkResult twice = RunLpk({"add", "classic", "-r", "replays"}, dir.path);
   EXPECT_EQ(twice.status, 1);
   EXPECT_NE(twice.err.find("would be stored as top.rpl"), std::string::npos) << twice.err;
-  EXPECT_EQ(e2e::ReadFile(dir / "season.lpk"), before);
+  EXPECT_EQ(e2e::ReadFile(dir / "classic.lpk"), before);
+  LpkResult both = RunLpk({"add", "season", "-r", "replays"}, dir.path);
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(RunLpk({"list", "season"}, dir.path).out,
+            "top.rpl\nsub/deep.rpl\nsub/deeper/bottom.rpl\nsub/deeper/top.rpl\n");
 }
 
 TEST(LpkNames, AHardLinkUnderAnotherNameIsAnEntryOfItsOwn) {

@@ -143,7 +143,13 @@ e2e::Bytes WithoutDates(const e2e::Bytes& archive) {
   e2e::Bytes bytes = archive;
   // Records are found from the end: each names its packed size.
   int64_t position = int64_t(bytes.size()) - 32;
-  while (position >= 12) {
+  // The entries begin at the header's data start, past any block.
+  int64_t data_start = bytes.size() >= 12
+                           ? int32_t(uint32_t(bytes[8]) | uint32_t(bytes[9]) << 8 |
+                                     uint32_t(bytes[10]) << 16 | uint32_t(bytes[11]) << 24)
+                           : 12;
+  if (data_start < 12) data_start = 12;
+  while (position >= data_start) {
     const uint8_t* record = bytes.data() + position;
     int32_t packed = int32_t(uint32_t(record[18]) | uint32_t(record[19]) << 8 |
                              uint32_t(record[20]) << 16 | uint32_t(record[21]) << 24);

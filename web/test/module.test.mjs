@@ -60,7 +60,7 @@ describe('reading an archive the packer wrote', () => {
       assert.deepEqual(lpk.extract(archive, index), new Uint8Array(replay.bytes));
     });
     assert.deepEqual(lpk.extract(archive, 'race1'), new Uint8Array(replays[0].bytes));
-    assert.deepEqual(lpk.test(archive), replays.map((replay) => ({ name: replay.name, ok: true, message: 'OK' })));
+    assert.deepEqual(lpk.test(archive), replays.map((replay) => ({ name: replay.name, ok: true, checked: false, message: 'OK' })));
   });
 
   test('reports progress up to the whole archive', (t) => {
@@ -113,6 +113,44 @@ describe('packing as the packer does', () => {
     assert.equal(empty.length, 12);
     assert.deepEqual(lpk.list(empty), []);
     assert.deepEqual(lpk.pack([], empty), empty);
+  });
+});
+
+describe('the block of long names, times, modes and checksums', () => {
+  test('an extended archive keeps them, and the native programs read it', (t) => {
+    const dir = workDir(t);
+    const replays = makeReplays(dir).slice(0, 2).map((replay, index) => ({
+      ...replay, name: `2026/2026-03-1${index}_long_race_name.rpl`, lastModified: 1740830400250 + index, mode: 0o640,
+    }));
+    const packed = lpk.pack(replays, null, { extend: true });
+    assert.equal(lpk.block(packed), 'current');
+    const entries = lpk.list(packed);
+    assert.deepEqual(entries.map((entry) => [entry.name, entry.mode, entry.checksum, entry.mtime.getTime()]),
+      replays.map((replay) => [replay.name, 0o640, true, replay.lastModified]));
+    assert.notEqual(entries[0].storedName, entries[1].storedName);
+    replays.forEach((replay) => assert.deepEqual(lpk.extract(packed, replay.name), new Uint8Array(replay.bytes)));
+    assert.deepEqual(lpk.test(packed).map((result) => [result.ok, result.checked]), [[true, true], [true, true]]);
+    writeFile(dir, 'ext.lpk', packed);
+    const run = runProgram(dir, 'lpk', ['test', 'ext.lpk']);
+    assert.equal(run.status, 0, run.output);
+    // A bit flipped in the first entry's packed data fails its checksum.
+    const damaged = Uint8Array.from(packed);
+    const offsets = JSON.parse(runProgram(dir, 'lpk', ['list', '--json', 'ext.lpk']).output).entries;
+    damaged[offsets[0].offset + Math.floor(offsets[0].packed_size / 2)] ^= 0x20;
+    assert.throws(() => lpk.extract(damaged, 0), { message: /^ERROR : .* checksum/ });
+    const results = lpk.test(damaged);
+    assert.equal(results[0].ok, false);
+    assert.equal(results[1].ok, true);
+  });
+
+  test('a classic archive has none, and its entries are unchecked', (t) => {
+    const dir = workDir(t);
+    const replays = makeReplays(dir);
+    const archive = packNative(dir, 'all.lpk', replays.map((replay) => replay.name));
+    assert.equal(lpk.block(archive), 'none');
+    const [first] = lpk.list(archive);
+    assert.deepEqual([first.name, first.storedName, first.mtime, first.mode, first.checksum],
+      ['race1.rpl', 'race1.rpl', null, null, false]);
   });
 });
 
@@ -209,7 +247,7 @@ describe('refusals and damage give the programs\' messages', () => {
     writeFile(dir, 'bad.lpk', archive);
     const expected = failureLine(runProgram(dir, 'lapunpak', ['bad.lpk', 'race1.rpl', 'out/']).output);
     const results = lpk.test(archive);
-    assert.deepEqual(results[0], { name: 'race1.rpl', ok: false, message: expected });
+    assert.deepEqual(results[0], { name: 'race1.rpl', ok: false, checked: false, message: expected });
     assert.ok(results.slice(1).every((result) => result.ok));
     assert.throws(() => lpk.extract(archive, 'race1.rpl'), { message: expected });
   });

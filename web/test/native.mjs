@@ -76,6 +76,18 @@ export function withoutDates(archive) {
   return bytes;
 }
 
+// The classic archive of the same entries: the block between the header
+// and the data start left out, as a classic rewrite leaves it.
+export function withoutBlock(archive) {
+  const bytes = Uint8Array.from(archive);
+  const dataStart = new DataView(bytes.buffer).getInt32(8, true);
+  const classic = new Uint8Array(bytes.length - dataStart + 12);
+  classic.set(bytes.subarray(0, 8), 0);
+  new DataView(classic.buffer).setInt32(8, 12, true);
+  classic.set(bytes.subarray(dataStart), 12);
+  return classic;
+}
+
 export function writeFile(dir, name, bytes) {
   writeFileSync(join(dir, name), bytes);
   return join(dir, name);

@@ -1,7 +1,7 @@
 // The page in headless Chromium, opened from the disk: what it lists,
 // extracts, tests and packs is compared with the native programs' output.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, utimesSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -9,7 +9,7 @@ import { pathToFileURL } from 'node:url';
 
 import { finishing, launchBrowser, openPage } from './browser.mjs';
 import {
-  failureLine, makeReplay, nativeListing, runProgram, webDir, withoutDates, workDir, writeFile,
+  failureLine, makeReplay, nativeListing, runProgram, webDir, withoutBlock, withoutDates, workDir, writeFile,
 } from './native.mjs';
 
 const pageUrl = pathToFileURL(join(webDir, 'index.html')).href;
@@ -166,7 +166,7 @@ describe('an archive opened on the page', { timeout: 120000 }, () => {
     await openArchive(page, join(archive.dir, 'bad.lpk'));
     await click(page, '#test-button');
     const results = await page.$$eval('#listing td.test', (cells) => cells.map((cell) => cell.textContent));
-    assert.deepEqual(results, [expected, 'OK', 'OK']);
+    assert.deepEqual(results, [expected, 'OK, unchecked', 'OK, unchecked']);
   });
 
   test('shows a damaged archive with the listing\'s message', async (t) => {
@@ -245,7 +245,7 @@ describe('packing on the page', { timeout: 120000 }, () => {
     const finished = Date.now();
     const packed = await chromium.download(() => page.click('#download-archive'));
     assert.equal(packed.name, 'mine.lpk');
-    assert.deepEqual(withoutDates(packed.bytes), withoutDates(native));
+    assert.deepEqual(withoutDates(withoutBlock(packed.bytes)), withoutDates(native));
     const seen = await page.evaluate(() => window.progressSeen);
     assert.ok(seen.some((text) => /^Packing one\.rpl… ([1-9]|[1-9]\d)%$/.test(text)), seen.join('|'));
     // The stamp is the wall-clock time in India (UTC+5:30) at some minute of the packing.
@@ -287,7 +287,7 @@ describe('packing on the page', { timeout: 120000 }, () => {
       assert.match(questions[0].text, /mine\.lpk[^]*season\.lpk/);
       const offered = await chromium.download(() => page.click('#download-packed'));
       assert.equal(offered.name, 'mine.lpk');
-      assert.deepEqual(withoutDates(offered.bytes), withoutDates(readFileSync(join(archive.dir, 'native.lpk'))));
+      assert.deepEqual(withoutDates(withoutBlock(offered.bytes)), withoutDates(readFileSync(join(archive.dir, 'native.lpk'))));
       const usable = ['test-button', 'download-all', 'download-archive'];
       assert.deepEqual(await archiveState(page), agreed
         ? { fileBox: ['mine.lpk'], shown: 'mine.lpk', listed: names, usable }
@@ -312,6 +312,42 @@ describe('packing on the page', { timeout: 120000 }, () => {
     assert.equal(updated.name, 'season.lpk');
     assert.deepEqual(withoutDates(updated.bytes), withoutDates(readFileSync(archive.path)));
     assert.deepEqual((await tableRows(page)).map((row) => row[0]), ['alpha.rpl', 'beta.rpl', 'gamma.rpl', 'delta.rpl', '4 files']);
+  });
+
+  test('a new archive keeps long names, file times and a mode, and a replay failing its checksum is never handed out', async (t) => {
+    const dir = workDir(t);
+    const names = ['2026-03-15_bahrain_race.rpl', '2026-03-22_jeddah_race.rpl'];
+    makeReplay(dir, names[0], ['--seed', '51', '--frames', '300']);
+    makeReplay(dir, names[1], ['--seed', '52', '--frames', '200']);
+    const when = new Date('2025-03-01T12:00:00.250Z');
+    utimesSync(join(dir, names[0]), when, when);
+    const page = await freshPage(t);
+    await chooseReplays(page, names.map((name) => join(dir, name)));
+    await page.$eval('#new-name', (input) => { input.value = 'season'; });
+    await click(page, '#pack-new');
+    assert.deepEqual((await tableRows(page)).map((row) => row[0]), [...names, '2 files']);
+    const packed = await chromium.download(() => page.click('#download-archive'));
+    writeFile(dir, 'season.lpk', packed.bytes);
+    const listing = JSON.parse(runProgram(dir, 'lpk', ['list', '--json', 'season.lpk']).output);
+    assert.deepEqual(listing.entries.map((entry) => [entry.name, entry.mode, entry.checksum]),
+      names.map((name) => [name, '0644', 'present']));
+    assert.equal(listing.entries[0].mtime, '2025-03-01T12:00:00.250000000Z');
+    assert.notEqual(listing.entries[0].stored_name, listing.entries[1].stored_name);
+    // A bit flipped in the first replay's packed data: its test fails and
+    // its download is refused, the other still comes out whole.
+    const damaged = Uint8Array.from(packed.bytes);
+    const first = listing.entries[0];
+    damaged[first.offset + Math.floor(first.packed_size / 2)] ^= 0x08;
+    writeFile(dir, 'damaged.lpk', damaged);
+    await openArchive(page, join(dir, 'damaged.lpk'));
+    await click(page, '#test-button');
+    const results = await page.$$eval('#listing td.test', (cells) => cells.map((cell) => cell.textContent));
+    assert.notEqual(results[0], 'OK');
+    assert.equal(results[1], 'OK');
+    await click(page, '#listing tbody tr:nth-child(1) button');
+    assert.notEqual(await page.$eval('#error', (element) => element.textContent), '');
+    const second = await chromium.download(() => click(page, '#listing tbody tr:nth-child(2) button'));
+    assert.deepEqual(second.bytes, new Uint8Array(readFileSync(join(dir, names[1]))));
   });
 
   test('a replay that would not come back unchanged is refused with lappak\'s reason', async (t) => {

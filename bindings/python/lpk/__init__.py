@@ -4,9 +4,15 @@ shared library liblpk through ctypes.
     import lpk
     with lpk.open("season.lpk") as archive:
         for entry in archive:
-            print(entry.name, entry.raw_size, entry.packed_size, entry.date)
+            print(entry.long_name, entry.raw_size, entry.packed_size, entry.mtime)
         replay = archive.read("race1.rpl")
-    lpk.pack("season.lpk", ["race2.rpl", ("race3.rpl", replay_bytes)])
+    lpk.pack("season.lpk", ["race2.rpl", ("race3.rpl", replay_bytes)], extend=True)
+
+An archive may keep, beside each entry's 8.3 stored name, its long name
+(a relative path with "/"), the replay file's time and mode, and
+checksums that every read checks (Archive.block tells whether it does);
+pack(..., extend=True) creates such an archive, upgrade() gives one to a
+classic archive.
 
 Every failure of the library raises lpk.Error, with the library's code,
 the step it failed in and the file concerned. Stored names are the
@@ -23,7 +29,7 @@ import os
 from . import _native
 
 __all__ = ["Archive", "Entry", "Error", "ErrorCode", "open", "pack", "pack_bytes",
-           "stored_name", "version"]
+           "stored_name", "upgrade", "version"]
 
 
 class ErrorCode(enum.IntEnum):
@@ -55,6 +61,7 @@ class ErrorCode(enum.IntEnum):
     SOURCE_DELETE = 24
     ARGUMENT = 25
     STOPPED = 26
+    CHECKSUM = 27
 
 
 def _name_text(raw):
@@ -148,19 +155,40 @@ def _update_failure(handle):
 
 class Entry:
     """An entry as its record stands in the archive: index (its place),
-    name, raw_size (the replay's), packed_size, data_offset and date (the
-    local time of packing, a naive datetime; None when the record's date
-    is no date)."""
+    name (the stored 8.3 name), raw_size (the replay's), packed_size,
+    data_offset and date (the local time of packing, a naive datetime;
+    None when the record's date is no date); and what the archive's block
+    keeps of it: long_name (the stored name when there is none), mtime
+    (the replay file's modification time, an aware datetime in UTC, None
+    without a block) with mtime_ns (nanoseconds since 1970, None without
+    a block), mode (its permission bits, None without a block),
+    has_checksums, raw_hash and entry_hash (None without checksums)."""
 
-    __slots__ = ("index", "name", "raw_size", "packed_size", "data_offset", "date")
+    __slots__ = ("index", "name", "raw_size", "packed_size", "data_offset", "date",
+                 "long_name", "mtime_ns", "mode", "has_checksums", "raw_hash", "entry_hash")
 
-    def __init__(self, index, name, raw_size, packed_size, data_offset, date):
+    def __init__(self, index, name, raw_size, packed_size, data_offset, date, long_name=None,
+                 mtime_ns=None, mode=None, has_checksums=False, raw_hash=None, entry_hash=None):
         self.index = index
         self.name = name
         self.raw_size = raw_size
         self.packed_size = packed_size
         self.data_offset = data_offset
         self.date = date
+        self.long_name = name if long_name is None else long_name
+        self.mtime_ns = mtime_ns
+        self.mode = mode
+        self.has_checksums = has_checksums
+        self.raw_hash = raw_hash
+        self.entry_hash = entry_hash
+
+    @property
+    def mtime(self):
+        if self.mtime_ns is None:
+            return None
+        seconds, nanoseconds = divmod(self.mtime_ns, 1_000_000_000)
+        epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+        return epoch + datetime.timedelta(seconds=seconds, microseconds=nanoseconds // 1000)
 
     @classmethod
     def _from_c(cls, index, info):
@@ -168,8 +196,16 @@ class Entry:
             date = datetime.datetime(info.year, info.month, info.day, info.hour, info.minute)
         except ValueError:
             date = None
+        extras = bool(info.has_extras)
+        checked = bool(info.has_checksums)
         return cls(index, _name_text(info.name), info.raw_size, info.packed_size,
-                   info.data_offset, date)
+                   info.data_offset, date,
+                   long_name=_name_text(info.long_name) if info.long_name else None,
+                   mtime_ns=info.mtime * 1_000_000_000 + info.mtime_nsec if extras else None,
+                   mode=info.mode if extras else None,
+                   has_checksums=checked,
+                   raw_hash=info.raw_hash if checked else None,
+                   entry_hash=info.entry_hash if checked else None)
 
     def __eq__(self, other):
         if not isinstance(other, Entry):
@@ -177,9 +213,11 @@ class Entry:
         return all(getattr(self, field) == getattr(other, field) for field in self.__slots__)
 
     def __repr__(self):
-        return (f"Entry(index={self.index}, name={self.name!r}, raw_size={self.raw_size}, "
-                f"packed_size={self.packed_size}, data_offset={self.data_offset}, "
-                f"date={self.date!r})")
+        return (f"Entry(index={self.index}, name={self.name!r}, long_name={self.long_name!r}, "
+                f"raw_size={self.raw_size}, packed_size={self.packed_size}, "
+                f"data_offset={self.data_offset}, date={self.date!r}, "
+                f"mtime_ns={self.mtime_ns!r}, mode={self.mode!r}, "
+                f"has_checksums={self.has_checksums})")
 
 
 class Archive:
@@ -226,15 +264,28 @@ class Archive:
         """The version in the archive's header (100 for 1.00)."""
         return _native.lib().lpk_reader_version(self._open_handle())
 
+    @property
+    def block(self):
+        """What the archive keeps beside its entries: "none" (a classic
+        archive), "current" (long names, times, modes and checksums of
+        every entry) or "stale" (a block that no longer describes the
+        entries, trusted for nothing)."""
+        return _native.BLOCKS[_native.lib().lpk_reader_block(self._open_handle())]
+
     def __len__(self):
         return _native.lib().lpk_reader_count(self._open_handle())
 
     def index(self, key):
-        """The index of the entry an int or a name names; Error with code
-        NOT_FOUND for a name no entry has."""
+        """The index of the entry an int or a name names (its long name, or
+        its stored name); Error with code NOT_FOUND for a name no entry
+        has."""
         handle = self._open_handle()
         if isinstance(key, int):
             return key + len(self) if key < 0 else key
+        if self.block == "current":
+            for entry in self:
+                if entry.long_name == key:
+                    return entry.index
         found = ctypes.c_size_t()
         self._check(_native.lib().lpk_reader_find(handle, _name_bytes(key), ctypes.byref(found)))
         return found.value
@@ -289,10 +340,18 @@ class Archive:
 
     def test(self, key=None):
         """Decodes the entry (every entry when key is None) and keeps
-        nothing; raises Error for the first that does not come back whole."""
+        nothing; raises Error for the first that does not come back whole
+        or fails a checksum (code CHECKSUM)."""
         indexes = range(len(self)) if key is None else [self.index(key)]
         for index in indexes:
             self._check(_native.lib().lpk_reader_test(self._handle, index))
+
+    def check_packed(self, key):
+        """Checks the entry's record and packed bytes against its checksum
+        without decoding; raises Error (code CHECKSUM) when they differ.
+        An entry without checksums passes: see Entry.has_checksums."""
+        index = self.index(key)
+        self._check(_native.lib().lpk_reader_check_packed(self._handle, index))
 
     def extract(self, key, path):
         """Decodes the entry into the file at path, replacing whatever is
@@ -352,15 +411,33 @@ def _set_date(library, handle, date):
                                        date.minute)
 
 
+def _add_memory(library, handle, name, data, times, keep):
+    """A (name, bytes[, mtime_ns, mode]) replay; its bytes are kept in keep
+    until the commit has read them."""
+    data = bytes(data)
+    keep.append(data)
+    number = ctypes.c_size_t()
+    code = library.lpk_update_add_memory(handle, _name_bytes(name), data, len(data),
+                                         ctypes.byref(number))
+    if code == _native.LPK_OK and times:
+        mtime_ns, mode = times
+        seconds, nanoseconds = divmod(int(mtime_ns), 1_000_000_000)
+        code = library.lpk_update_set_replay_time(handle, number.value, seconds, nanoseconds,
+                                                  int(mode))
+    return code
+
+
 def _add_replays(library, handle, replays, keep):
-    """Adds each replay: a path, or a (name, bytes) pair whose bytes are
-    kept in keep until the commit has read them."""
+    """Adds each replay: a path; a (long name, path) pair; or a (name,
+    bytes) pair, or (name, bytes, mtime_ns, mode) with the time and mode
+    the archive's block keeps for it."""
     for replay in replays:
-        if isinstance(replay, tuple):
-            name, data = replay
-            data = bytes(data)
-            keep.append(data)
-            code = library.lpk_update_add_memory(handle, _name_bytes(name), data, len(data), None)
+        if isinstance(replay, tuple) and isinstance(replay[1], (str, os.PathLike)):
+            name, path = replay
+            code = library.lpk_update_add_path_as(handle, os.fsencode(path), _name_bytes(name),
+                                                  None)
+        elif isinstance(replay, tuple) and len(replay) in (2, 4):
+            code = _add_memory(library, handle, replay[0], replay[1], replay[2:], keep)
         elif isinstance(replay, (str, os.PathLike)):
             code = library.lpk_update_add_path(handle, os.fsencode(replay), None)
         else:
@@ -404,16 +481,24 @@ def _new_update(make):
     return handle
 
 
-def pack(archive, replays, threads=0, date=None, create=True):
+def _flags(create, extend):
+    flags = _native.LPK_UPDATE_CREATE if create else 0
+    return flags | (_native.LPK_UPDATE_EXTEND if extend else 0)
+
+
+def pack(archive, replays, threads=0, date=None, create=True, extend=False):
     """Packs the replays into the archive at the path archive, created when
     missing (unless create is false) or updated in place: an entry of a
-    replay's stored name is replaced, the others are added after the old
-    entries in the order given. A replay is a path or a (name, bytes) pair.
-    threads packs that many side by side; date (a datetime) stamps the new
-    entries instead of now. Returns what was done: "created", "replaced",
+    replay's stored name (in an archive with a block, of its long name) is
+    replaced, the others are added after the old entries in the order
+    given. A replay is a path, a (long name, path) pair, a (name, bytes)
+    pair or a (name, bytes, mtime_ns, mode) tuple. threads packs that many
+    side by side; date (a datetime) stamps the new entries instead of now;
+    extend gives an archive it creates the block of long names, times,
+    modes and checksums. Returns what was done: "created", "replaced",
     "merged" (into an archive made at the name meanwhile) or "nothing"."""
     library = _native.lib()
-    flags = _native.LPK_UPDATE_CREATE if create else 0
+    flags = _flags(create, extend)
     handle = _new_update(lambda out: library.lpk_update_new(os.fsencode(archive), flags, out))
 
     def commit(library, handle):
@@ -425,7 +510,7 @@ def pack(archive, replays, threads=0, date=None, create=True):
     return _run_update(handle, replays, date, commit)
 
 
-def pack_bytes(archive, replays, threads=0, date=None, name="archive.lpk"):
+def pack_bytes(archive, replays, threads=0, date=None, name="archive.lpk", extend=False):
     """As pack, for an archive held in memory: archive is its bytes (None
     for a new one; b"" is an archive without even a header, refused);
     returns the new archive's bytes. name is what failures call the
@@ -433,7 +518,7 @@ def pack_bytes(archive, replays, threads=0, date=None, name="archive.lpk"):
     library = _native.lib()
     old = None if archive is None else bytes(archive)
     handle = _new_update(lambda out: library.lpk_update_new_memory(
-        old, 0 if old is None else len(old), os.fsencode(name), _native.LPK_UPDATE_CREATE, out))
+        old, 0 if old is None else len(old), os.fsencode(name), _flags(True, extend), out))
 
     def commit(library, handle):
         data = ctypes.c_void_p()
@@ -447,6 +532,24 @@ def pack_bytes(archive, replays, threads=0, date=None, name="archive.lpk"):
             library.lpk_free(data)
 
     return _run_update(handle, replays, date, commit)
+
+
+def upgrade(archive, threads=0):
+    """Gives the archive at the path archive, which has no current block,
+    its block: every entry is decoded and checked first, and a failed
+    entry raises Error and leaves the archive as it was. Returns what was
+    done ("replaced")."""
+    library = _native.lib()
+    handle = _new_update(lambda out: library.lpk_update_new(
+        os.fsencode(archive), _native.LPK_UPDATE_ADD_BLOCK, out))
+
+    def commit(library, handle):
+        committed = ctypes.c_int()
+        options = _commit_options(threads)
+        code = library.lpk_update_commit(handle, ctypes.byref(options), ctypes.byref(committed))
+        return code, _native.COMMITTED.get(committed.value, str(committed.value))
+
+    return _run_update(handle, [], None, commit)
 
 
 def stored_name(path):

@@ -16,6 +16,10 @@ LPK_ERROR_ARGUMENT = 25
 LPK_ERROR_STOPPED = 26
 
 LPK_UPDATE_CREATE = 1
+LPK_UPDATE_EXTEND = 16
+LPK_UPDATE_ADD_BLOCK = 32
+
+BLOCKS = {0: "none", 1: "current", 2: "stale"}
 
 LPK_OVERWRITE_NEVER = 0
 LPK_OVERWRITE_ALWAYS = 1
@@ -58,6 +62,14 @@ class lpk_entry_info(ctypes.Structure):
         ("day", ctypes.c_int),
         ("hour", ctypes.c_int),
         ("minute", ctypes.c_int),
+        ("long_name", ctypes.c_char_p),
+        ("has_extras", ctypes.c_int),
+        ("mtime", ctypes.c_int64),
+        ("mtime_nsec", ctypes.c_int32),
+        ("mode", ctypes.c_uint32),
+        ("has_checksums", ctypes.c_int),
+        ("raw_hash", ctypes.c_uint64),
+        ("entry_hash", ctypes.c_uint64),
     ]
 
 
@@ -139,6 +151,8 @@ _CALLS = {
     "lpk_reader_version": (_c.c_int32, [_handle]),
     "lpk_reader_count": (_c.c_size_t, [_handle]),
     "lpk_reader_entry": (_c.c_int, [_handle, _c.c_size_t, _p(lpk_entry_info)]),
+    "lpk_reader_block": (_c.c_int, [_handle]),
+    "lpk_reader_check_packed": (_c.c_int, [_handle, _c.c_size_t]),
     "lpk_reader_find": (_c.c_int, [_handle, _text, _p(_c.c_size_t)]),
     "lpk_reader_extract_memory": (_c.c_int, [_handle, _c.c_size_t, _p(_c.c_void_p),
                                              _p(_c.c_size_t)]),
@@ -156,6 +170,9 @@ _CALLS = {
     "lpk_update_set_date": (_c.c_int, [_handle, _c.c_int, _c.c_int, _c.c_int, _c.c_int,
                                        _c.c_int]),
     "lpk_update_add_path": (_c.c_int, [_handle, _text, _p(_c.c_size_t)]),
+    "lpk_update_add_path_as": (_c.c_int, [_handle, _text, _text, _p(_c.c_size_t)]),
+    "lpk_update_set_replay_time": (_c.c_int, [_handle, _c.c_size_t, _c.c_int64, _c.c_int32,
+                                              _c.c_uint32]),
     "lpk_update_add_memory": (_c.c_int, [_handle, _text, _c.c_void_p, _c.c_size_t,
                                          _p(_c.c_size_t)]),
     "lpk_update_commit": (_c.c_int, [_handle, _p(lpk_commit_options), _p(_c.c_int)]),
