@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "lpk/archive.h"
 #include "platform/console_host.h"
@@ -149,10 +150,14 @@ int Report(ErrorRecord* record, const Status& status) {
   if (status.ok()) return LPK_OK;
   thread_failure = status;
   if (record != nullptr) {
-    std::lock_guard<std::mutex> hold(record->mutex);
-    record->status = status;
+    // Made before the record is held: threads failing at once on one
+    // reader wait only for the swap.
     std::string subject = SubjectOf(status);
-    record->message = subject.empty() ? CauseText(status) : subject + ": " + CauseText(status);
+    std::string message = subject.empty() ? CauseText(status) : subject + ": " + CauseText(status);
+    Status kept = status;
+    std::lock_guard<std::mutex> hold(record->mutex);
+    std::swap(record->status, kept);
+    std::swap(record->message, message);
   }
   return static_cast<int>(status.code);
 }
