@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "capi/entries.h"
 #include "capi/errors.h"
@@ -373,6 +374,66 @@ core::EntryInfo StampFor(const lpk_update& update, const UpdateReplay& replay) {
   return info;
 }
 
+namespace {
+
+std::string_view StoredNameOf(const lpk_update& update, uint32_t entry) {
+  return update.archive.entries[entry].info.name.view();
+}
+
+void IndexStoredNames(lpk_update* update) {
+  if (!update->by_stored_name.empty() || update->archive.entries.empty()) return;
+  update->by_stored_name.resize(update->archive.entries.size());
+  for (size_t i = 0; i < update->by_stored_name.size(); ++i) {
+    update->by_stored_name[i] = static_cast<uint32_t>(i);
+  }
+  std::stable_sort(update->by_stored_name.begin(), update->by_stored_name.end(),
+                   [update](uint32_t a, uint32_t b) {
+                     return StoredNameOf(*update, a) < StoredNameOf(*update, b);
+                   });
+}
+
+// Marks every old entry the pattern selects; gives their number.
+size_t MarkDeleted(lpk_update* update, const std::string& selecting, size_t entry) {
+  if (!core::MatchName(update->archive.entries[entry].info.name.str(), selecting)) return 0;
+  if (!update->deleted[entry]) ++update->deleted_count;
+  update->deleted[entry] = 1;
+  return 1;
+}
+
+// A pattern without wildcards selects only a stored name of its very bytes,
+// or that name without its final "." (a name without an extension): those
+// are looked up rather than every entry tried.
+size_t DeletePlainName(lpk_update* update, const std::string& selecting) {
+  IndexStoredNames(update);
+  std::vector<std::string_view> names{selecting};
+  if (!selecting.empty() && selecting.back() == '.') {
+    names.push_back(std::string_view(selecting).substr(0, selecting.size() - 1));
+  }
+  auto before = [update](uint32_t entry, std::string_view name) {
+    return StoredNameOf(*update, entry) < name;
+  };
+  size_t matched = 0;
+  for (std::string_view name : names) {
+    auto at = std::lower_bound(update->by_stored_name.begin(), update->by_stored_name.end(), name,
+                               before);
+    for (; at != update->by_stored_name.end() && StoredNameOf(*update, *at) == name; ++at) {
+      matched += MarkDeleted(update, selecting, *at);
+    }
+  }
+  return matched;
+}
+
+}  // namespace
+
+size_t DeleteMatching(lpk_update* update, const std::string& selecting) {
+  if (!core::HasWildcard(selecting)) return DeletePlainName(update, selecting);
+  size_t matched = 0;
+  for (size_t i = 0; i < update->archive.entries.size(); ++i) {
+    matched += MarkDeleted(update, selecting, i);
+  }
+  return matched;
+}
+
 }  // namespace lpk::capi
 
 using lpk::capi::Operation;
@@ -600,14 +661,7 @@ int lpk_update_delete_matching(lpk_update* update, const char* pattern, size_t* 
   }
   result = lpk::capi::EnsureBegun(update);
   if (result != LPK_OK) return result;
-  const std::string selecting = lpk::core::MatchPattern(pattern);
-  size_t matched = 0;
-  for (size_t i = 0; i < update->archive.entries.size(); ++i) {
-    if (!lpk::core::MatchName(update->archive.entries[i].info.name.str(), selecting)) continue;
-    ++matched;
-    if (!update->deleted[i]) ++update->deleted_count;
-    update->deleted[i] = 1;
-  }
+  size_t matched = lpk::capi::DeleteMatching(update, lpk::core::MatchPattern(pattern));
   if (count != nullptr) *count = matched;
   return LPK_OK;
 }

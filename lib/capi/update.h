@@ -90,6 +90,10 @@ struct lpk_update {
   lpk::core::ArchiveReader archive;  // open and locked from lpk_update_begin to the commit
   std::unordered_set<std::string> entry_names;  // the old entries' stored names, lower case
   std::vector<char> deleted;                    // by old entry
+  // The old entries' numbers in the order of their stored names' bytes,
+  // made at the first plain name deleted, so that thousands of names are
+  // each one search (4 bytes an entry).
+  std::vector<uint32_t> by_stored_name;
   size_t deleted_count = 0;
 
   std::vector<lpk::capi::UpdateReplay> replays;

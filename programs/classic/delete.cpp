@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "classic/command_line.h"
 #include "classic/commands.h"
 #include "classic/console.h"
@@ -6,10 +11,47 @@
 
 namespace {
 
+// The patterns by what they can match: a pattern without wildcards matches
+// only a stored name of its very bytes, or that name without its final "."
+// (a name without an extension), and is found by it; only wildcard patterns
+// are tried against every deleted entry.
+struct PatternIndex {
+  std::unordered_map<std::string, std::vector<size_t>> plain;  // by the pattern's text
+  std::vector<size_t> wild;
+};
+
+PatternIndex IndexPatterns(const std::vector<std::string>& patterns) {
+  PatternIndex index;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    if (lpk::HasWildcard(patterns[i])) {
+      index.wild.push_back(i);
+    } else {
+      index.plain[patterns[i]].push_back(i);
+    }
+  }
+  return index;
+}
+
+// The patterns that may match name, in their order.
+std::vector<size_t> CandidatePatterns(const PatternIndex& index, const std::string& name) {
+  std::vector<size_t> candidates = index.wild;
+  auto add = [&](const std::string& key) {
+    auto found = index.plain.find(key);
+    if (found != index.plain.end()) {
+      candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+    }
+  };
+  add(name);
+  if (name.find('.') == std::string::npos) add(name + ".");
+  std::sort(candidates.begin(), candidates.end());
+  return candidates;
+}
+
 // Marks the patterns that match the deleted entry, saying "Deleted" for
 // each, or only for the first when the program stops there.
-void MarkDeleted(const std::string& name, MarkedPatterns* marked, DeleteMatching matching) {
-  for (size_t i = 0; i < marked->patterns.size(); ++i) {
+void MarkDeleted(const std::string& name, const PatternIndex& index, MarkedPatterns* marked,
+                 DeleteMatching matching) {
+  for (size_t i : CandidatePatterns(index, name)) {
     if (!lpk::NameMatches(name, marked->patterns[i])) continue;
     Print("Deleted %s.\n", lpk::PrintableName(name).c_str());
     marked->matched[i] = true;
@@ -42,8 +84,9 @@ std::vector<std::string> EntryNames(const lpk::Update& update) {
 // commit's result, its failure reported.
 int CommitDeletion(lpk::Update* update, MarkedPatterns* marked, DeleteMatching matching) {
   const std::vector<std::string> names = EntryNames(*update);
+  const PatternIndex index = IndexPatterns(marked->patterns);
   lpk::CommitOptions options;
-  options.deleted = [&](size_t entry) { MarkDeleted(names[entry], marked, matching); };
+  options.deleted = [&](size_t entry) { MarkDeleted(names[entry], index, marked, matching); };
   int committed = LPK_COMMITTED_NOTHING;
   const int result = update->Commit(options, &committed);
   if (result == LPK_OK && committed == LPK_COMMITTED_REMOVED) Print("Removed empty archive.\n");

@@ -630,6 +630,39 @@ TEST_F(Update, DeletesByNumberAndByPatternInArchiveOrder) {
   EXPECT_EQ(ReadFile(archive_), ArchiveOf({{"one.rpl", Replay(1)}, {"two.rpl", Replay(3)}}));
 }
 
+// A plain name is looked up by its stored name rather than tried against
+// every entry: it must select exactly what trying it would, names written
+// by other programs (upper case, no extension, a name twice) included.
+TEST_F(Update, APlainNameSelectsWhatItsPatternMatches) {
+  const NamedReplays replays = {{"one.rpl", Replay(1)},
+                                {"noext", Replay(2)},
+                                {"ONE.RPL", Replay(3)},
+                                {"one.rpl", Replay(4)},
+                                {"a.b.rpl", Replay(5)}};
+  const struct {
+    const char* pattern;
+    size_t matched;
+  } cases[] = {
+      {"one", 2},     {"one.rpl", 2}, {"ONE.rpl", 2}, {"noext.", 1}, {"noext", 0},
+      {"a.b.rpl", 1}, {"a.b", 0},     {"two", 0},     {"one*", 2},   {"noext.*", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    fs::remove(archive_);
+    MakeArchive(archive_, replays);
+    UpdatePtr update = NewUpdate(archive_, LPK_UPDATE_DELETING);
+    size_t matched = 99;
+    ASSERT_EQ(lpk_update_delete_matching(update.get(), c.pattern, &matched), LPK_OK);
+    EXPECT_EQ(matched, c.matched);
+    // Named twice, an entry is still one deleted.
+    ASSERT_EQ(lpk_update_delete_matching(update.get(), c.pattern, &matched), LPK_OK);
+    EXPECT_EQ(matched, c.matched);
+    Events events;
+    ASSERT_EQ(Commit(update.get(), 1, &events), LPK_OK);
+    EXPECT_EQ(events.said.size(), c.matched);
+  }
+}
+
 // With LPK_UPDATE_REWRITE an update that changes nothing still writes the
 // next state: a header made anew over whatever the old second word held,
 // and an archive without entries removed by a delete.
