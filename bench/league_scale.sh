@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# bench/league_scale.sh: the commands on archives of a league's size, their
+# peak memory and their time at several thread counts.
+#
+#   bench/league_scale.sh [COUNT]    COUNT: entries of the large archive (default 1000000)
+#
+# Builds the programs and bench/many_entries in Release (in build-bench, or
+# $LAPPAK_BENCH_BUILD), packs one small generated replay (4 cars, 20
+# frames) and makes from it, with many_entries:
+#   - COUNT empty entries (a record each, no packed data: the smallest
+#     directory there is, every entry failing its test);
+#   - 100,000 copies of the small entry, each decoding;
+#   - 8,000 copies, whose 8,000 names lappak -d and lpk delete are given
+#     (the test of COUNT empty entries exits 1, every entry being damaged).
+# Peak memory is the maximum resident set of one process, from
+# /usr/bin/time -v (GNU time), the command's output thrown away; the limit
+# printed beside it is 8 MiB + 64 bytes an entry. Times are the median
+# wall-clock seconds of $LAPPAK_BENCH_RUNS rounds (default 5) of
+# bench/interleave.py, which runs the commands compared in turn, round
+# after round, so that a noisy machine slows them alike. The archives are
+# made in $LAPPAK_BENCH_WORK (default a new folder under $TMPDIR or /tmp);
+# say its file system with the figures.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${LAPPAK_BENCH_BUILD:-$ROOT/build-bench}
+RUNS=${LAPPAK_BENCH_RUNS:-5}
+COUNT=${1:-1000000}
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" --target lappak lapunpak lpk_program rplgen many_entries >/dev/null
+
+WORK=${LAPPAK_BENCH_WORK:-$(mktemp -d)}
+mkdir -p "$WORK"
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+echo "work folder: $WORK ($(stat -f -c %T .))"
+
+"$BUILD/rplgen" --seed 1 --cars 4 --frames 20 one.rpl
+"$BUILD/lappak" one one.rpl >/dev/null
+"$BUILD/many_entries" "$COUNT" one.lpk empty.lpk --empty
+"$BUILD/many_entries" 100000 one.lpk small.lpk
+"$BUILD/many_entries" 8000 one.lpk names.lpk
+
+# peak NAME ENTRIES COMMAND...: the command's peak resident memory in MiB.
+peak() {
+  local name=$1 entries=$2
+  shift 2
+  local kib
+  kib=$( { /usr/bin/time -v "$@" >/dev/null 2>/dev/null; } 2>&1 |
+    sed -n 's/.*Maximum resident set size (kbytes): //p')
+  [[ -n $kib ]] || kib=$(/usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1)
+  awk -v n="$name" -v k="$kib" -v e="$entries" \
+    'BEGIN { printf "| %s | %.1f | %.1f |\n", n, k / 1024, 8 + e * 64 / 1048576 }'
+}
+
+echo
+echo "| Command, $COUNT empty entries | Peak MiB | Limit MiB |"
+echo "|---|---:|---:|"
+peak "lpk list" "$COUNT" "$BUILD/lpk" list empty.lpk
+peak "lpk list --json" "$COUNT" "$BUILD/lpk" list --json empty.lpk
+peak "lpk test" "$COUNT" "$BUILD/lpk" test empty.lpk
+peak "lpk test -j 8" "$COUNT" "$BUILD/lpk" test -j 8 empty.lpk
+peak "lpk info" "$COUNT" "$BUILD/lpk" info empty.lpk e0000001.rpl
+peak "lappak -v" "$COUNT" "$BUILD/lappak" -v empty.lpk
+peak "lapunpak -v" "$COUNT" "$BUILD/lapunpak" -v empty.lpk
+
+names=()
+for ((i = 1; i <= 8000; i++)); do names+=("$(printf 'e%07d.rpl' "$i")"); done
+printf '%s\n' "${names[@]}" >names.txt
+
+echo
+python3 "$ROOT/bench/interleave.py" --runs "$RUNS" --out times.tsv -- \
+  "lpk test -j 1, 100,000 small" "" "$BUILD/lpk test -j 1 small.lpk" \
+  "lpk test -j 8, 100,000 small" "" "$BUILD/lpk test -j 8 small.lpk" \
+  "lpk test, 100,000 small" "" "$BUILD/lpk test small.lpk" \
+  "lpk test -j 1, $COUNT empty" "" "$BUILD/lpk test -j 1 empty.lpk 2>/dev/null || true" \
+  "lpk test -j 8, $COUNT empty" "" "$BUILD/lpk test -j 8 empty.lpk 2>/dev/null || true" \
+  "lpk list, $COUNT empty" "" "$BUILD/lpk list empty.lpk > /dev/null" \
+  "lappak -d, 8,000 names" "cp names.lpk d.lpk" \
+  "xargs -a names.txt $BUILD/lappak -d d.lpk > /dev/null" \
+  "lpk delete, 8,000 names" "cp names.lpk d.lpk" \
+  "xargs -a names.txt $BUILD/lpk delete d.lpk 2> /dev/null"
+echo "| Command | Median wall s | Min wall s | Median CPU s |"
+echo "|---|---:|---:|---:|"
+awk -F'\t' 'NR > 1 { printf "| %s | %s | %s | %s |\n", $1, $3, $4, $5 }' times.tsv
