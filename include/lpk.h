@@ -420,8 +420,14 @@ typedef struct lpk_extract_options {
  * partly there under its name), and the archive still holds it. The
  * archive itself is on the disk before any update of it returns. */
 enum {
-  LPK_EXTRACT_SYNC = 1u /* every replay placed and its folder are on the disk before the call
-                           returns */
+  LPK_EXTRACT_SYNC = 1u,        /* every replay placed and its folder are on the disk before
+                                   the call returns */
+  LPK_EXTRACT_LONG_NAMES = 2u,  /* a target is the entry's long name where it has one: the
+                                   folders on its way are made under the folder, never through
+                                   a link; a long name that would lead elsewhere (or a link on
+                                   its way) fails the entry with UNSAFE_NAME */
+  LPK_EXTRACT_RESTORE_TIMES = 4u /* a replay gets the modification time and the permission
+                                    bits (less the umask) of its entry, where it has them */
 };
 
 /* Extracts the entries into the folder, which must exist. LPK_OK when

@@ -9,6 +9,7 @@
 // results decoded ahead.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -57,6 +58,9 @@ struct Extraction {
   // folder is listed again before such a name is looked at, so that it is
   // found in the case that an earlier entry placed. Mostly empty.
   std::unordered_set<std::string> other_cases;
+  // The folders under held_folder that long names lead into, by their path
+  // under it, each opened (or made) once and held while entries go there.
+  std::unordered_map<std::string, std::unique_ptr<host::HostFolder>> subfolders;
   bool replace_all = false;     // answered All
   bool stopped = false;         // nothing more is told
   bool caller_stopped = false;  // a failed callback asked for the stop
@@ -72,6 +76,31 @@ std::string NameOf(const Extraction& run, size_t entry) {
   return EntryOf(run, entry).info.name.str();
 }
 
+bool UsesLongNames(const Extraction& run) {
+  return (run.options.flags & LPK_EXTRACT_LONG_NAMES) != 0;
+}
+
+bool RestoresTimes(const Extraction& run) {
+  return (run.options.flags & LPK_EXTRACT_RESTORE_TIMES) != 0;
+}
+
+// The entry's path under the folder: its long name where that is asked for
+// and the block gives one, else its stored name.
+std::string RelativeOf(const Extraction& run, size_t entry) {
+  if (UsesLongNames(run)) {
+    core::EntryExtras extras = core::ExtrasOf(run.reader->archive, entry);
+    if (extras.named) return std::string(extras.long_name);
+  }
+  return NameOf(run, entry);
+}
+
+// A stored name must be a plain file name; a long name a relative path
+// that stays below the folder.
+bool IsSafeRelative(const Extraction& run, size_t entry, const std::string& relative) {
+  if (relative == NameOf(run, entry) && core::IsPlainFileName(relative)) return true;
+  return UsesLongNames(run) && core::IsSafeLongName(relative);
+}
+
 Status EntryStatus(const Extraction& run, size_t entry, StatusCode code, Operation operation) {
   Status status;
   status.code = code;
@@ -81,9 +110,10 @@ Status EntryStatus(const Extraction& run, size_t entry, StatusCode code, Operati
   return status;
 }
 
-Status UnsafeName(const Extraction& run, size_t entry, const std::string& target) {
+Status UnsafeName(const Extraction& run, size_t entry, const std::string& target,
+                  const std::string& relative) {
   Status status = EntryStatus(run, entry, StatusCode::kUnsafeName, Operation::kPlace);
-  status.name = NameOf(run, entry);
+  status.name = relative;
   status.path = target;
   return status;
 }
@@ -152,15 +182,13 @@ void PlaceTaken(Extraction* run, const HeldEvent& event, const host::HostPlaceme
     replace = answer == LPK_ANSWER_YES || answer == LPK_ANSWER_ALL;
   }
   if (run->stopped || !replace) {
-    host::HostDeleteIn(*placement.folder, placement.temp);
+    host::HostDeleteIn(*placement.temp_folder, placement.temp);
     TellKept(run, HeldEvent{event.entry, event.target, false, asked});
     return;
   }
-  if (host::HostPlaceOver(placement.folder, placement.temp, placement.target)) {
-    return TellPlaced(run, event);
-  }
+  if (host::HostPlaceOver(placement)) return TellPlaced(run, event);
   int os_error = host::HostLastError();
-  host::HostDeleteIn(*placement.folder, placement.temp);
+  host::HostDeleteIn(*placement.temp_folder, placement.temp);
   TellFailure(run, event.entry, event.target, NotPlaced(*run, event.entry, event.target, os_error));
 }
 
@@ -207,10 +235,73 @@ void Keep(Extraction* run, size_t entry, const std::string& target, int asked) {
   }
 }
 
+// The most folders under the one given that are held at once: past it the
+// batch is placed and they are let go, to be opened again when needed, so
+// that a tree of many folders never runs out of descriptors.
+constexpr size_t kMostHeldSubfolders = 128;
+
+void LetGoOfSubfolders(Extraction* run) {
+  for (auto& [path, folder] : run->subfolders) host::HostCloseFolder(folder.get());
+  run->subfolders.clear();
+}
+
+// Where an entry goes: the held folder its name is in, and that name.
+struct Destination {
+  host::HostFolder* folder = nullptr;
+  std::string leaf;
+};
+
+// Opens each folder on the way to the entry's relative path under the held
+// folder, made where missing, never through a link; each is kept for the
+// entries after it. A failure is the entry's.
+Status FindDestination(Extraction* run, size_t entry, const std::string& target,
+                       const std::string& relative, Destination* destination) {
+  size_t cut = relative.rfind('/');
+  destination->folder = &run->held_folder;
+  destination->leaf = cut == std::string::npos ? relative : relative.substr(cut + 1);
+  if (cut == std::string::npos) return Status();
+  const std::string path = relative.substr(0, cut);
+  auto found = run->subfolders.find(path);
+  if (found != run->subfolders.end()) {
+    destination->folder = found->second.get();
+    return Status();
+  }
+  if (run->subfolders.size() >= kMostHeldSubfolders) {
+    PlaceBatch(run);
+    LetGoOfSubfolders(run);
+  }
+  host::HostFolder* parent = &run->held_folder;
+  for (size_t at = 0;;) {
+    size_t next = path.find('/', at);
+    std::string so_far = path.substr(0, next);
+    auto held = run->subfolders.find(so_far);
+    if (held == run->subfolders.end()) {
+      auto child = std::make_unique<host::HostFolder>();
+      std::string component = path.substr(at, next == std::string::npos ? next : next - at);
+      host::HostSubfolderResult result = host::HostOpenSubfolder(parent, component, child.get());
+      if (result == host::HostSubfolderResult::kUnsafe) {
+        return UnsafeName(*run, entry, target, relative);
+      }
+      if (result != host::HostSubfolderResult::kOpened) {
+        Status status = EntryStatus(*run, entry, StatusCode::kTempFailed, Operation::kUnpack);
+        status.path = TargetOf(run->folder, so_far);
+        status.os_error = child->error;
+        return status;
+      }
+      held = run->subfolders.emplace(so_far, std::move(child)).first;
+    }
+    parent = held->second.get();
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  destination->folder = parent;
+  return Status();
+}
+
 enum class Choice { kReplace, kKeepUnasked, kKeepAsked };
 
-// Where in the held folder an entry goes: the name there in the letter case
-// of a file found at it, and whether one was.
+// Where in its folder an entry goes: the name there in the letter case of
+// a file found at it, and whether one was.
 struct Spot {
   std::string name;
   bool replaces = false;
@@ -218,13 +309,14 @@ struct Spot {
 
 // What to do at the entry's target, looked at with the batch placed when it
 // takes the name.
-Choice Decide(Extraction* run, size_t entry, const std::string& target, Spot* spot) {
-  const std::string& name = NameOf(*run, entry);
-  if (host::HostBatchTakesName(run->batch, run->held_folder, name)) PlaceBatch(run);
-  if (!run->other_cases.empty() && run->other_cases.count(core::ToLower(name)) != 0) {
-    host::HostListFolder(&run->held_folder);
+Choice Decide(Extraction* run, size_t entry, const std::string& target, const std::string& relative,
+              const Destination& destination, Spot* spot) {
+  const std::string& name = destination.leaf;
+  if (host::HostBatchTakesName(run->batch, *destination.folder, name)) PlaceBatch(run);
+  if (!run->other_cases.empty() && run->other_cases.count(core::ToLower(relative)) != 0) {
+    host::HostListFolder(destination.folder);
   }
-  host::HostNameKind kind = host::HostProbeIn(&run->held_folder, name, &spot->name);
+  host::HostNameKind kind = host::HostProbeIn(destination.folder, name, &spot->name);
   spot->replaces = kind != host::HostNameKind::kNothing;
   if (ReplaceAllowed(*run) || kind != host::HostNameKind::kSomething) return Choice::kReplace;
   if (run->options.overwrite == LPK_OVERWRITE_NEVER) return Choice::kKeepUnasked;
@@ -274,6 +366,12 @@ Status DecodeToTemp(const Extraction& run, size_t entry, const std::string& targ
     status.path = target;
     status.os_error = output.os_error;
   }
+  if (status.ok() && RestoresTimes(run)) {
+    // A file system that keeps no such time keeps its own: the replay is
+    // whole either way.
+    core::EntryExtras extras = core::ExtrasOf(run.reader->archive, entry);
+    if (extras.timed) host::HostSetModifiedTime(output.file, extras.mtime, extras.mtime_nsec);
+  }
   if (!host::HostClose(&output.file) && status.ok()) {
     // The replay's last bytes are its last record size, written as the
     // codec's last stage.
@@ -292,10 +390,19 @@ Status DecodeToTemp(const Extraction& run, size_t entry, const std::string& targ
 
 // Puts the decoded entry in the batch: told decoded at once, placed with
 // the batch.
+// The permission bits the entry's replay gets: its own where asked for and
+// known, else those of the file it replaces or of a new file.
+int ModeOf(const Extraction& run, size_t entry) {
+  if (!RestoresTimes(run)) return host::kHostDefaultMode;
+  core::EntryExtras extras = core::ExtrasOf(run.reader->archive, entry);
+  return extras.timed && extras.mode != 0 ? int(extras.mode & 07777) : host::kHostDefaultMode;
+}
+
 void Queue(Extraction* run, size_t entry, const std::string& target, const std::string& temp,
-           const Spot& spot) {
-  if (!host::HostQueuePlacement(&run->batch, &run->held_folder, temp, spot.name, spot.replaces,
-                                host::kHostDefaultMode, EntryOf(*run, entry).info.raw_size)) {
+           const Destination& destination, const Spot& spot) {
+  if (!host::HostQueuePlacement(&run->batch, run->held_folder, temp, destination.folder, spot.name,
+                                spot.replaces, ModeOf(*run, entry),
+                                EntryOf(*run, entry).info.raw_size)) {
     return Fail(run, entry, target, NotPlaced(*run, entry, target, host::HostLastError()));
   }
   if (run->options.decoded != nullptr)
@@ -317,9 +424,10 @@ void ShowEntryProgress(void* context, int percent) {
 }
 
 void ExtractOne(Extraction* run, size_t entry) {
-  std::string target = TargetOf(run->folder, NameOf(*run, entry));
-  if (!core::IsPlainFileName(NameOf(*run, entry))) {
-    return Fail(run, entry, target, UnsafeName(*run, entry, target));
+  const std::string relative = RelativeOf(*run, entry);
+  std::string target = TargetOf(run->folder, relative);
+  if (!IsSafeRelative(*run, entry, relative)) {
+    return Fail(run, entry, target, UnsafeName(*run, entry, target, relative));
   }
   if (!host::HostFolderIsOpen(run->held_folder)) {
     Status status = EntryStatus(*run, entry, StatusCode::kTempFailed, Operation::kUnpack);
@@ -327,8 +435,11 @@ void ExtractOne(Extraction* run, size_t entry) {
     status.os_error = run->held_folder.error;
     return Fail(run, entry, target, status);
   }
+  Destination destination;
+  Status found = FindDestination(run, entry, target, relative, &destination);
+  if (!found.ok()) return Fail(run, entry, target, found);
   Spot spot;
-  Choice choice = Decide(run, entry, target, &spot);
+  Choice choice = Decide(run, entry, target, relative, destination, &spot);
   if (run->stopped) return;
   if (choice != Choice::kReplace) return Keep(run, entry, target, choice == Choice::kKeepAsked);
   EntryProgress progress{&run->options, entry};
@@ -337,7 +448,7 @@ void ExtractOne(Extraction* run, size_t entry) {
   std::string temp;
   Status status = DecodeToTemp(*run, entry, target, sink, &temp);
   if (!status.ok()) return Fail(run, entry, target, status);
-  Queue(run, entry, target, temp, spot);
+  Queue(run, entry, target, temp, destination, spot);
 }
 
 // ---- Side by side: decoded ahead, decided in order ---------------------------------
@@ -376,12 +487,15 @@ struct DecodedAhead {
 
 // On a worker. An unsafe name is left to the calling thread to report; a
 // file at the name under NEVER stays, so the entry is not decoded.
+// A name in a folder below is not looked at here: those folders are the
+// calling thread's to open.
 Decoded DecodeAhead(const Extraction& run, size_t entry) {
   Decoded decoded;
-  if (!core::IsPlainFileName(NameOf(run, entry))) return decoded;
-  std::string target = TargetOf(run.folder, NameOf(run, entry));
-  if (run.options.overwrite == LPK_OVERWRITE_NEVER &&
-      host::HostNameTakenIn(run.held_folder, NameOf(run, entry))) {
+  const std::string relative = RelativeOf(run, entry);
+  if (!IsSafeRelative(run, entry, relative)) return decoded;
+  std::string target = TargetOf(run.folder, relative);
+  if (run.options.overwrite == LPK_OVERWRITE_NEVER && relative.find('/') == std::string::npos &&
+      host::HostNameTakenIn(run.held_folder, relative)) {
     decoded.kept_unread = true;
     return decoded;
   }
@@ -391,20 +505,27 @@ Decoded DecodeAhead(const Extraction& run, size_t entry) {
 
 // On the calling thread, in order.
 void TakeDecoded(Extraction* run, size_t entry, Decoded decoded) {
-  std::string target = TargetOf(run->folder, NameOf(*run, entry));
-  if (!core::IsPlainFileName(NameOf(*run, entry))) {
-    return Fail(run, entry, target, UnsafeName(*run, entry, target));
+  const std::string relative = RelativeOf(*run, entry);
+  std::string target = TargetOf(run->folder, relative);
+  if (!IsSafeRelative(*run, entry, relative)) {
+    return Fail(run, entry, target, UnsafeName(*run, entry, target, relative));
   }
   if (decoded.kept_unread) return Keep(run, entry, target, 0);
   if (!decoded.status.ok()) return Fail(run, entry, target, decoded.status);
+  Destination destination;
+  Status found = FindDestination(run, entry, target, relative, &destination);
+  if (!found.ok()) {
+    host::HostDeleteIn(run->held_folder, decoded.temp);
+    return Fail(run, entry, target, found);
+  }
   Spot spot;
-  Choice choice = Decide(run, entry, target, &spot);
+  Choice choice = Decide(run, entry, target, relative, destination, &spot);
   if (run->stopped || choice != Choice::kReplace) {
     host::HostDeleteIn(run->held_folder, decoded.temp);
     if (!run->stopped) Keep(run, entry, target, choice == Choice::kKeepAsked);
     return;
   }
-  Queue(run, entry, target, decoded.temp, spot);
+  Queue(run, entry, target, decoded.temp, destination, spot);
 }
 
 // ---- The run ----------------------------------------------------------------------
@@ -452,7 +573,8 @@ void FindOtherCases(Extraction* run) {
   size_t count = SelectedCount(*run);
   std::vector<uint64_t> hashes(count);
   for (size_t item = 0; item < count; ++item) {
-    hashes[item] = std::hash<std::string>{}(core::ToLower(NameOf(*run, SelectedEntry(*run, item))));
+    hashes[item] =
+        std::hash<std::string>{}(core::ToLower(RelativeOf(*run, SelectedEntry(*run, item))));
   }
   std::sort(hashes.begin(), hashes.end());
   std::unordered_set<uint64_t> shared;
@@ -463,7 +585,7 @@ void FindOtherCases(Extraction* run) {
   if (shared.empty()) return;
   std::unordered_map<std::string, std::string> first_spelling;
   for (size_t item = 0; item < count; ++item) {
-    const std::string& name = NameOf(*run, SelectedEntry(*run, item));
+    const std::string name = RelativeOf(*run, SelectedEntry(*run, item));
     std::string folded = core::ToLower(name);
     if (shared.count(std::hash<std::string>{}(folded)) == 0) continue;
     auto [at, added] = first_spelling.emplace(folded, name);
@@ -519,6 +641,7 @@ int lpk_reader_extract_all(lpk_reader* reader, const lpk_extract_options* option
     ExtractOneAtATime(&run);
   }
   PlaceBatch(&run);
+  LetGoOfSubfolders(&run);
   lpk::host::HostCloseFolder(&run.held_folder);
   if (run.caller_stopped) {
     Report(&reader->error, run.stopping_failure);

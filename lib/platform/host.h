@@ -209,7 +209,8 @@ bool HostSetModifiedTime(const HostFile& file, int64_t seconds, int32_t nanoseco
 // remove them; the other temporary files it removes as HostMakeTempFile
 // says.
 struct HostPlacement {
-  HostFolder* folder = nullptr;
+  const HostFolder* temp_folder = nullptr;  // where temp is
+  HostFolder* folder = nullptr;             // where target is: on temp's file system
   std::string temp;
   std::string target;     // a name in the folder, its letter case resolved
   bool replaces = false;  // something was at target when it was looked at
@@ -232,12 +233,13 @@ constexpr int64_t kHostBatchBytes = int64_t{64} << 20;
 // The permission bits a placed file gets when the caller names none: those
 // of the regular file it replaces, else those of a new file.
 constexpr int kHostDefaultMode = -1;
-// Queues the complete temp (closed) of the folder for target, giving it
-// mode less the umask (kHostDefaultMode: see there; a file system that
-// keeps no permission bits keeps its own). False when that fails; temp is
-// then deleted and nothing is queued.
-bool HostQueuePlacement(HostPlacementBatch* batch, HostFolder* folder, const std::string& temp,
-                        const std::string& target, bool replaces, int mode, int64_t bytes);
+// Queues the complete temp (closed) of temp_folder for target in folder,
+// giving it mode less the umask (kHostDefaultMode: see there; a file system
+// that keeps no permission bits keeps its own). False when that fails; temp
+// is then deleted and nothing is queued.
+bool HostQueuePlacement(HostPlacementBatch* batch, const HostFolder& temp_folder,
+                        const std::string& temp, HostFolder* folder, const std::string& target,
+                        bool replaces, int mode, int64_t bytes);
 // True when the batch has reached one of its bounds and must be placed.
 inline bool HostBatchFull(const HostPlacementBatch& batch) {
   return batch.pending.size() >= kHostBatchFiles || batch.bytes >= kHostBatchBytes;
@@ -252,8 +254,9 @@ bool HostBatchTakesName(const HostPlacementBatch& batch, const HostFolder& folde
 // HostDeleteIn. After a failure (kFailed) the files after it are deleted and
 // failed with it.
 void HostPlaceBatch(HostPlacementBatch* batch, std::vector<HostPlacement>* placed);
-// Flushes temp, renames it over target in its folder and flushes the folder.
-bool HostPlaceOver(HostFolder* folder, const std::string& temp, const std::string& target);
+// Flushes the placement's temp, renames it over its target and flushes the
+// target's folder.
+bool HostPlaceOver(const HostPlacement& placement);
 
 // Lists the regular files (no directories, no names beginning with ".") of
 // the pattern's directory whose names match the pattern's final component

@@ -404,6 +404,8 @@ volatile sig_atomic_t slot_queued[kTempSlots];
 // The folder a slot's path is relative to: AT_FDCWD for a path of its own,
 // else a held folder's descriptor, open while any of its files is in a slot.
 volatile sig_atomic_t slot_folder[kTempSlots];
+// The folder a queued slot's target is relative to.
+volatile sig_atomic_t slot_target_folder[kTempSlots];
 // A queued file that replaces a file of the user's, and so is flushed
 // before its rename.
 volatile sig_atomic_t slot_replaces[kTempSlots];
@@ -508,17 +510,17 @@ bool FlushFolderAt(int folder, const char* name, char* buffer) {
 // placement of ours; only another program racing within that instant can
 // defeat it: no call is left that could do better. Async-signal-safe without
 // take_turn: bare system calls only.
-HostPlaceResult RenameWithoutReplacing(int folder, const char* temp, const char* target,
+HostPlaceResult RenameWithoutReplacing(int from, const char* temp, int folder, const char* target,
                                        bool take_turn = false) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (renameat2(folder, temp, folder, target, RENAME_NOREPLACE) == 0) {
+  if (renameat2(from, temp, folder, target, RENAME_NOREPLACE) == 0) {
     return HostPlaceResult::kPlaced;
   }
   if (errno == EEXIST) return HostPlaceResult::kTaken;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return HostPlaceResult::kFailed;
 #endif
-  if (linkat(folder, temp, folder, target, 0) == 0) {
-    unlinkat(folder, temp, 0);
+  if (linkat(from, temp, folder, target, 0) == 0) {
+    unlinkat(from, temp, 0);
     return HostPlaceResult::kPlaced;
   }
   if (errno == EEXIST) return HostPlaceResult::kTaken;
@@ -532,7 +534,7 @@ HostPlaceResult RenameWithoutReplacing(int folder, const char* temp, const char*
   HostPlaceResult result = HostPlaceResult::kPlaced;
   if (fstatat(folder, target, &info, AT_SYMLINK_NOFOLLOW) == 0) {
     result = HostPlaceResult::kTaken;
-  } else if (renameat(folder, temp, folder, target) != 0) {
+  } else if (renameat(from, temp, folder, target) != 0) {
     result = HostPlaceResult::kFailed;
   }
   int error = errno;
@@ -572,9 +574,10 @@ void PlaceQueuedOnInterrupt() {
     const int at = queue_order[i];
     TempSlot& slot = temp_slots[at];
     if (!ready[i]) continue;
-    const int held = slot_folder[at];
-    bool placed = slot_replaces[at] ? renameat(held, slot.path, held, slot.target) == 0
-                                    : RenameWithoutReplacing(held, slot.path, slot.target) ==
+    const int from = slot_folder[at];
+    const int held = slot_target_folder[at];
+    bool placed = slot_replaces[at] ? renameat(from, slot.path, held, slot.target) == 0
+                                    : RenameWithoutReplacing(from, slot.path, held, slot.target) ==
                                           HostPlaceResult::kPlaced;
     if (!placed) continue;
     slot_used[at] = 0;
@@ -689,8 +692,8 @@ void UnqueueTempFile(int folder, const std::string& system_path) {
 
 // Called with the interrupts held. False when the file is not tracked (its
 // path too long for a slot), so that an interrupt could not place it.
-bool QueueTempFile(int folder, const std::string& system_path, const std::string& system_target,
-                   bool replaces) {
+bool QueueTempFile(int folder, const std::string& system_path, int target_folder,
+                   const std::string& system_target, bool replaces) {
   std::lock_guard<std::mutex> hold(temp_slots_lock);
   if (system_target.size() >= kTempPathSize) return false;
   for (int i = 0; i < kTempSlots; ++i) {
@@ -701,6 +704,7 @@ bool QueueTempFile(int folder, const std::string& system_path, const std::string
     TempSlot& slot = temp_slots[i];
     std::memcpy(slot.target, system_target.c_str(), system_target.size() + 1);
     slot_replaces[i] = replaces ? 1 : 0;
+    slot_target_folder[i] = target_folder;
     queue_order[queue_length] = i;
     slot_queued[i] = 1;
     queue_length = queue_length + 1;
@@ -1041,8 +1045,7 @@ HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& tar
   {
     InterruptsHeld held;
     ChangingNames changing(folder_views_lock);
-    HostPlaceResult result =
-        PlaceWithoutReplacing(system_temp, system_target);
+    HostPlaceResult result = PlaceWithoutReplacing(system_temp, system_target);
     if (result != HostPlaceResult::kPlaced) return result;
     ForgetTempFile(AT_FDCWD, system_temp);
     NoteRenameHeld(system_temp, system_target);
@@ -1147,7 +1150,7 @@ size_t FlushBeforeRenames(const std::vector<HostPlacement>& pending, bool flush_
   for (size_t i = 0; i < pending.size(); ++i) {
     const HostPlacement& placement = pending[i];
     if (!flush_all && !placement.replaces) continue;
-    if (!FlushFileIn(FolderDescriptor(*placement.folder), placement.temp, &whole, &device)) {
+    if (!FlushFileIn(FolderDescriptor(*placement.temp_folder), placement.temp, &whole, &device)) {
       return i;
     }
   }
@@ -1155,19 +1158,22 @@ size_t FlushBeforeRenames(const std::vector<HostPlacement>& pending, bool flush_
 }
 
 HostPlaceResult RenameQueued(const HostPlacement& placement) {
+  const int from = FolderDescriptor(*placement.temp_folder);
   const int folder = FolderDescriptor(*placement.folder);
+  const char* temp = placement.temp.c_str();
+  const char* target = placement.target.c_str();
   InterruptsHeld held;
-  HostPlaceResult result =
-      placement.replaces
-          ? (renameat(folder, placement.temp.c_str(), folder, placement.target.c_str()) == 0
-                 ? HostPlaceResult::kPlaced
-                 : HostPlaceResult::kFailed)
-          : RenameWithoutReplacing(folder, placement.temp.c_str(), placement.target.c_str(), true);
+  HostPlaceResult result = HostPlaceResult::kFailed;
+  if (!placement.replaces) {
+    result = RenameWithoutReplacing(from, temp, folder, target, true);
+  } else if (renameat(from, temp, folder, target) == 0) {
+    result = HostPlaceResult::kPlaced;
+  }
   int error = errno;
   // A taken name's file is left for the caller to place over or remove: no
   // longer queued, so an interrupt removes it.
-  if (result == HostPlaceResult::kPlaced) ForgetTempFile(folder, placement.temp);
-  if (result == HostPlaceResult::kTaken) UnqueueTempFile(folder, placement.temp);
+  if (result == HostPlaceResult::kPlaced) ForgetTempFile(from, placement.temp);
+  if (result == HostPlaceResult::kTaken) UnqueueTempFile(from, placement.temp);
   errno = error;
   return result;
 }
@@ -1277,23 +1283,25 @@ bool HostSetModifiedTime(const HostFile& file, int64_t seconds, int32_t nanoseco
   return futimens(Descriptor(file), times) == 0;
 }
 
-bool HostQueuePlacement(HostPlacementBatch* batch, HostFolder* folder, const std::string& temp,
-                        const std::string& target, bool replaces, int mode, int64_t bytes) {
+bool HostQueuePlacement(HostPlacementBatch* batch, const HostFolder& temp_folder,
+                        const std::string& temp, HostFolder* folder, const std::string& target,
+                        bool replaces, int mode, int64_t bytes) {
+  const int from = FolderDescriptor(temp_folder);
   const int at = FolderDescriptor(*folder);
   mode_t bits = mode == kHostDefaultMode ? ReplacementModeIn(at, target)
                                          : static_cast<mode_t>(mode) & 07777 & ~ProcessUmask();
-  bool queued = GiveMode(at, temp, bits);
+  bool queued = GiveMode(from, temp, bits);
   if (queued) {
     InterruptsHeld held;
-    queued = QueueTempFile(at, temp, target, replaces);
+    queued = QueueTempFile(from, temp, at, target, replaces);
   }
   if (!queued) {
     int error = errno;
-    HostDeleteIn(*folder, temp);
+    HostDeleteIn(temp_folder, temp);
     errno = error;
     return false;
   }
-  batch->pending.push_back(HostPlacement{folder, temp, target, replaces});
+  batch->pending.push_back(HostPlacement{&temp_folder, folder, temp, target, replaces});
   batch->folded_targets.insert(std::to_string(at) + "/" + FoldCase(target));
   batch->bytes += bytes;
   return true;
@@ -1326,7 +1334,7 @@ void HostPlaceBatch(HostPlacementBatch* batch, std::vector<HostPlacement>* place
   for (size_t i = renamed; i < pending.size(); ++i) {
     pending[i].result = HostPlaceResult::kFailed;
     pending[i].error = error;
-    HostDeleteIn(*pending[i].folder, pending[i].temp);
+    HostDeleteIn(*pending[i].temp_folder, pending[i].temp);
   }
   // A folder flush that fails leaves its new names unsure: the batch failed
   // at the first file placed in that folder.
@@ -1348,15 +1356,16 @@ void HostPlaceBatch(HostPlacementBatch* batch, std::vector<HostPlacement>* place
   }
 }
 
-bool HostPlaceOver(HostFolder* folder, const std::string& temp, const std::string& target) {
-  const int at = FolderDescriptor(*folder);
+bool HostPlaceOver(const HostPlacement& placement) {
+  const int from = FolderDescriptor(*placement.temp_folder);
+  const int at = FolderDescriptor(*placement.folder);
   bool whole = false;
   dev_t device = 0;
-  if (!FlushFileIn(at, temp, &whole, &device)) return false;
+  if (!FlushFileIn(from, placement.temp, &whole, &device)) return false;
   {
     InterruptsHeld held;
-    if (renameat(at, temp.c_str(), at, target.c_str()) != 0) return false;
-    ForgetTempFile(at, temp);
+    if (renameat(from, placement.temp.c_str(), at, placement.target.c_str()) != 0) return false;
+    ForgetTempFile(from, placement.temp);
   }
   return FlushFolder(at);
 }

@@ -645,14 +645,15 @@ bool HostSetModifiedTime(const HostFile& file, int64_t seconds, int32_t nanoseco
 // A Windows file has no permission bits to carry over (the file has the
 // access it inherits in its folder), and its folder needs no flush of its
 // own: each move is written through.
-bool HostQueuePlacement(HostPlacementBatch* batch, HostFolder* folder, const std::string& temp,
-                        const std::string& target, bool replaces, int, int64_t bytes) {
-  std::string temp_path = NameIn(*folder, temp);
+bool HostQueuePlacement(HostPlacementBatch* batch, const HostFolder& temp_folder,
+                        const std::string& temp, HostFolder* folder, const std::string& target,
+                        bool replaces, int, int64_t bytes) {
+  std::string temp_path = NameIn(temp_folder, temp);
   if (!QueueTempFile(WidePath(temp_path), WidePath(NameIn(*folder, target)), replaces)) {
     HostDeleteFile(temp_path);
     return false;
   }
-  batch->pending.push_back(HostPlacement{folder, temp, target, replaces});
+  batch->pending.push_back(HostPlacement{&temp_folder, folder, temp, target, replaces});
   batch->folded_targets.insert(FoldCase(NameIn(*folder, target)));
   batch->bytes += bytes;
   return true;
@@ -673,7 +674,7 @@ bool NeedsFlush(const HostPlacementBatch& batch, const HostPlacement& placement)
 // A new name's move is made without MOVEFILE_REPLACE_EXISTING, so it fails
 // when someone made the name meanwhile.
 HostPlaceResult MoveQueued(const HostPlacement& placement) {
-  std::wstring wide_temp = WidePath(NameIn(*placement.folder, placement.temp));
+  std::wstring wide_temp = WidePath(NameIn(*placement.temp_folder, placement.temp));
   std::wstring wide_target = WidePath(NameIn(*placement.folder, placement.target));
   DWORD flags = MOVEFILE_WRITE_THROUGH | (placement.replaces ? MOVEFILE_REPLACE_EXISTING : 0);
   if (MoveFileExW(wide_temp.c_str(), wide_target.c_str(), flags)) {
@@ -702,7 +703,7 @@ void HostPlaceBatch(HostPlacementBatch* batch, std::vector<HostPlacement>* place
   size_t ready = 0;
   while (ready < pending.size() &&
          (!NeedsFlush(*batch, pending[ready]) ||
-          FlushFile(NameIn(*pending[ready].folder, pending[ready].temp)))) {
+          FlushFile(NameIn(*pending[ready].temp_folder, pending[ready].temp)))) {
     ++ready;
   }
   int error = ready < pending.size() ? static_cast<int>(GetLastError()) : 0;
@@ -718,12 +719,13 @@ void HostPlaceBatch(HostPlacementBatch* batch, std::vector<HostPlacement>* place
   for (size_t i = moved; i < pending.size(); ++i) {
     pending[i].result = HostPlaceResult::kFailed;
     pending[i].error = error;
-    HostDeleteIn(*pending[i].folder, pending[i].temp);
+    HostDeleteIn(*pending[i].temp_folder, pending[i].temp);
   }
 }
 
-bool HostPlaceOver(HostFolder* folder, const std::string& temp, const std::string& target) {
-  return HostReplaceFile(NameIn(*folder, temp), NameIn(*folder, target));
+bool HostPlaceOver(const HostPlacement& placement) {
+  return HostReplaceFile(NameIn(*placement.temp_folder, placement.temp),
+                         NameIn(*placement.folder, placement.target));
 }
 
 // The search lists every entry and matches with the shared DOS rules, so the

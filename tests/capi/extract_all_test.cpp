@@ -2,6 +2,7 @@
 // rules, names that would leave the folder, and the events told in the
 // order of the entries, one at a time and side by side.
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #ifdef __linux__
@@ -454,6 +455,94 @@ TEST_F(ExtractAll, SeesAnEarlierEntryOfTheSameNameInPlace) {
     }
   }
 }
+
+#ifndef _WIN32
+// Long names into folders below the one given, made as needed; a folder on
+// the way that is a link or a file refuses its entries, and the rest are
+// extracted. Each replay gets its entry's time and mode less the umask.
+TEST_F(ExtractAll, PlacesLongNamesInFoldersWithTheirTimesAndModes) {
+  struct Named {
+    std::string long_name;
+    Bytes bytes;
+    int64_t mtime;
+    uint32_t mode;
+  };
+  const std::vector<Named> named = {
+      {"2026/bahrain/2026-03-02_race.rpl", Replay(1), 1740787200, 0640},
+      {"2026/jeddah/2026-03-09_race.rpl", Replay(2), 1741392000, 0600},
+      {"top_level_long_name.rpl", Replay(3), 1700000000, 0755},
+      {"2026/bahrain/2026-03-01_qualifying.rpl", Replay(4), 1740700800, 0644},
+  };
+  lpk_update* update = nullptr;
+  ASSERT_EQ(
+      lpk_update_new(PathOf("season.lpk").c_str(), LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND, &update),
+      LPK_OK);
+  for (const Named& replay : named) {
+    size_t number = 0;
+    ASSERT_EQ(lpk_update_add_memory(update, replay.long_name.c_str(), replay.bytes.data(),
+                                    replay.bytes.size(), &number),
+              LPK_OK);
+    ASSERT_EQ(lpk_update_set_replay_time(update, number, replay.mtime, 250, replay.mode), LPK_OK);
+  }
+  ASSERT_EQ(lpk_update_commit(update, nullptr, nullptr), LPK_OK) << lpk_update_message(update);
+  lpk_update_free(update);
+  ASSERT_EQ(lpk_reader_open(PathOf("season.lpk").c_str(), &reader_), LPK_OK);
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct Case {
+    const char* title;
+    const char* in_the_way;  // made at "2026" before the run: "", "link" or "file"
+    std::vector<bool> placed;
+  };
+  const Case cases[] = {
+      {"an empty folder", "", {true, true, true, true}},
+      {"a link on the way", "link", {false, false, true, false}},
+      {"a file on the way", "file", {false, false, true, false}},
+  };
+  for (const Case& c : cases) {
+    for (int threads : kThreadCounts) {
+      SCOPED_TRACE(std::string(c.title) + ", threads " + std::to_string(threads));
+      std::string folder = Folder(std::string(c.in_the_way) + "out" + std::to_string(threads));
+      std::string elsewhere =
+          Folder(std::string(c.in_the_way) + "elsewhere" + std::to_string(threads));
+      if (std::string(c.in_the_way) == "link")
+        fs::create_directory_symlink(elsewhere, folder + "/2026");
+      if (std::string(c.in_the_way) == "file") WriteFile(folder + "/2026", kOld);
+      Recorder recorder;
+      lpk_extract_options options = {};
+      options.size = sizeof options;
+      options.folder = folder.c_str();
+      options.threads = threads;
+      options.flags = LPK_EXTRACT_LONG_NAMES | LPK_EXTRACT_RESTORE_TIMES;
+      options.context = &recorder;
+      options.failed = Failed;
+      int result = lpk_reader_extract_all(reader_, &options);
+      bool all = std::find(c.placed.begin(), c.placed.end(), false) == c.placed.end();
+      EXPECT_EQ(result, all ? LPK_OK : LPK_ERROR_UNSAFE_NAME);
+      size_t refused = 0;
+      for (size_t i = 0; i < named.size(); ++i) {
+        std::string path = folder + "/" + named[i].long_name;
+        SCOPED_TRACE(path);
+        if (!c.placed[i]) {
+          ++refused;
+          continue;
+        }
+        EXPECT_EQ(ReadFile(path), named[i].bytes);
+        struct stat info;
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtim.tv_sec, named[i].mtime);
+        EXPECT_EQ(info.st_mtim.tv_nsec, 250);
+        EXPECT_EQ(info.st_mode & 07777, named[i].mode & ~mask);
+      }
+      EXPECT_EQ(recorder.failures.size(), refused);
+      for (const Failure& failure : recorder.failures) {
+        EXPECT_EQ(failure.code, LPK_ERROR_UNSAFE_NAME);
+      }
+      EXPECT_TRUE(FilesIn(elsewhere).empty());
+    }
+  }
+}
+#endif
 
 #ifdef __linux__
 // A tmpfs too small for the archive's replays, mounted on a folder of the

@@ -213,8 +213,8 @@ class PlacementBatch : public ReplaceFileTest {
     std::string temp = HeldTempWith(content);
     std::string found;
     bool replaces = HostProbeIn(&folder_, target, &found) != HostNameKind::kNothing;
-    ASSERT_TRUE(
-        HostQueuePlacement(batch, &folder_, temp, found, replaces, kHostDefaultMode, bytes));
+    ASSERT_TRUE(HostQueuePlacement(batch, folder_, temp, &folder_, found, replaces,
+                                   kHostDefaultMode, bytes));
   }
   std::vector<HostPlaceResult> Place(HostPlacementBatch* batch) {
     std::vector<HostPlacement> placed;
@@ -264,7 +264,7 @@ TEST_F(PlacementBatch, FindsANewNameTakenMeanwhileAndLeavesItsFile) {
   EXPECT_EQ(placed[1].result, kPlaced);
   EXPECT_EQ(ReadFile("race.rpl"), "theirs");
   EXPECT_EQ(ReadFile(placed[0].temp), "ours");
-  ASSERT_TRUE(HostPlaceOver(&folder_, placed[0].temp, placed[0].target));
+  ASSERT_TRUE(HostPlaceOver(placed[0]));
   EXPECT_EQ(ReadFile("race.rpl"), "ours");
   EXPECT_EQ(EntriesOf("."), (std::vector<std::string>{"free.rpl", "race.rpl"}));
 }
@@ -301,11 +301,42 @@ TEST_F(PlacementBatch, PlacesIntoTheHeldFolderWhateverItsPathLeadsToNow) {
   fs::rename("target", "moved");
   fs::create_directory_symlink("elsewhere", "target");
   HostPlacementBatch batch;
-  ASSERT_TRUE(HostQueuePlacement(&batch, &held, name, "r.rpl", false, kHostDefaultMode, 1));
+  ASSERT_TRUE(HostQueuePlacement(&batch, held, name, &held, "r.rpl", false, kHostDefaultMode, 1));
   EXPECT_EQ(Place(&batch), (Results{kPlaced}));
   HostCloseFolder(&held);
   EXPECT_EQ(EntriesOf("moved"), (std::vector<std::string>{"r.rpl"}));
   EXPECT_TRUE(EntriesOf("elsewhere").empty());
+}
+
+// A folder below is made where missing and opened where there, never
+// through a link or in place of a file; a file made in the held folder is
+// placed into it.
+TEST_F(PlacementBatch, OpensFoldersBelowTheHeldOneButNoLinkOrFile) {
+  fs::create_directory("there");
+  fs::create_directory("elsewhere");
+  fs::create_directory_symlink("elsewhere", "link");
+  WriteFile("file", "a file");
+  ASSERT_TRUE(HostOpenFolder("", &folder_));
+  struct Case {
+    const char* name;
+    HostSubfolderResult result;
+  };
+  for (const Case& c :
+       {Case{"made", HostSubfolderResult::kOpened}, Case{"there", HostSubfolderResult::kOpened},
+        Case{"link", HostSubfolderResult::kUnsafe}, Case{"file", HostSubfolderResult::kUnsafe}}) {
+    SCOPED_TRACE(c.name);
+    HostFolder below;
+    EXPECT_EQ(HostOpenSubfolder(&folder_, c.name, &below), c.result);
+    if (c.result != HostSubfolderResult::kOpened) continue;
+    HostPlacementBatch batch;
+    ASSERT_TRUE(HostQueuePlacement(&batch, folder_, HeldTempWith(c.name), &below, "r.rpl", false,
+                                   kHostDefaultMode, 1));
+    EXPECT_EQ(Place(&batch), (Results{kPlaced}));
+    HostCloseFolder(&below);
+    EXPECT_EQ(ReadFile(std::string(c.name) + "/r.rpl"), c.name);
+  }
+  EXPECT_TRUE(EntriesOf("elsewhere").empty());
+  EXPECT_EQ(ReadFile("file"), "a file");
 }
 #endif
 
