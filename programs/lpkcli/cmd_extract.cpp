@@ -79,6 +79,7 @@ lpk::ExtractOptions OptionsFor(const Settings& settings, ArchiveView* view,
   options.entries = selected;
   options.threads = settings.threads;
   if (settings.sync) options.flags |= LPK_EXTRACT_SYNC;
+  if (!settings.stored_names) options.flags |= LPK_EXTRACT_LONG_NAMES | LPK_EXTRACT_RESTORE_TIMES;
   options.overwrite = OverwriteRule(settings.overwrite, ask_on_terminal);
   options.ask = [](size_t, std::string_view target) { return AskOverwrite(std::string(target)); };
   options.written = [&progress](size_t bytes) {
