@@ -79,6 +79,9 @@ lpk::ExtractOptions OptionsFor(const Settings& settings, ArchiveView* view,
   options.entries = selected;
   options.threads = settings.threads;
   if (settings.sync) options.flags |= LPK_EXTRACT_SYNC;
+  // Long names bring their folders, made below the target folder alone, and
+  // the replay files' times and modes; --stored-names extracts as the
+  // classic programs do.
   if (!settings.stored_names) options.flags |= LPK_EXTRACT_LONG_NAMES | LPK_EXTRACT_RESTORE_TIMES;
   options.overwrite = OverwriteRule(settings.overwrite, ask_on_terminal);
   options.ask = [](size_t, std::string_view target) { return AskOverwrite(std::string(target)); };

@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 using e2e::Bytes;
 using e2e::TempDir;
 
+mode_t CurrentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 // A time of its own for each replay, nanoseconds included, from
 // 2025-01-01T00:00:00Z on.
 fs::file_time_type TimeOf(int n) {
@@ -141,6 +147,42 @@ TEST_F(LpkTree, AddKeepsEachReplaysPathTimeAndMode) {
   EXPECT_EQ(e2e::CountOf(heats.out, "\n"), 34);
 }
 
+TEST_F(LpkTree, ExtractGivesTheSameTree) {
+  for (const char* threads : {"1", "4"}) {
+    std::string out = std::string("out") + threads;
+    LpkResult extracted = RunLpk({"extract", "season", "-C", out, "-j", threads}, dir.path);
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    std::map<std::string, TreeFile> tree = ReadTree(dir / out);
+    ASSERT_EQ(tree.size(), expected.size());
+    fs::perms masked = fs::perms(CurrentUmask());
+    for (const auto& [name, file] : expected) {
+      auto found = tree.find(name);
+      ASSERT_NE(found, tree.end()) << name;
+      EXPECT_EQ(found->second.bytes, file.bytes) << name;
+      EXPECT_EQ(found->second.time, file.time) << name;
+      EXPECT_EQ(found->second.mode, file.mode & ~masked) << name;
+    }
+  }
+  // A pattern over the folders extracts that part of the tree.
+  LpkResult heats = RunLpk({"extract", "season", "-C", "heats", "2026/*/heats/*"}, dir.path);
+  ASSERT_EQ(heats.status, 0) << heats.err;
+  std::map<std::string, TreeFile> part = ReadTree(dir / "heats");
+  EXPECT_EQ(part.size(), 33u);
+  for (const auto& [name, file] : part) {
+    EXPECT_EQ(name.rfind("2026/", 0), 0u) << name;
+    EXPECT_NE(name.find("/heats/"), std::string::npos) << name;
+  }
+  // --stored-names puts every replay in the one folder under its 8.3 name.
+  LpkResult flat = RunLpk({"extract", "season", "-C", "flat", "--stored-names"}, dir.path);
+  ASSERT_EQ(flat.status, 0) << flat.err;
+  std::map<std::string, TreeFile> flat_tree = ReadTree(dir / "flat");
+  EXPECT_EQ(flat_tree.size(), 200u);
+  for (const auto& [name, file] : flat_tree) {
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    EXPECT_LE(name.size(), 12u) << name;
+  }
+}
+
 class LpkSeason : public testing::Test {
  protected:
   void SetUp() override {
@@ -183,6 +225,18 @@ TEST_F(LpkSeason, CutNamesBecomeEntriesOfTheirOwnForEveryProgram) {
             e2e::ReadFile(dir / "2026-03-15_bahrain_race.rpl"));
   EXPECT_EQ(e2e::ReadFile(dir / "classic" / second),
             e2e::ReadFile(dir / "2026-03-22_jeddah_race.rpl"));
+
+  // lpk extracts them under their long names, with the file's time and mode.
+  LpkResult extracted = RunLpk({"extract", "season", "-C", "modern"}, dir.path);
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(
+      e2e::ListDirectory(dir / "modern"),
+      (std::vector<std::string>{"2026-03-15_bahrain_race.rpl", "2026-03-22_jeddah_race.rpl"}));
+  fs::path bahrain = dir / "modern" / "2026-03-15_bahrain_race.rpl";
+  EXPECT_EQ(e2e::ReadFile(bahrain), e2e::ReadFile(dir / "2026-03-15_bahrain_race.rpl"));
+  EXPECT_EQ(fs::last_write_time(bahrain), TimeOf(3));
+  EXPECT_EQ(fs::status(bahrain).permissions() & fs::perms::mask,
+            fs::perms(0640) & ~fs::perms(CurrentUmask()));
 
   // The long names select, as plain names and as patterns.
   struct Case {
