@@ -360,10 +360,15 @@ class Archive:
         self._check(_native.lib().lpk_reader_extract_file(self._handle, index, os.fsencode(path),
                                                           None, None))
 
-    def extract_all(self, folder, entries=None, overwrite=False, threads=0):
+    def extract_all(self, folder, entries=None, overwrite=False, threads=0, long_names=False,
+                    sync=False):
         """Extracts the entries (indexes or names; every entry when None)
         into the folder, which must exist. A file already at a name is
-        kept unless overwrite is true. Returns the paths placed."""
+        kept unless overwrite is true. With long_names an entry the
+        archive keeps a long name for is placed under it (its folders made
+        below folder, never outside it) with its file's time and mode;
+        sync puts every replay on the disk before the call returns.
+        Returns the paths placed."""
         handle = self._open_handle()
         indexes = [self.index(key) for key in entries] if entries is not None else None
         placed = []
@@ -379,6 +384,10 @@ class Archive:
             options.entry_count = len(indexes)
         options.overwrite = _native.LPK_OVERWRITE_ALWAYS if overwrite else _native.LPK_OVERWRITE_NEVER
         options.threads = threads
+        if long_names:
+            options.flags |= _native.LPK_EXTRACT_LONG_NAMES | _native.LPK_EXTRACT_RESTORE_TIMES
+        if sync:
+            options.flags |= _native.LPK_EXTRACT_SYNC
         callback = _native.ENTRY_TARGET_FN(on_placed)  # alive until the call returns
         options.placed = callback
         self._check(_native.lib().lpk_reader_extract_all(handle, ctypes.byref(options)))

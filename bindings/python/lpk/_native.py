@@ -24,6 +24,10 @@ BLOCKS = {0: "none", 1: "current", 2: "stale"}
 LPK_OVERWRITE_NEVER = 0
 LPK_OVERWRITE_ALWAYS = 1
 
+LPK_EXTRACT_SYNC = 1
+LPK_EXTRACT_LONG_NAMES = 2
+LPK_EXTRACT_RESTORE_TIMES = 4
+
 COMMITTED = {0: "nothing", 1: "created", 2: "replaced", 3: "removed", 4: "merged"}
 OPERATIONS = {
     0: "none", 1: "open", 2: "version", 3: "directory", 4: "names", 5: "create",
@@ -107,6 +111,7 @@ class lpk_extract_options(ctypes.Structure):
         ("placed", ENTRY_TARGET_FN),
         ("kept", KEPT_FN),
         ("failed", FAILED_FN),
+        ("flags", ctypes.c_uint),
     ]
 
 

@@ -30,6 +30,17 @@ def test_an_extended_archive_keeps_long_names_times_and_modes(tools):
         assert opened.read(first.name) == bahrain.read_bytes()
         opened.test()
         opened.check_packed(0)
+        out = tools.folder / "out"
+        out.mkdir()
+        placed = opened.extract_all(out, long_names=True)
+        assert sorted(os.path.relpath(path, out) for path in placed) == sorted(
+            name for name, *_ in replays)
+        restored = out / "2026" / "2026-03-15_bahrain_race.rpl"
+        assert restored.read_bytes() == bahrain.read_bytes()
+        assert restored.stat().st_mtime_ns == 1_741_000_000_123_456_789
+        umask = os.umask(0)
+        os.umask(umask)
+        assert restored.stat().st_mode & 0o7777 == 0o640 & ~umask
     # lappak's listing shows the short names, one of each.
     assert sorted(row[0] for row in tools.listing(archive)) == sorted([first.name, second.name])
 
