@@ -180,4 +180,18 @@ bool IsPlainFileName(const std::string& name) {
   return true;
 }
 
+std::string GeneratedShortName(const std::string& stored, unsigned number) {
+  const size_t dot = stored.rfind('.');
+  const std::string base = dot == std::string::npos ? stored : stored.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : stored.substr(dot);
+  const std::string suffix = "~" + std::to_string(number);
+  size_t keep = std::min(base.size(), kStoredNameWidth - std::min(suffix.size(), kStoredNameWidth));
+  // A cut never splits a UTF-8 character.
+  while (keep > 0 && keep < base.size() &&
+         (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  return base.substr(0, keep) + suffix + extension;
+}
+
 }  // namespace lpk::core

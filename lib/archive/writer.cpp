@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace lpk::core {
 
@@ -335,26 +338,73 @@ Status PlaceFinished(ArchiveWriter* writer) {
 struct MergedEntry {
   const ArchiveReader* from = nullptr;
   size_t index = 0;
+  std::string renamed;  // the stored name it takes in the merged archive; "" for its own
 };
 
-// The existing archive's entries, each replaced by the fresh entries of its
-// stored name, then the other fresh entries.
-std::vector<MergedEntry> MergeOrder(const ArchiveReader& existing, const ArchiveReader& fresh) {
-  std::vector<MergedEntry> order;
-  std::vector<bool> placed(fresh.entries.size(), false);
+// What the merge knows of the existing archive's entries: by stored name
+// (lower case) and, where its block names them, by long name.
+struct ExistingNames {
+  std::unordered_map<std::string, std::vector<size_t>> by_stored;
+  std::unordered_map<std::string_view, size_t> by_long_name;
+};
+
+ExistingNames NamesOf(const ArchiveReader& existing) {
+  ExistingNames names;
   for (size_t e = 0; e < existing.entries.size(); ++e) {
-    bool replaced = false;
-    for (size_t i = 0; i < fresh.entries.size(); ++i) {
-      if (!SameStoredName(existing.entries[e].info.name.str(), fresh.entries[i].info.name.str()))
-        continue;
-      order.push_back(MergedEntry{&fresh, i});
-      placed[i] = replaced = true;
-    }
-    if (!replaced) order.push_back(MergedEntry{&existing, e});
+    names.by_stored[ToLower(existing.entries[e].info.name.str())].push_back(e);
+    const EntryExtras extras = ExtrasOf(existing, e);
+    if (extras.named) names.by_long_name.emplace(extras.long_name, e);
   }
+  return names;
+}
+
+// The existing archive's entries, each replaced by the fresh entries that
+// take its place, then the other fresh entries. A fresh entry with a long
+// name takes the place of the entry of its long name, under that entry's
+// stored name; else it is new, and where its stored name (made without
+// knowing the existing archive) is taken, it gets a generated one. A fresh
+// entry without a long name takes the place of the entries of its stored
+// name, as the stored-name rules have it.
+std::vector<MergedEntry> MergeOrder(const ArchiveReader& existing, const ArchiveReader& fresh) {
+  const ExistingNames names = NamesOf(existing);
+  std::vector<std::vector<MergedEntry>> in_place_of(existing.entries.size());
+  std::vector<MergedEntry> appended;
+  std::unordered_set<std::string> taken;
+  for (const auto& [stored, entries] : names.by_stored) taken.insert(stored);
   for (size_t i = 0; i < fresh.entries.size(); ++i) {
-    if (!placed[i]) order.push_back(MergedEntry{&fresh, i});
+    const std::string stored = ToLower(fresh.entries[i].info.name.str());
+    const EntryExtras extras = ExtrasOf(fresh, i);
+    if (!extras.named) {
+      auto same = names.by_stored.find(stored);
+      if (same == names.by_stored.end()) {
+        appended.push_back(MergedEntry{&fresh, i, ""});
+        taken.insert(stored);
+      }
+      for (size_t e : same != names.by_stored.end() ? same->second : std::vector<size_t>{}) {
+        in_place_of[e].push_back(MergedEntry{&fresh, i, ""});
+      }
+      continue;
+    }
+    auto same = names.by_long_name.find(extras.long_name);
+    if (same != names.by_long_name.end()) {
+      in_place_of[same->second].push_back(
+          MergedEntry{&fresh, i, existing.entries[same->second].info.name.str()});
+      continue;
+    }
+    MergedEntry entry{&fresh, i, ""};
+    for (unsigned number = 1; !taken.insert(entry.renamed.empty() ? stored : entry.renamed).second;
+         ++number) {
+      entry.renamed = GeneratedShortName(stored, number);
+    }
+    appended.push_back(entry);
   }
+  std::vector<MergedEntry> order;
+  order.reserve(existing.entries.size() + fresh.entries.size());
+  for (size_t e = 0; e < existing.entries.size(); ++e) {
+    if (in_place_of[e].empty()) order.push_back(MergedEntry{&existing, e, ""});
+    order.insert(order.end(), in_place_of[e].begin(), in_place_of[e].end());
+  }
+  order.insert(order.end(), appended.begin(), appended.end());
   return order;
 }
 
@@ -370,12 +420,50 @@ Status ReserveMergedBlock(ArchiveWriter* merged, const std::vector<MergedEntry>&
   return ReserveBlock(merged, BlockRoomFor(order.size(), names));
 }
 
+// The hash of an entry's packed bytes as they stand in its archive.
+Status HashPackedBytes(const ArchiveReader& from, const Entry& entry, HashState* hash) {
+  std::vector<uint8_t> buffer(1 << 16);
+  int64_t offset = entry.data_offset;
+  for (int64_t left = entry.info.packed_size; left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, buffer.size()));
+    size_t got = 0;
+    int os_error = 0;
+    if (!ReadArchiveAt(from, offset, buffer.data(), want, &got, &os_error) || got != want) {
+      return CopyReadFailure(from, os_error);
+    }
+    HashAdd(hash, buffer.data(), want);
+    offset += static_cast<int64_t>(want);
+    left -= static_cast<int64_t>(want);
+  }
+  return Status{};
+}
+
+// Copies an entry under another stored name: its packed bytes as they are,
+// a record of its own, its part of the block with the hash of both.
+Status CopyEntryRenamed(ArchiveWriter* writer, const ArchiveReader& from, size_t index,
+                        const std::string& name) {
+  const Entry& entry = from.entries[index];
+  Status status = FlushCopies(writer);
+  HashState hash;
+  HashStart(&hash);
+  if (status.ok() && HasBlock(*writer)) status = HashPackedBytes(from, entry, &hash);
+  if (status.ok()) status = OutputCopy(writer, from, entry.data_offset, entry.info.packed_size);
+  if (!status.ok()) return status;
+  EntryInfo info = entry.info;
+  info.name = name;
+  return WriteRecord(writer, info, &hash, ExtrasOf(from, index));
+}
+
 Status MergeEntries(ArchiveWriter* merged, const ArchiveReader& existing,
                     const ArchiveReader& fresh) {
   const std::vector<MergedEntry> order = MergeOrder(existing, fresh);
   Status status = ReserveMergedBlock(merged, order, existing, fresh);
   for (size_t i = 0; status.ok() && i < order.size(); ++i) {
-    status = CopyEntry(merged, *order[i].from, order[i].from->entries[order[i].index]);
+    const MergedEntry& entry = order[i];
+    status =
+        entry.renamed.empty() || entry.renamed == entry.from->entries[entry.index].info.name.str()
+            ? CopyEntry(merged, *entry.from, entry.from->entries[entry.index])
+            : CopyEntryRenamed(merged, *entry.from, entry.index, entry.renamed);
   }
   return status;
 }

@@ -266,7 +266,7 @@ std::string FreeStoredName(const UpdateReplay& replay, std::unordered_set<std::s
   if (replay.fits && taken->insert(replay.stored).second) return replay.stored;
   unsigned& number = (*next_number)[replay.stored];
   for (;;) {
-    std::string candidate = ShortNameWith(replay.stored, ++number);
+    std::string candidate = core::GeneratedShortName(replay.stored, ++number);
     if (taken->insert(candidate).second) return candidate;
   }
 }
@@ -293,21 +293,6 @@ bool WritesBlock(const lpk_update& update) {
   if (update.exists && update.archive.block.state == core::BlockState::kCurrent) return true;
   if (update.exists) return (update.flags & LPK_UPDATE_ADD_BLOCK) != 0;
   return (update.flags & LPK_UPDATE_EXTEND) != 0;
-}
-
-std::string ShortNameWith(const std::string& stored, unsigned number) {
-  const size_t dot = stored.rfind('.');
-  const std::string base = dot == std::string::npos ? stored : stored.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? "" : stored.substr(dot);
-  const std::string suffix = "~" + std::to_string(number);
-  size_t keep = std::min(base.size(),
-                         core::kStoredNameWidth - std::min(suffix.size(), core::kStoredNameWidth));
-  // A cut never splits a UTF-8 character.
-  while (keep > 0 && keep < base.size() &&
-         (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
-    --keep;
-  }
-  return base.substr(0, keep) + suffix + extension;
 }
 
 Status NameDeferredReplays(lpk_update* update) {

@@ -128,9 +128,6 @@ bool WritesBlock(const lpk_update& update);
 // form when it is free, else a generated short name. Without a block they
 // meet the stored-name rules instead (STORED_TWICE).
 Status NameDeferredReplays(lpk_update* update);
-// The generated short name for a long name's stored form that is taken:
-// its first characters, "~", the number, its extension.
-std::string ShortNameWith(const std::string& stored, unsigned number);
 
 // The replay's record before it is packed: its stored name and the update's
 // time, or now.

@@ -65,4 +65,10 @@ bool MatchName(const std::string& name, const std::string& pattern);
 // no separator, drive colon or control character.
 bool IsPlainFileName(const std::string& name);
 
+// The short name generated for a stored name that is taken in an archive
+// with an extension block: its first characters, "~", the number and its
+// extension, within the stored widths (a cut never splits a UTF-8
+// character): "2026-03-.rpl" and 1 give "2026-0~1.rpl".
+std::string GeneratedShortName(const std::string& stored, unsigned number);
+
 }  // namespace lpk::core

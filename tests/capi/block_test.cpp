@@ -199,6 +199,61 @@ TEST_F(ExtensionBlockFiles, UnsafeLongNamesAreRefused) {
   }
 }
 
+// A new archive whose name another command took meanwhile is merged into
+// that archive by long names: its short names were generated without
+// knowing the other's, and take none of its entries' places.
+TEST_F(ExtensionBlockFiles, ANewArchiveMergedMeanwhileKeepsEveryLongName) {
+  const std::string archive = PathOf("season.lpk");
+  const unsigned flags = LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND;
+  lpk_update* made = nullptr;
+  ASSERT_EQ(lpk_update_new(archive.c_str(), flags, &made), LPK_OK);
+  UpdatePtr late(made, lpk_update_free);
+  ASSERT_EQ(lpk_update_begin(late.get()), LPK_OK);
+  ASSERT_EQ(lpk_update_exists(late.get()), 0);
+  const Bytes first = Replay(1), shared_old = Replay(2), second = Replay(3), shared_new = Replay(4);
+  ASSERT_EQ(lpk_update_add_memory(late.get(), "y/race_long_two.rpl", second.data(), second.size(),
+                                  nullptr),
+            LPK_OK);
+  ASSERT_EQ(lpk_update_add_memory(late.get(), "shared.rpl", shared_new.data(), shared_new.size(),
+                                  nullptr),
+            LPK_OK);
+  {
+    ASSERT_EQ(lpk_update_new(archive.c_str(), flags, &made), LPK_OK);
+    UpdatePtr early(made, lpk_update_free);
+    ASSERT_EQ(lpk_update_add_memory(early.get(), "x/race_long_one.rpl", first.data(), first.size(),
+                                    nullptr),
+              LPK_OK);
+    ASSERT_EQ(lpk_update_add_memory(early.get(), "shared.rpl", shared_old.data(), shared_old.size(),
+                                    nullptr),
+              LPK_OK);
+    ASSERT_EQ(lpk_update_commit(early.get(), nullptr, nullptr), LPK_OK);
+  }
+  int committed = 0;
+  ASSERT_EQ(lpk_update_commit(late.get(), nullptr, &committed), LPK_OK);
+  EXPECT_EQ(committed, LPK_COMMITTED_MERGED);
+  lpk_reader* opened = nullptr;
+  ASSERT_EQ(lpk_reader_open(archive.c_str(), &opened), LPK_OK);
+  ReaderPtr reader(opened, lpk_reader_free);
+  ASSERT_EQ(lpk_reader_block(reader.get()), LPK_BLOCK_CURRENT);
+  struct Expected {
+    const char* long_name;
+    const char* stored;
+    const Bytes* bytes;
+  };
+  const Expected expected[] = {{"x/race_long_one.rpl", "race_l~1.rpl", &first},
+                               {"shared.rpl", "shared.rpl", &shared_new},
+                               {"y/race_long_two.rpl", "race_l~2.rpl", &second}};
+  ASSERT_EQ(lpk_reader_count(reader.get()), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const lpk_entry_info info = EntryOf(reader.get(), i);
+    EXPECT_STREQ(info.long_name, expected[i].long_name);
+    EXPECT_STREQ(info.name, expected[i].stored);
+    int result = 0;
+    EXPECT_EQ(Extracted(reader.get(), i, &result), *expected[i].bytes) << info.long_name;
+    EXPECT_EQ(lpk_reader_test(reader.get(), i), LPK_OK) << info.long_name;
+  }
+}
+
 TEST_F(ExtensionBlockFiles, AFileKeepsItsTimeAndMode) {
   const std::string path = PathOf("race1.rpl");
   WriteFile(path, Replay(1));
@@ -321,8 +376,12 @@ TEST(ExtensionBlock, NoFlippedBitGivesWrongBytesWithSuccess) {
       int result = 0;
       const Bytes bytes = Extracted(reader.get(), i, &result);
       const int tested = lpk_reader_test(reader.get(), i);
-      if (result == LPK_OK) EXPECT_EQ(bytes, replays[i].bytes) << "bit " << bit;
-      if (tested == LPK_OK) EXPECT_EQ(result, LPK_OK) << "bit " << bit;
+      if (result == LPK_OK) {
+        EXPECT_EQ(bytes, replays[i].bytes) << "bit " << bit;
+      }
+      if (tested == LPK_OK) {
+        EXPECT_EQ(result, LPK_OK) << "bit " << bit;
+      }
       if (result != LPK_OK || tested != LPK_OK) ++reported;
     }
   }
