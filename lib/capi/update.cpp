@@ -87,7 +87,6 @@ Status ReadOldEntries(lpk_update* update) {
   if (!status.ok()) return status;
   update->exists = true;
   update->deleted.assign(update->archive.entries.size(), 0);
-  update->entry_names = StoredNamesOf(update->archive.entries);
   return status;
 }
 
@@ -316,17 +315,22 @@ Status NameDeferredReplays(lpk_update* update) {
   return Status{};
 }
 
-std::unordered_set<std::string> StoredNamesOf(const std::vector<core::Entry>& entries) {
-  std::unordered_set<std::string> names;
-  names.reserve(entries.size());
-  for (const core::Entry& entry : entries) names.insert(core::ToLower(entry.info.name.str()));
-  return names;
-}
-
 Status CheckCutNames(const std::vector<UpdateReplay>& replays,
-                     const std::unordered_set<std::string>& entry_names) {
+                     const std::vector<core::Entry>& entries) {
+  // Only the few replays whose names were cut are looked up: the entries
+  // are gone through once, and nothing is kept for each of them.
+  std::unordered_set<std::string> cut;
   for (const UpdateReplay& replay : replays) {
-    if (replay.fits || replay.deferred || entry_names.count(replay.stored) == 0) continue;
+    if (!replay.fits && !replay.deferred) cut.insert(replay.stored);
+  }
+  if (cut.empty()) return Status{};
+  std::unordered_set<std::string> taken;
+  for (const core::Entry& entry : entries) {
+    std::string name = core::ToLower(entry.info.name.str());
+    if (cut.count(name) != 0) taken.insert(std::move(name));
+  }
+  for (const UpdateReplay& replay : replays) {
+    if (replay.fits || replay.deferred || taken.count(replay.stored) == 0) continue;
     Status status;
     status.code = StatusCode::kCutName;
     status.operation = Operation::kNames;
@@ -496,7 +500,7 @@ int lpk_update_begin(lpk_update* update) {
   if (lpk::capi::Refused(update, &result)) return result;
   result = lpk::capi::EnsureBegun(update);
   if (result != LPK_OK) return result;
-  return Report(&update->error, lpk::capi::CheckCutNames(update->replays, update->entry_names));
+  return Report(&update->error, lpk::capi::CheckCutNames(update->replays, update->archive.entries));
 }
 
 int lpk_update_exists(const lpk_update* update) {

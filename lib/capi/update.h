@@ -88,8 +88,7 @@ struct lpk_update {
   lpk::core::Status opened;
   bool exists = false;
   lpk::core::ArchiveReader archive;  // open and locked from lpk_update_begin to the commit
-  std::unordered_set<std::string> entry_names;  // the old entries' stored names, lower case
-  std::vector<char> deleted;                    // by old entry
+  std::vector<char> deleted;         // by old entry
   // The old entries' numbers in the order of their stored names' bytes,
   // made at the first plain name deleted, so that thousands of names are
   // each one search (4 bytes an entry).
@@ -117,8 +116,7 @@ namespace lpk::capi {
 int EnsureBegun(lpk_update* update);
 // The cut-name rule for every replay against the old entries' names.
 Status CheckCutNames(const std::vector<UpdateReplay>& replays,
-                     const std::unordered_set<std::string>& entry_names);
-std::unordered_set<std::string> StoredNamesOf(const std::vector<core::Entry>& entries);
+                     const std::vector<core::Entry>& entries);
 
 // Whether the next state has an extension block: the archive has a
 // current one, or gets one (LPK_UPDATE_EXTEND creating it, _ADD_BLOCK).

@@ -22,15 +22,22 @@
 namespace lpk::capi {
 namespace {
 
-enum class StepKind { kCopy, kLeaveOut, kPack };
+enum class StepKind : uint8_t { kCopy, kLeaveOut, kPack };
 
 // One step of writing the next state.
+// One a step of the plan, an entry's or a replay's: 8 bytes. An archive's
+// entries and a plan's replays number fewer than 2^32 (a record is 32
+// bytes of at most 2 GiB).
 struct Step {
   StepKind kind = StepKind::kCopy;
-  size_t entry = 0;       // kCopy, kLeaveOut: the old entry
-  size_t replay = 0;      // kPack
   bool replaces = false;  // kPack: in an old entry's place
+  uint32_t index = 0;     // kCopy, kLeaveOut: the old entry; kPack: the replay
 };
+static_assert(sizeof(Step) == 8);
+
+Step StepOf(StepKind kind, size_t entry, size_t replay, bool replaces) {
+  return Step{kind, replaces, static_cast<uint32_t>(kind == StepKind::kPack ? replay : entry)};
+}
 
 struct Commit {
   lpk_update* update = nullptr;
@@ -73,21 +80,21 @@ std::vector<Step> PlanSteps(const lpk_update& update) {
   std::vector<char> placed(update.replays.size(), 0);
   for (size_t e = 0; e < update.archive.entries.size(); ++e) {
     if (update.deleted[e]) {
-      steps.push_back(Step{StepKind::kLeaveOut, e, 0, false});
+      steps.push_back(StepOf(StepKind::kLeaveOut, e, 0, false));
       continue;
     }
     auto found = replays_of.find(core::ToLower(update.archive.entries[e].info.name.str()));
     if (found == replays_of.end()) {
-      steps.push_back(Step{StepKind::kCopy, e, 0, false});
+      steps.push_back(StepOf(StepKind::kCopy, e, 0, false));
       continue;
     }
     for (size_t r : found->second) {
-      steps.push_back(Step{StepKind::kPack, 0, r, true});
+      steps.push_back(StepOf(StepKind::kPack, 0, r, true));
       placed[r] = 1;
     }
   }
   for (size_t r = 0; r < update.replays.size(); ++r) {
-    if (!placed[r]) steps.push_back(Step{StepKind::kPack, 0, r, false});
+    if (!placed[r]) steps.push_back(StepOf(StepKind::kPack, 0, r, false));
   }
   return steps;
 }
@@ -139,18 +146,18 @@ bool MakesBlockAnew(const Commit& commit) {
 Status PassEntry(Commit* commit, const Step& step) {
   if (step.kind == StepKind::kLeaveOut) {
     if (commit->options.deleted != nullptr)
-      commit->options.deleted(commit->options.context, step.entry);
+      commit->options.deleted(commit->options.context, step.index);
     return Status{};
   }
   const core::ArchiveReader& archive = commit->update->archive;
   if (MakesBlockAnew(*commit)) {
     core::EntryExtras extras;
-    Status status = HashOldEntry(archive, step.entry, &extras);
+    Status status = HashOldEntry(archive, step.index, &extras);
     if (!status.ok()) return status;
-    return Marked(core::CopyEntry(&commit->writer, archive, archive.entries[step.entry], &extras),
+    return Marked(core::CopyEntry(&commit->writer, archive, archive.entries[step.index], &extras),
                   commit->writing);
   }
-  return Marked(core::CopyEntry(&commit->writer, archive, archive.entries[step.entry]),
+  return Marked(core::CopyEntry(&commit->writer, archive, archive.entries[step.index]),
                 commit->writing);
 }
 
@@ -174,8 +181,8 @@ core::ProgressSink ProgressFor(const lpk_commit_options& options, ProgressRelay*
 Status PackOpened(Commit* commit, const Step& step, ReplayInput* input) {
   const lpk_commit_options& options = commit->options;
   const UpdateReplay& replay = *input->replay;
-  if (options.packing != nullptr) options.packing(options.context, step.replay, step.replaces);
-  ProgressRelay relay{&options, step.replay};
+  if (options.packing != nullptr) options.packing(options.context, step.index, step.replaces);
+  ProgressRelay relay{&options, step.index};
   core::EntryInfo added;
   added.raw_size = -1;  // until the replay's data is in
   const core::EntryExtras extras = ExtrasOfReplay(replay);
@@ -185,18 +192,18 @@ Status PackOpened(Commit* commit, const Step& step, ReplayInput* input) {
   status = WithReadFailure(*input, status);
   // Packed once its data is in, whatever becomes of its record.
   if (added.raw_size >= 0 && options.packed != nullptr) {
-    options.packed(options.context, step.replay, step.replaces, added.raw_size, added.packed_size);
+    options.packed(options.context, step.index, step.replaces, added.raw_size, added.packed_size);
   }
   return status;
 }
 
 Status PackInPlace(Commit* commit, const Step& step) {
-  const UpdateReplay& replay = commit->update->replays[step.replay];
+  const UpdateReplay& replay = commit->update->replays[step.index];
   ReplayInput input;
   Status status = OpenReplayInput(replay, &commit->options, &input);
   if (status.ok()) status = PackOpened(commit, step, &input);
   CloseReplayInput(&input);
-  return PackFailure(status, replay, step.replay);
+  return PackFailure(status, replay, step.index);
 }
 
 Status WriteOneAtATime(Commit* commit) {
@@ -343,7 +350,7 @@ Status EncodeAhead(const Commit& commit, ReplayInput* input, PackedAhead* packed
 
 // Runs on a worker thread: touches nothing but the replay's own.
 void PackAhead(const Commit& commit, const Step& step, PackedAhead* packed) {
-  const UpdateReplay& replay = commit.update->replays[step.replay];
+  const UpdateReplay& replay = commit.update->replays[step.index];
   ReplayInput input;
   Status status = OpenReplayInput(replay, &commit.options, &input);
   packed->raw_size = input.size;
@@ -372,12 +379,12 @@ Status AppendAhead(Commit* commit, const core::EntryInfo& info, const PackedAhea
 }
 
 Status TakeAhead(Commit* commit, const Step& step, PackedAhead* packed) {
-  const UpdateReplay& replay = commit->update->replays[step.replay];
+  const UpdateReplay& replay = commit->update->replays[step.index];
   Status status = packed->status;
   if (status.ok()) {
     const lpk_commit_options& options = commit->options;
     if (options.packed != nullptr) {
-      options.packed(options.context, step.replay, step.replaces, packed->raw_size,
+      options.packed(options.context, step.index, step.replaces, packed->raw_size,
                      packed->packed_size);
     }
     core::EntryInfo info = StampFor(*commit->update, replay);
@@ -386,7 +393,7 @@ Status TakeAhead(Commit* commit, const Step& step, PackedAhead* packed) {
     status = AppendAhead(commit, info, *packed, replay);
   }
   DiscardAhead(packed);
-  return PackFailure(status, replay, step.replay);
+  return PackFailure(status, replay, step.index);
 }
 
 Status WriteSideBySide(Commit* commit, int threads) {
@@ -404,7 +411,7 @@ Status WriteSideBySide(Commit* commit, int threads) {
   run.work = [&](size_t i) { PackAhead(*commit, commit->steps[packs[i]], &ahead[i]); };
   if (options.waiting != nullptr) {
     run.waiting = [&](size_t i) {
-      options.waiting(options.context, commit->steps[packs[i]].replay);
+      options.waiting(options.context, commit->steps[packs[i]].index);
     };
   }
   run.take = [&](size_t i) {
@@ -467,7 +474,7 @@ Status MergeIntoExisting(Commit* commit, int* done) {
           Marked(core::CheckArchiveVersion(existing, core::VersionUse::kAdd), Operation::kMerge);
     }
     if (status.ok()) status = Marked(core::ReadEntries(&existing), Operation::kDirectory);
-    if (status.ok()) status = CheckCutNames(update.replays, StoredNamesOf(existing.entries));
+    if (status.ok()) status = CheckCutNames(update.replays, existing.entries);
     if (status.ok()) {
       status = Marked(core::MergeNewArchive(&commit->writer, existing), Operation::kMerge);
     }
@@ -488,8 +495,8 @@ Status ReserveBlockFor(Commit* commit) {
     if (step.kind == StepKind::kLeaveOut) continue;
     ++entries;
     names += step.kind == StepKind::kPack
-                 ? update.replays[step.replay].long_name.size()
-                 : core::ExtrasOf(update.archive, step.entry).long_name.size();
+                 ? update.replays[step.index].long_name.size()
+                 : core::ExtrasOf(update.archive, step.index).long_name.size();
   }
   return core::ReserveBlock(&commit->writer, core::BlockRoomFor(entries, names));
 }
@@ -544,9 +551,11 @@ Status CopyOfOld(const lpk_update& update, void** data, size_t* size) {
 Status CommitBegun(Commit* commit, int* done, void** data, size_t* size) {
   lpk_update& update = *commit->update;
   Status status = NameDeferredReplays(&update);
-  if (status.ok()) status = CheckCutNames(update.replays, update.entry_names);
+  if (status.ok()) status = CheckCutNames(update.replays, update.archive.entries);
   if (!status.ok()) return status;
   if (NothingToChange(update)) return update.in_memory ? CopyOfOld(update, data, size) : status;
+  // The names' order served the deletions; the plan takes its room.
+  std::vector<uint32_t>().swap(update.by_stored_name);
   commit->steps = PlanSteps(update);
   status = WriteAndFinish(commit, done);
   if (status.ok() && update.in_memory) core::TakeArchiveMemory(&commit->writer, data, size);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,20 +75,29 @@ bool SelectForDeletion(lpk::Update* update, const std::vector<std::string>& argu
 }
 
 // The old entries' names, read while the update still answers for them:
-// the commit's events name entries by number.
-std::vector<std::string> EntryNames(const lpk::Update& update) {
-  std::vector<std::string> names(update.Count());
-  for (size_t i = 0; i < names.size(); ++i) names[i] = update.Entry(i).name;
+// the commit's events name entries by number. Each is held in place, 15
+// bytes an entry, not as a string of its own.
+using HeldName = std::array<char, 15>;
+
+std::vector<HeldName> EntryNames(const lpk::Update& update) {
+  std::vector<HeldName> names(update.Count());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string name = update.Entry(i).name;
+    names[i] = HeldName{};
+    std::memcpy(names[i].data(), name.data(), std::min(name.size(), names[i].size() - 1));
+  }
   return names;
 }
 
 // Writes the archive without the selected entries; gives back the
 // commit's result, its failure reported.
 int CommitDeletion(lpk::Update* update, MarkedPatterns* marked, DeleteMatching matching) {
-  const std::vector<std::string> names = EntryNames(*update);
+  const std::vector<HeldName> names = EntryNames(*update);
   const PatternIndex index = IndexPatterns(marked->patterns);
   lpk::CommitOptions options;
-  options.deleted = [&](size_t entry) { MarkDeleted(names[entry], index, marked, matching); };
+  options.deleted = [&](size_t entry) {
+    MarkDeleted(names[entry].data(), index, marked, matching);
+  };
   int committed = LPK_COMMITTED_NOTHING;
   const int result = update->Commit(options, &committed);
   if (result == LPK_OK && committed == LPK_COMMITTED_REMOVED) Print("Removed empty archive.\n");
