@@ -111,13 +111,16 @@ lapunpak -v newone | grep -q "1 files"; check "and it is whole" 0 $?
 # lpk: parallel add, test, cat, extract with the overwrite policy, JSON.
 lpk add -q -j 4 modern 'replays\*' 2> lpk-add.log; check "lpk add -j 4" 0 $?
 lpk add -q -j 1 modern1 'replays\*' 2> lpk-add1.log; check "lpk add -j 1" 0 $?
+# The entries from the header's data start on, their dates zeroed: the
+# block before them holds checksums of the records, dates included.
 undated() { python3 -c "
 import sys
 d = bytearray(open(sys.argv[1], 'rb').read()); p = len(d) - 32
-while p >= 12:
+start = max(12, int.from_bytes(d[8:12], 'little', signed=True))
+while p >= start:
     n = int.from_bytes(d[p + 18:p + 22], 'little', signed=True); d[p + 22:p + 32] = bytes(10); p -= n + 32
-sys.stdout.buffer.write(d)" "$1"; }
-cmp -s <(undated modern.lpk) <(undated modern1.lpk); check "lpk add -j 4 writes the bytes of -j 1, dates aside" 0 $?
+sys.stdout.buffer.write(d[start:])" "$1"; }
+cmp -s <(undated modern.lpk) <(undated modern1.lpk); check "lpk add -j 4 writes the entries of -j 1, dates aside" 0 $?
 lpk test -j 4 modern 2> lpk-test.log; check "lpk test -j 4" 0 $?
 grep -q "lpk: modern.lpk: 4 entries OK" lpk-test.log; check "lpk test reports 4 entries OK" 0 $?
 lpk cat modern race1 > lpk-cat.rpl; check "lpk cat" 0 $?
