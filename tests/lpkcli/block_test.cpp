@@ -316,6 +316,33 @@ TEST(LpkBlock, ClassicArchivesAreTheClassicBytesAndUnchecked) {
   }
 }
 
+TEST(LpkBlock, AStaleBlockIsReportedAndItsEntriesUnchecked) {
+  TempDir dir;
+  MakeReplay(dir / "2026-03-15_bahrain_race.rpl", 1, 4, 60);
+  ASSERT_EQ(RunLpk({"add", "season", "2026-03-15_bahrain_race.rpl"}, dir.path).status, 0);
+  // A record changed behind the block's back (its minute, here): the block
+  // no longer describes the directory.
+  Bytes archive = e2e::ReadFile(dir / "season.lpk");
+  archive[archive.size() - 32 + 30] ^= 0x01;
+  e2e::WriteFile(dir / "season.lpk", archive);
+  EXPECT_EQ(ListJson("season", dir.path)["block"].text, "stale");
+  LpkResult tested = RunLpk({"test", "season"}, dir.path);
+  EXPECT_EQ(tested.status, 0) << tested.err;
+  EXPECT_NE(tested.err.find("lpk: season.lpk: warning: "), std::string::npos) << tested.err;
+  EXPECT_NE(tested.err.find("1 entry OK, 1 unchecked (no checksums)"), std::string::npos)
+      << tested.err;
+  // Not trusted for names: the entry is listed and extracted by its stored name.
+  LpkResult listed = RunLpk({"list", "-q", "season"}, dir.path);
+  EXPECT_EQ(listed.out.find("bahrain"), std::string::npos) << listed.out;
+  LpkResult extracted = RunLpk({"extract", "-q", "season", "-C", "out"}, dir.path);
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  std::vector<std::string> names = e2e::ListDirectory(dir / "out");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(e2e::ReadFile(dir / "out" / names[0]),
+            e2e::ReadFile(dir / "2026-03-15_bahrain_race.rpl"));
+  EXPECT_LE(names[0].size(), 12u) << names[0];
+}
+
 // The offset of the first entry's packed data, from the JSON listing.
 int64_t FirstDataOffset(const fs::path& cwd, const std::string& archive) {
   return int64_t(ListJson(archive, cwd)["entries"].items[0]["offset"].number);
