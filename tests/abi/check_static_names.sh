@@ -9,6 +9,11 @@
 #   _ZNSt..., _ZSt...   std::...                vtable, typeinfo, guard
 #   _ZN9__gnu_cxx...    __gnu_cxx::...          variable or TLS wrapper, or a
 #                                               local static's _ZZ)
+#   _ZNS[absiod]...     std::allocator, std::basic_string and the other
+#                       members of std that the mangling abbreviates
+#   _ZnwmPv, _ZnamPv,   the placement forms of operator new and delete,
+#   _ZdlPvS_, _ZdaPvS_  inline in <new> and kept out of line by an
+#                       unoptimised build
 #   lpk_*               the C calls
 #   _ZN<n>lpk_...       members of the handles lpk.h declares (struct
 #                       lpk_reader, lpk_update), such as their destructors
@@ -36,7 +41,8 @@ sed -e 's/^_Z\(T[VISTHW]\|GV\)/_Z/' -e 's/^_ZZ/_Z/' -e 's/^_ZN[rVKOR]*/_ZN/' "$w
   paste "$work/names" - |
   awk '{ name = $1; entity = $2
          if (name ~ /^lpk_/ || name == "DW.ref.__gxx_personality_v0") next
-         if (entity ~ /^_ZN(3lpk|St|9__gnu_cxx|[0-9]+lpk_)/ || entity ~ /^_ZSt/) next
+         if (name ~ /^_Z(nwmPv|namPv|dlPvS_|daPvS_)$/) next
+         if (entity ~ /^_ZN(3lpk|St|S[absiod]|9__gnu_cxx|[0-9]+lpk_)/ || entity ~ /^_ZS[tabsiod]/) next
          print name }' >"$work/outside"
 
 if [ -s "$work/outside" ]; then
