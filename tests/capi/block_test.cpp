@@ -274,7 +274,11 @@ TEST_F(ExtensionBlockFiles, AFileKeepsItsTimeAndMode) {
   const lpk_entry_info info = EntryOf(reader.get(), 0);
   EXPECT_STREQ(info.long_name, "2025/first_race.rpl");
   EXPECT_STREQ(info.name, "first_~1.rpl");
+#ifdef _WIN32
+  EXPECT_EQ(info.mode, 0u);  // the system keeps no permission bits
+#else
   EXPECT_EQ(info.mode, 0640u);
+#endif
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::file_clock::to_sys(when).time_since_epoch());
   EXPECT_EQ(info.mtime, seconds.count());
@@ -372,7 +376,15 @@ TEST(ExtensionBlock, NoFlippedBitGivesWrongBytesWithSuccess) {
       continue;
     }
     ASSERT_EQ(lpk_reader_count(reader.get()), replays.size()) << "bit " << bit;
+    const bool current = lpk_reader_block(reader.get()) == LPK_BLOCK_CURRENT;
     for (size_t i = 0; i < replays.size(); ++i) {
+      // Packed data is all a flip changed when the block still holds: the
+      // entry hash alone finds it.
+      const lpk_entry_info info = EntryOf(reader.get(), i);
+      const auto byte = static_cast<int64_t>(bit / 8);
+      if (current && byte >= info.data_offset && byte < info.data_offset + info.packed_size) {
+        EXPECT_EQ(lpk_reader_check_packed(reader.get(), i), LPK_ERROR_CHECKSUM) << "bit " << bit;
+      }
       int result = 0;
       const Bytes bytes = Extracted(reader.get(), i, &result);
       const int tested = lpk_reader_test(reader.get(), i);
