@@ -45,6 +45,7 @@ struct Commit {
   std::vector<Step> steps;
   core::ArchiveWriter writer;
   Operation writing = Operation::kCreate;  // or kRewrite: what a failure of the writer is marked
+  size_t hold_limit = 0;                   // a replay packed ahead held in memory up to this
 };
 
 lpk_commit_options OptionsOf(const lpk_commit_options* given) {
@@ -226,6 +227,7 @@ Status WriteOneAtATime(Commit* commit) {
 struct AheadOutput {
   host::HostFile file;
   std::vector<uint8_t>* memory = nullptr;  // until the bytes are spilled
+  size_t hold_limit = 0;                   // more is spilled
   bool may_spill = false;                  // false for an update in memory
   std::string spill_folder;
   std::string* spill_path = nullptr;
@@ -238,6 +240,10 @@ struct AheadOutput {
 
 constexpr size_t kSpillBufferSize = 64 * 1024;
 constexpr size_t kHeldInMemory = 1024 * 1024;
+// What all the replays waiting in the window hold in memory together at
+// most: each holds its share (never more than kHeldInMemory), and one
+// larger goes through a spill file.
+constexpr size_t kHeldAheadInAll = 16 * 1024 * 1024;
 
 bool FlushAhead(AheadOutput* output) {
   if (output->buffer.empty()) return true;
@@ -273,7 +279,7 @@ bool WriteAhead(void* context, const uint8_t* data, size_t size) {
   output->written += static_cast<int64_t>(size);
   if (output->memory != nullptr) {
     output->memory->insert(output->memory->end(), data, data + size);
-    return !output->may_spill || output->memory->size() <= kHeldInMemory || StartSpill(output);
+    return !output->may_spill || output->memory->size() <= output->hold_limit || StartSpill(output);
   }
   output->buffer.insert(output->buffer.end(), data, data + size);
   return output->buffer.size() < kSpillBufferSize || FlushAhead(output);
@@ -328,6 +334,7 @@ Status EncodeAhead(const Commit& commit, ReplayInput* input, PackedAhead* packed
   }
   AheadOutput output;
   output.memory = &packed->bytes;
+  output.hold_limit = commit.hold_limit;
   if (!update.in_memory) {
     output.may_spill = true;
     output.spill_folder = FolderOf(update.path);
@@ -396,19 +403,29 @@ Status TakeAhead(Commit* commit, const Step& step, PackedAhead* packed) {
   return PackFailure(status, replay, step.index);
 }
 
+// Replays packed ahead of the one written, a thread.
+constexpr size_t kPacksAhead = 32;
+
 Status WriteSideBySide(Commit* commit, int threads) {
   std::vector<size_t> packs;  // the steps that pack, in order
   for (size_t i = 0; i < commit->steps.size(); ++i) {
     if (commit->steps[i].kind == StepKind::kPack) packs.push_back(i);
   }
-  std::vector<PackedAhead> ahead(packs.size());
   size_t next = 0;  // the next step to write
   Status failure;
   const lpk_commit_options& options = commit->options;
   host::OrderedRun run;
   run.count = packs.size();
   run.threads = threads;
-  run.work = [&](size_t i) { PackAhead(*commit, commit->steps[packs[i]], &ahead[i]); };
+  // Small replays take a moment each: a deeper window keeps the threads
+  // from waiting on one another, and what waits is held at most 1 MiB a
+  // replay in memory (more goes through a spill file).
+  run.window = kPacksAhead * size_t(std::max(threads, 1));
+  // A replay packed ahead waits in its slot of the window until written.
+  std::vector<PackedAhead> slots(host::RunWindow(run));
+  commit->hold_limit = std::min(kHeldInMemory, kHeldAheadInAll / slots.size());
+  auto ahead = [&](size_t i) -> PackedAhead* { return &slots[i % slots.size()]; };
+  run.work = [&](size_t i) { PackAhead(*commit, commit->steps[packs[i]], ahead(i)); };
   if (options.waiting != nullptr) {
     run.waiting = [&](size_t i) {
       options.waiting(options.context, commit->steps[packs[i]].index);
@@ -420,12 +437,12 @@ Status WriteSideBySide(Commit* commit, int threads) {
       if (!failure.ok()) return false;
     }
     ++next;
-    failure = TakeAhead(commit, commit->steps[packs[i]], &ahead[i]);
+    failure = TakeAhead(commit, commit->steps[packs[i]], ahead(i));
     return failure.ok();
   };
   host::RunInOrder(run);
   // Work started before a failure stopped the run leaves its spills.
-  for (PackedAhead& packed : ahead) DiscardAhead(&packed);
+  for (PackedAhead& packed : slots) DiscardAhead(&packed);
   for (; failure.ok() && next < commit->steps.size(); ++next) {
     failure = PassEntry(commit, commit->steps[next]);
   }

@@ -173,7 +173,7 @@ int AddCommand(const Settings& settings, const Operands& operands) {
     Detail(std::string(replaces ? "updated " : "added ") + stored[replay] + " (" +
            std::to_string(SavedPercent(raw_size, packed_size)) + "%)");
   };
-  StartProgress(TotalSize(replays.paths));
+  StartProgress(ProgressWanted() ? TotalSize(replays.paths) : 0);
   int result = update.Commit(options);
   EndProgress();
   if (result != LPK_OK) {

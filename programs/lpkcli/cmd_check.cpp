@@ -51,7 +51,7 @@ int CheckCommand(const Settings& settings, const Operands& operands) {
   for (const std::string& operand : operands) paths.push_back(ReplayPath(operand));
   std::vector<CheckResult> results(paths.size());
   ProgressState& progress = TheReporter().progress;
-  StartProgress(TotalSize(paths));
+  StartProgress(ProgressWanted() ? TotalSize(paths) : 0);
   int status = kExitOk;
   OrderedRun run;
   run.count = paths.size();

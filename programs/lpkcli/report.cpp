@@ -95,9 +95,13 @@ void Detail(const std::string& text) {
   WriteError(text + "\n");
 }
 
+bool ProgressWanted() {
+  return TheReporter().verbosity != Verbosity::kQuiet && HostIsTerminal(HostStream::kError);
+}
+
 void StartProgress(int64_t total) {
   ProgressState& p = TheReporter().progress;
-  p.enabled = TheReporter().verbosity != Verbosity::kQuiet && HostIsTerminal(HostStream::kError);
+  p.enabled = ProgressWanted();
   p.total = total;
   p.done = 0;
   p.start = std::chrono::steady_clock::now();

@@ -45,6 +45,9 @@ void Detail(const std::string& text);
 
 // The progress bar: started with the command's byte total, drawn at most ten
 // times a second, cleared before every message and at the end.
+// True when StartProgress would draw a bar: what only the bar needs (the
+// replays' total size, a look at each) is learned only then.
+bool ProgressWanted();
 void StartProgress(int64_t total);
 void TickProgress(const std::string& entry);
 void EndProgress();
