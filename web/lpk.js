@@ -252,7 +252,7 @@ function entryAt(lib, index) {
     date: new Date(stamp.year, stamp.month - 1, stamp.day, stamp.hour, stamp.minute),
     stamp,
     mtime: extras ? new Date(lib.lpk_entry_mtime(index)) : null,
-    mode: extras ? field('mode') : null,
+    mode: extras && field('mode') !== 0 ? field('mode') : null,
     checksum: field('hasChecksums') !== 0,
   };
 }

@@ -144,7 +144,8 @@ void JsonEntry(JsonWriter* json, const ShownEntry& entry, const EntryFacts* fact
     JsonNull(json);
   }
   JsonKey(json, "mode");
-  if (info.has_extras) {
+  // A mode of 0 is one the system that packed the replay does not keep.
+  if (info.has_extras && info.mode != 0) {
     JsonString(json, ModeText(info.mode));
   } else {
     JsonNull(json);

@@ -161,7 +161,8 @@ class Entry:
     keeps of it: long_name (the stored name when there is none), mtime
     (the replay file's modification time, an aware datetime in UTC, None
     without a block) with mtime_ns (nanoseconds since 1970, None without
-    a block), mode (its permission bits, None without a block),
+    a block), mode (its permission bits, None without a block or where
+    the system that packed it keeps none),
     has_checksums, raw_hash and entry_hash (None without checksums)."""
 
     __slots__ = ("index", "name", "raw_size", "packed_size", "data_offset", "date",
@@ -202,7 +203,7 @@ class Entry:
                    info.data_offset, date,
                    long_name=_name_text(info.long_name) if info.long_name else None,
                    mtime_ns=info.mtime * 1_000_000_000 + info.mtime_nsec if extras else None,
-                   mode=info.mode if extras else None,
+                   mode=info.mode if extras and info.mode else None,
                    has_checksums=checked,
                    raw_hash=info.raw_hash if checked else None,
                    entry_hash=info.entry_hash if checked else None)
