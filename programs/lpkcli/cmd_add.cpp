@@ -125,17 +125,24 @@ struct AddedReplays {
 // Every replay is added under its long name, which an archive without the
 // block does not keep (its entries are named as the classic programs name
 // them); --classic adds by stored name alone.
+// A file name that is no UTF-8 (a name of another character set) makes no
+// long name: the replay is kept under its stored name alone, its folders
+// below the one given then lost, which is said.
 bool AddReplays(lpk::Update* update, bool long_names, const std::vector<ReplayArgument>& arguments,
                 AddedReplays* replays) {
   for (const ReplayArgument& argument : arguments) {
     size_t number = 0;
-    int result = long_names ? update->AddPathAs(argument.path, argument.long_name, &number)
-                            : update->AddPath(argument.path, &number);
+    bool named = long_names && IsPrintableUtf8(argument.long_name);
+    if (long_names && !named && argument.long_name.find('/') != std::string::npos) {
+      Error(argument.path, "warning: its path is no UTF-8; kept without its folders");
+    }
+    int result = named ? update->AddPathAs(argument.path, argument.long_name, &number)
+                       : update->AddPath(argument.path, &number);
     if (result != LPK_OK) return false;
     if (number < replays->paths.size()) continue;
     replays->paths.push_back(argument.path);
     replays->shown.push_back(
-        ShownName(long_names ? argument.long_name : lpk::StoredName(argument.path)));
+        ShownName(named ? argument.long_name : lpk::StoredName(argument.path)));
   }
   return true;
 }

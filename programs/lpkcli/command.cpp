@@ -218,6 +218,8 @@ std::string ShownName(const std::string& stored_name) {
   return utf8 ? Utf8ShownName(stored_name) : lpk::PrintableName(stored_name);
 }
 
+bool IsPrintableUtf8(const std::string& text) { return Utf8ShownName(text) == text; }
+
 bool IsNamePattern(const std::string& operand) {
   return operand.find_first_of("*?[") != std::string::npos;
 }

@@ -56,6 +56,8 @@ int64_t TotalSize(const std::vector<std::string>& paths);
 // UTF-8 spells, elsewhere printable ASCII alone; a control character or a
 // byte that spells nothing there becomes "?".
 std::string ShownName(const std::string& stored_name);
+// True when the text is UTF-8 of printable characters alone.
+bool IsPrintableUtf8(const std::string& text);
 
 // An entry as lpk shows it: its record and its long name (the stored name
 // where the archive keeps none) safe to print.

@@ -116,9 +116,15 @@ TEST(LpkNames, AReplayIsOpenedUnderTheNameGivenBeforeRplIsAdded) {
       RunLpk({"add", "--classic", "t", "noext", ".hidden", "x.replay", "both"}, dir.path);
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(RunLpk({"list", "t"}, dir.path).out, "noext.rpl\n.hid\nx.rep\nboth.rpl\n");
-  // With the block each keeps the name of its file.
-  ASSERT_EQ(RunLpk({"add", "long", "noext", ".hidden", "x.replay", "both"}, dir.path).status, 0);
-  EXPECT_EQ(RunLpk({"list", "long"}, dir.path).out, "noext\n.hidden\nx.replay\nboth\n");
+  // With the block each keeps the name of its file; one whose name is no
+  // UTF-8 keeps its stored name alone.
+  MakeReplay(dir / "caf\xe9.rpl", 6, 2, 20);
+  LpkResult extended =
+      RunLpk({"add", "long", "noext", ".hidden", "x.replay", "both", "caf\xe9.rpl"}, dir.path);
+  ASSERT_EQ(extended.status, 0) << extended.err;
+  EXPECT_EQ(RunLpk({"list", "long"}, dir.path).out, "noext\n.hidden\nx.replay\nboth\ncaf?.rpl\n");
+  LpkResult latin = RunLpk({"cat", "long", "caf\xe9.rpl"}, dir.path);
+  EXPECT_EQ(Bytes(latin.out.begin(), latin.out.end()), e2e::ReadFile(dir / "caf\xe9.rpl"));
   LpkResult cat = RunLpk({"cat", "t", "both"}, dir.path);
   EXPECT_EQ(Bytes(cat.out.begin(), cat.out.end()), e2e::ReadFile(dir / "both"));
 
