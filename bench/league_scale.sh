@@ -11,7 +11,10 @@
 #     directory there is, every entry failing its test);
 #   - 100,000 copies of the small entry, each decoding;
 #   - 8,000 copies, whose 8,000 names lappak -d and lpk delete are given
-#     (the test of COUNT empty entries exits 1, every entry being damaged).
+#     (the test of COUNT empty entries exits 1, every entry being damaged);
+#   - 8,000 copies of the replay as files, which lappak and lpk add pack.
+# lappak -d, lappak, lpk add and lpk delete are also measured on the large
+# archive, deleting one name or adding one replay.
 # Peak memory is the maximum resident set of one process, from
 # /usr/bin/time -v (GNU time), the command's output thrown away; the limit
 # printed beside it is 8 MiB + 64 bytes an entry. Times are the median
@@ -47,9 +50,8 @@ peak() {
   local name=$1 entries=$2
   shift 2
   local kib
-  kib=$( { /usr/bin/time -v "$@" >/dev/null 2>/dev/null; } 2>&1 |
-    sed -n 's/.*Maximum resident set size (kbytes): //p')
-  [[ -n $kib ]] || kib=$(/usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1)
+  /usr/bin/time -v -o peak.txt "$@" >/dev/null 2>&1 || true
+  kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' peak.txt)
   awk -v n="$name" -v k="$kib" -v e="$entries" \
     'BEGIN { printf "| %s | %.1f | %.1f |\n", n, k / 1024, 8 + e * 64 / 1048576 }'
 }
@@ -64,10 +66,21 @@ peak "lpk test -j 8" "$COUNT" "$BUILD/lpk" test -j 8 empty.lpk
 peak "lpk info" "$COUNT" "$BUILD/lpk" info empty.lpk e0000001.rpl
 peak "lappak -v" "$COUNT" "$BUILD/lappak" -v empty.lpk
 peak "lapunpak -v" "$COUNT" "$BUILD/lapunpak" -v empty.lpk
+cp empty.lpk u.lpk
+peak "lappak -d, one name" "$COUNT" "$BUILD/lappak" -d u.lpk e0000005.rpl
+cp empty.lpk u.lpk
+peak "lappak, one replay added" "$COUNT" "$BUILD/lappak" u.lpk one.rpl
+cp empty.lpk u.lpk
+peak "lpk add, one replay" "$COUNT" "$BUILD/lpk" add u.lpk one.rpl
+cp empty.lpk u.lpk
+peak "lpk delete, one name" "$COUNT" "$BUILD/lpk" delete u.lpk e0000005.rpl
 
 names=()
 for ((i = 1; i <= 8000; i++)); do names+=("$(printf 'e%07d.rpl' "$i")"); done
 printf '%s\n' "${names[@]}" >names.txt
+mkdir add
+python3 -c 'import shutil, sys
+for i in range(1, 8001): shutil.copyfile("one.rpl", "add/r%04d.rpl" % i)'
 
 echo
 python3 "$ROOT/bench/interleave.py" --runs "$RUNS" --out times.tsv -- \
@@ -80,7 +93,13 @@ python3 "$ROOT/bench/interleave.py" --runs "$RUNS" --out times.tsv -- \
   "lappak -d, 8,000 names" "cp names.lpk d.lpk" \
   "xargs -a names.txt $BUILD/lappak -d d.lpk > /dev/null" \
   "lpk delete, 8,000 names" "cp names.lpk d.lpk" \
-  "xargs -a names.txt $BUILD/lpk delete d.lpk 2> /dev/null"
+  "xargs -a names.txt $BUILD/lpk delete d.lpk 2> /dev/null" \
+  "lappak, 8,000 small replays" "rm -f add/a.lpk" "cd add && $BUILD/lappak a.lpk r*.rpl > /dev/null" \
+  "lpk add -j 1, 8,000 small replays" "rm -f add/a.lpk" \
+  "cd add && $BUILD/lpk add -j 1 a.lpk r*.rpl" \
+  "lpk add -j 8, 8,000 small replays" "rm -f add/a.lpk" \
+  "cd add && $BUILD/lpk add -j 8 a.lpk r*.rpl" \
+  "lpk add, 8,000 small replays" "rm -f add/a.lpk" "cd add && $BUILD/lpk add a.lpk r*.rpl"
 echo "| Command | Median wall s | Min wall s | Median CPU s |"
 echo "|---|---:|---:|---:|"
 awk -F'\t' 'NR > 1 { printf "| %s | %s | %s | %s |\n", $1, $3, $4, $5 }' times.tsv
