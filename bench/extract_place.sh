@@ -33,7 +33,7 @@ cmake --build "$BUILD" --target lappak lapunpak lpk_program rplgen >/dev/null
 WORK=$(mktemp -d "${LAPPAK_BENCH_DIR:-$BUILD}/extract-place.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
-echo "work folder: $WORK ($(stat -f -c %T .)), $(nproc) cores"
+echo "work folder: $WORK ($(df -T . | awk 'NR == 2 { print $2 }')), $(nproc) cores"
 
 # measure LABEL COUNT COMMAND...: best wall-clock seconds and the peak
 # resident KiB of that run, into the folder out/ made empty each time.
@@ -100,10 +100,10 @@ large() {
   mkdir -p replays
   local i
   for ((i = 0; i < 60; i++)); do
-    "$BUILD/rplgen" --seed $((i + 1)) --cars 20 --frames 1500 "replays/r$i.rpl" >/dev/null
+    "$BUILD/rplgen" --seed $((i + 1)) --cars 20 --frames 15500 "replays/r$i.rpl" >/dev/null
   done
   (cd replays && "$BUILD/lpk" add -q ../big.lpk ./*.rpl)
-  tar -C replays -cf big.tar . && zstd -q -T0 -19 big.tar -o big.tar.zst && rm big.tar
+  tar -C replays -cf big.tar . && zstd -q -T0 big.tar -o big.tar.zst && rm big.tar
   echo "60 replays, $(du -sm replays | cut -f1) MB; big.lpk $(du -m big.lpk | cut -f1) MB, big.tar.zst $(du -m big.tar.zst | cut -f1) MB"
   printf '%-40s %10s %10s\n' "Command" "Seconds" "Peak MiB"
   local label

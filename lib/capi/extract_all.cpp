@@ -235,6 +235,14 @@ void Keep(Extraction* run, size_t entry, const std::string& target, int asked) {
   }
 }
 
+// No temporary file can be made in a folder that could not be opened.
+Status FolderNotOpen(const Extraction& run, size_t entry, const std::string& target) {
+  Status status = EntryStatus(run, entry, StatusCode::kTempFailed, Operation::kUnpack);
+  status.path = target;
+  status.os_error = run.held_folder.error;
+  return status;
+}
+
 // The most folders under the one given that are held at once: past it the
 // batch is placed and they are let go, to be opened again when needed, so
 // that a tree of many folders never runs out of descriptors.
@@ -430,10 +438,7 @@ void ExtractOne(Extraction* run, size_t entry) {
     return Fail(run, entry, target, UnsafeName(*run, entry, target, relative));
   }
   if (!host::HostFolderIsOpen(run->held_folder)) {
-    Status status = EntryStatus(*run, entry, StatusCode::kTempFailed, Operation::kUnpack);
-    status.path = target;
-    status.os_error = run->held_folder.error;
-    return Fail(run, entry, target, status);
+    return Fail(run, entry, target, FolderNotOpen(*run, entry, target));
   }
   Destination destination;
   Status found = FindDestination(run, entry, target, relative, &destination);
@@ -453,16 +458,40 @@ void ExtractOne(Extraction* run, size_t entry) {
 
 // ---- Side by side: decoded ahead, decided in order ---------------------------------
 
+// A replay up to this size is decoded ahead into memory and written to its
+// file on the calling thread: such a file costs its file system more than
+// its decoding, and files made side by side in one folder only wait on each
+// other there, so the threads decode and the calling thread makes the
+// files, as one thread would.
+constexpr int64_t kLargestDecodedInMemory = int64_t{64} << 10;
+
 struct Decoded {
   bool kept_unread = false;  // something was at the name under NEVER: not decoded
+  bool in_memory = false;    // the replay is in bytes, not yet in a file
   std::string temp;
+  std::vector<uint8_t> bytes;
   Status status;
 };
 
-// The results decoded and not yet taken: at most the run's window of them.
+// The results decoded and not yet taken: at most the run's window of them,
+// and the buffers of the replays written, kept for the next ones.
 struct DecodedAhead {
   std::mutex mutex;
   std::unordered_map<size_t, Decoded> items;
+  std::vector<std::vector<uint8_t>> spare;
+
+  std::vector<uint8_t> Buffer() {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (spare.empty()) return {};
+    std::vector<uint8_t> buffer = std::move(spare.back());
+    spare.pop_back();
+    buffer.clear();
+    return buffer;
+  }
+  void GiveBack(std::vector<uint8_t> buffer) {
+    std::lock_guard<std::mutex> hold(mutex);
+    spare.push_back(std::move(buffer));
+  }
 
   void Put(size_t item, Decoded decoded) {
     std::lock_guard<std::mutex> hold(mutex);
@@ -489,7 +518,13 @@ struct DecodedAhead {
 // file at the name under NEVER stays, so the entry is not decoded.
 // A name in a folder below is not looked at here: those folders are the
 // calling thread's to open.
-Decoded DecodeAhead(const Extraction& run, size_t entry) {
+bool WriteToMemory(void* context, const uint8_t* data, size_t size) {
+  auto* bytes = static_cast<std::vector<uint8_t>*>(context);
+  bytes->insert(bytes->end(), data, data + size);
+  return true;
+}
+
+Decoded DecodeAhead(const Extraction& run, DecodedAhead* ahead, size_t entry) {
   Decoded decoded;
   const std::string relative = RelativeOf(run, entry);
   if (!IsSafeRelative(run, entry, relative)) return decoded;
@@ -499,12 +534,50 @@ Decoded DecodeAhead(const Extraction& run, size_t entry) {
     decoded.kept_unread = true;
     return decoded;
   }
+  if (EntryOf(run, entry).info.raw_size <= kLargestDecodedInMemory) {
+    decoded.in_memory = true;
+    decoded.bytes = ahead->Buffer();
+    decoded.bytes.reserve(size_t(EntryOf(run, entry).info.raw_size));
+    decoded.status = core::UnpackEntry(run.reader->archive, EntryOf(run, entry),
+                                       core::ByteSink{&decoded.bytes, WriteToMemory}, {});
+    if (!decoded.status.ok()) decoded.status = DecodeFailure(run, entry, decoded.status);
+    return decoded;
+  }
   decoded.status = DecodeToTemp(run, entry, target, core::ProgressSink{}, &decoded.temp);
   return decoded;
 }
 
+// On the calling thread: a replay decoded into memory written to its
+// temporary file, as DecodeToTemp leaves it.
+Status WriteDecoded(const Extraction& run, size_t entry, const std::string& target,
+                    const std::vector<uint8_t>& bytes, std::string* temp) {
+  TempOutput output;
+  output.options = &run.options;
+  if (!host::HostMakeTempIn(run.held_folder, temp, &output.file)) {
+    Status status = EntryStatus(run, entry, StatusCode::kTempFailed, Operation::kUnpack);
+    status.path = target;
+    status.os_error = host::HostLastError();
+    return status;
+  }
+  Status status;
+  bool written = bytes.empty() || WriteToTemp(&output, bytes.data(), bytes.size());
+  if (written && RestoresTimes(run)) {
+    core::EntryExtras extras = core::ExtrasOf(run.reader->archive, entry);
+    if (extras.timed) host::HostSetModifiedTime(output.file, extras.mtime, extras.mtime_nsec);
+  }
+  if (!host::HostClose(&output.file) && written) output.os_error = host::HostLastError();
+  if (!written || output.os_error != 0) {
+    status = EntryStatus(run, entry, StatusCode::kWriteFailed, Operation::kUnpack);
+    status.path = target;
+    status.os_error = output.os_error;
+    host::HostDeleteIn(run.held_folder, *temp);
+    temp->clear();
+  }
+  return status;
+}
+
 // On the calling thread, in order.
-void TakeDecoded(Extraction* run, size_t entry, Decoded decoded) {
+void TakeDecoded(Extraction* run, size_t entry, Decoded& decoded) {
   const std::string relative = RelativeOf(*run, entry);
   std::string target = TargetOf(run->folder, relative);
   if (!IsSafeRelative(*run, entry, relative)) {
@@ -512,6 +585,9 @@ void TakeDecoded(Extraction* run, size_t entry, Decoded decoded) {
   }
   if (decoded.kept_unread) return Keep(run, entry, target, 0);
   if (!decoded.status.ok()) return Fail(run, entry, target, decoded.status);
+  if (!host::HostFolderIsOpen(run->held_folder)) {
+    return Fail(run, entry, target, FolderNotOpen(*run, entry, target));
+  }
   Destination destination;
   Status found = FindDestination(run, entry, target, relative, &destination);
   if (!found.ok()) {
@@ -524,6 +600,10 @@ void TakeDecoded(Extraction* run, size_t entry, Decoded decoded) {
     host::HostDeleteIn(run->held_folder, decoded.temp);
     if (!run->stopped) Keep(run, entry, target, choice == Choice::kKeepAsked);
     return;
+  }
+  if (decoded.in_memory) {
+    Status status = WriteDecoded(*run, entry, target, decoded.bytes, &decoded.temp);
+    if (!status.ok()) return Fail(run, entry, target, status);
   }
   Queue(run, entry, target, decoded.temp, destination, spot);
 }
@@ -545,10 +625,12 @@ void ExtractSideBySide(Extraction* run) {
   ordered.count = SelectedCount(*run);
   ordered.threads = run->options.threads;
   ordered.work = [&](size_t item) {
-    ahead.Put(item, DecodeAhead(*run, SelectedEntry(*run, item)));
+    ahead.Put(item, DecodeAhead(*run, &ahead, SelectedEntry(*run, item)));
   };
   ordered.take = [&](size_t item) {
-    TakeDecoded(run, SelectedEntry(*run, item), ahead.Take(item));
+    Decoded decoded = ahead.Take(item);
+    TakeDecoded(run, SelectedEntry(*run, item), decoded);
+    if (decoded.bytes.capacity() != 0) ahead.GiveBack(std::move(decoded.bytes));
     return !run->stopped;
   };
   ordered.waiting = [&](size_t item) {

@@ -269,6 +269,27 @@ TEST_F(ReplaceFile, AnInterruptRemovesTheTemporaryFilesOnceAsked) {
   }
 }
 
+// The clean-up may meet failures of its own (here a temporary file that is
+// gone already); the interrupted code finds errno as it left it. Where the
+// signal does not end the program (ignored once the handler ran), the
+// handler is seen to return.
+TEST_F(ReplaceFile, TheInterruptCleanUpKeepsErrno) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (!HostInstallInterruptCleanup()) _exit(1);
+    std::string path;
+    HostFile file;
+    if (!HostMakeTempFile("", &path, &file) || unlink(path.c_str()) != 0) _exit(2);
+    struct sigaction installed = {};
+    sigaction(SIGTERM, nullptr, &installed);
+    signal(SIGTERM, SIG_IGN);
+    errno = EILSEQ;
+    installed.sa_handler(SIGTERM);
+    _exit(errno == EILSEQ ? 0 : 3);
+  }
+  EXPECT_EQ(Outcome(child), 0);
+}
+
 // A second process waits for the lock until the first lets it go.
 TEST_F(ReplaceFile, ALockIsHeldAgainstOtherProcessesUntilClosed) {
   WriteFile("arch.lpk", "archive");
