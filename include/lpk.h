@@ -492,7 +492,11 @@ enum {
  * a generated short name (its first characters, "~", a number, its
  * extension: "2026-03-15_bahrain_race.rpl" is stored as "2026-0~1.rpl"),
  * unique in the archive without regard to case; STORED_TWICE and CUT_NAME
- * do not apply there. */
+ * do not apply there. Whether the archive has a block decides the rules of
+ * a replay with a long name, so adding one (lpk_update_add_path_as, _memory,
+ * _source, or _path with LPK_UPDATE_EXTEND or _ADD_BLOCK) opens the archive
+ * as lpk_update_begin does when that was not done yet; a failure to open
+ * it is given by the calls that need the archive. */
 
 /* Starts an update of the archive at path; nothing is opened until
  * lpk_update_begin (or the first call that needs the old entries). Made
