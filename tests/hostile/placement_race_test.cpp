@@ -55,8 +55,9 @@ struct SmallArchive {
   fs::path Path() const { return dir / "arch.lpk"; }
 };
 
-// A process that makes the names in a shuffled order, pausing a moment
-// between them so that its files come while the extraction runs. Each file
+// A process that makes the names in a shuffled order, from the extraction's
+// first file on, pausing a moment between them so that its files come
+// while the extraction runs. Each file
 // is written aside and linked to its name, which fails when the name is
 // taken: so it knows which files are its own, and none of them is ever an
 // empty file (which extraction may replace without asking). Tells the
@@ -72,6 +73,13 @@ pid_t StartNameMaker(const fs::path& folder, const fs::path& aside, int count, u
     return child;
   }
   close(ends[0]);
+  // Starts once the extraction has made its first file there, however long
+  // the program takes to start.
+  auto waited = std::chrono::steady_clock::now();
+  while (fs::is_empty(folder) &&
+         std::chrono::steady_clock::now() - waited < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
   std::vector<int> order(size_t(count), 0);
   for (int i = 0; i < count; ++i) order[size_t(i)] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(seed));
