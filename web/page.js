@@ -106,14 +106,16 @@ function safeFileName(name) {
 }
 
 // Names for a set of files, each used once: a repeated name gets ~2, ~3...
+// A long name keeps its folders, each made safe.
 function uniqueNames(names) {
   const used = new Set();
   return names.map((name) => {
-    const safe = safeFileName(name);
+    const safe = name.split('/').map(safeFileName).join('/');
     let candidate = safe;
     for (let n = 2; used.has(candidate.toLowerCase()); n += 1) {
       const dot = safe.lastIndexOf('.');
-      candidate = dot > 0 ? `${safe.slice(0, dot)}~${n}${safe.slice(dot)}` : `${safe}~${n}`;
+      const named = dot > safe.lastIndexOf('/') + 1;
+      candidate = named ? `${safe.slice(0, dot)}~${n}${safe.slice(dot)}` : `${safe}~${n}`;
     }
     used.add(candidate.toLowerCase());
     return candidate;

@@ -1,7 +1,7 @@
 // The page in headless Chromium, opened from the disk: what it lists,
 // extracts, tests and packs is compared with the native programs' output.
 import assert from 'node:assert/strict';
-import { readFileSync, utimesSync } from 'node:fs';
+import { mkdirSync, readFileSync, utimesSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -348,6 +348,24 @@ describe('packing on the page', { timeout: 120000 }, () => {
     assert.notEqual(await page.$eval('#error', (element) => element.textContent), '');
     const second = await chromium.download(() => click(page, '#listing tbody tr:nth-child(2) button'));
     assert.deepEqual(second.bytes, new Uint8Array(readFileSync(join(dir, names[1]))));
+  });
+
+  test('the zip of every replay of an archive with folders keeps the folders', async (t) => {
+    const dir = workDir(t);
+    const names = ['2026/heats/monza.rpl', '2026/monza.rpl', 'top.rpl'];
+    for (const [i, name] of names.entries()) {
+      mkdirSync(join(dir, 'tree', name, '..'), { recursive: true });
+      makeReplay(join(dir, 'tree'), name, ['--seed', String(60 + i), '--frames', '50']);
+    }
+    const run = runProgram(dir, 'lpk', ['add', 'folders.lpk', '-r', 'tree']);
+    assert.equal(run.status, 0, run.output);
+    const page = await freshPage(t);
+    await openArchive(page, join(dir, 'folders.lpk'));
+    const all = await chromium.download(() => click(page, '#download-all'));
+    assert.deepEqual(readZip(all.bytes).map((file) => file.name).sort(), [...names].sort());
+    for (const file of readZip(all.bytes)) {
+      assert.deepEqual(file.data, new Uint8Array(readFileSync(join(dir, 'tree', file.name))), file.name);
+    }
   });
 
   test('a replay that would not come back unchanged is refused with lappak\'s reason', async (t) => {
