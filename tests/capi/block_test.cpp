@@ -404,11 +404,9 @@ TEST(ExtensionBlock, NoFlippedBitGivesWrongBytesWithSuccess) {
 TEST(ExtensionBlock, AFailedHashSaysWhichAndNamesTheEntry) {
   const std::vector<Named> replays = {{"first.rpl", Replay(3)}};
   const Bytes archive = UpdatedArchive({}, replays, LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND);
-  const size_t data_start = archive[8] | archive[9] << 8;
   Bytes changed = archive;
   // The last packed byte, past what most decoders would notice.
   changed[archive.size() - 33] ^= 0x80;
-  (void)data_start;
   ReaderPtr reader = OpenMemory(changed);
   ASSERT_EQ(lpk_reader_block(reader.get()), LPK_BLOCK_CURRENT);
   EXPECT_EQ(lpk_reader_check_packed(reader.get(), 0), LPK_ERROR_CHECKSUM);
