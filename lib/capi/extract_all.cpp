@@ -356,30 +356,40 @@ bool WriteToTemp(void* context, const uint8_t* data, size_t size) {
   return true;
 }
 
+// Makes the entry's temporary file in the held folder.
+Status OpenTemp(const Extraction& run, size_t entry, const std::string& target, TempOutput* output,
+                std::string* temp) {
+  output->options = &run.options;
+  if (host::HostMakeTempIn(run.held_folder, temp, &output->file)) return Status{};
+  Status status = EntryStatus(run, entry, StatusCode::kTempFailed, Operation::kUnpack);
+  status.path = target;
+  status.os_error = host::HostLastError();
+  return status;
+}
+
+// Gives the replay's file the time the archive keeps, where asked for. A
+// file system that keeps no such time keeps its own: the replay is whole
+// either way.
+void RestoreTime(const Extraction& run, size_t entry, const host::HostFile& file) {
+  if (!RestoresTimes(run)) return;
+  core::EntryExtras extras = core::ExtrasOf(run.reader->archive, entry);
+  if (extras.timed) host::HostSetModifiedTime(file, extras.mtime, extras.mtime_nsec);
+}
+
 // Decodes the entry into a closed temporary file beside target, as
 // core::UnpackEntryToTemp does; on a failure nothing is left.
 Status DecodeToTemp(const Extraction& run, size_t entry, const std::string& target,
                     core::ProgressSink progress, std::string* temp) {
   TempOutput output;
-  output.options = &run.options;
-  if (!host::HostMakeTempIn(run.held_folder, temp, &output.file)) {
-    Status status = EntryStatus(run, entry, StatusCode::kTempFailed, Operation::kUnpack);
-    status.path = target;
-    status.os_error = host::HostLastError();
-    return status;
-  }
+  Status opened = OpenTemp(run, entry, target, &output, temp);
+  if (!opened.ok()) return opened;
   Status status = core::UnpackEntry(run.reader->archive, EntryOf(run, entry),
                                     core::ByteSink{&output, WriteToTemp}, progress);
   if (status.code == StatusCode::kWriteFailed) {
     status.path = target;
     status.os_error = output.os_error;
   }
-  if (status.ok() && RestoresTimes(run)) {
-    // A file system that keeps no such time keeps its own: the replay is
-    // whole either way.
-    core::EntryExtras extras = core::ExtrasOf(run.reader->archive, entry);
-    if (extras.timed) host::HostSetModifiedTime(output.file, extras.mtime, extras.mtime_nsec);
-  }
+  if (status.ok()) RestoreTime(run, entry, output.file);
   if (!host::HostClose(&output.file) && status.ok()) {
     // The replay's last bytes are its last record size, written as the
     // codec's last stage.
@@ -396,8 +406,6 @@ Status DecodeToTemp(const Extraction& run, size_t entry, const std::string& targ
   return status;
 }
 
-// Puts the decoded entry in the batch: told decoded at once, placed with
-// the batch.
 // The permission bits the entry's replay gets: its own where asked for and
 // known, else those of the file it replaces or of a new file.
 int ModeOf(const Extraction& run, size_t entry) {
@@ -406,6 +414,8 @@ int ModeOf(const Extraction& run, size_t entry) {
   return extras.timed && extras.mode != 0 ? int(extras.mode & 07777) : host::kHostDefaultMode;
 }
 
+// Puts the decoded entry in the batch: told decoded at once, placed with
+// the batch.
 void Queue(Extraction* run, size_t entry, const std::string& target, const std::string& temp,
            const Destination& destination, const Spot& spot) {
   if (!host::HostQueuePlacement(&run->batch, run->held_folder, temp, destination.folder, spot.name,
@@ -552,19 +562,11 @@ Decoded DecodeAhead(const Extraction& run, DecodedAhead* ahead, size_t entry) {
 Status WriteDecoded(const Extraction& run, size_t entry, const std::string& target,
                     const std::vector<uint8_t>& bytes, std::string* temp) {
   TempOutput output;
-  output.options = &run.options;
-  if (!host::HostMakeTempIn(run.held_folder, temp, &output.file)) {
-    Status status = EntryStatus(run, entry, StatusCode::kTempFailed, Operation::kUnpack);
-    status.path = target;
-    status.os_error = host::HostLastError();
-    return status;
-  }
+  Status opened = OpenTemp(run, entry, target, &output, temp);
+  if (!opened.ok()) return opened;
   Status status;
   bool written = bytes.empty() || WriteToTemp(&output, bytes.data(), bytes.size());
-  if (written && RestoresTimes(run)) {
-    core::EntryExtras extras = core::ExtrasOf(run.reader->archive, entry);
-    if (extras.timed) host::HostSetModifiedTime(output.file, extras.mtime, extras.mtime_nsec);
-  }
+  if (written) RestoreTime(run, entry, output.file);
   if (!host::HostClose(&output.file) && written) output.os_error = host::HostLastError();
   if (!written || output.os_error != 0) {
     status = EntryStatus(run, entry, StatusCode::kWriteFailed, Operation::kUnpack);
