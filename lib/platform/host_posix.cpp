@@ -1370,17 +1370,15 @@ bool HostPlaceOver(const HostPlacement& placement) {
   return FlushFolder(at);
 }
 
-bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) {
-  std::string directory, wanted;
-  SplitFinalComponent(PathWithSlashes(pattern), "/", &directory, &wanted);
-  std::string where = directory.empty() ? std::string(".") : SystemPath(directory);
+// The names in the folder at where that keep takes, sorted; names that
+// begin with "." are hidden and left out.
+template <typename Keep>
+bool ListFolder(const std::string& where, std::vector<std::string>* names, Keep keep) {
   DIR* listing = opendir(where.c_str());
   if (listing == nullptr) return false;
   names->clear();
   while (const dirent* entry = readdir(listing)) {
-    if (entry->d_name[0] == '.' || !WildcardMatch(entry->d_name, wanted)) continue;
-    struct stat info;  // stat, not lstat: a link counts as what it points to
-    if (fstatat(dirfd(listing), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode)) {
+    if (entry->d_name[0] != '.' && keep(dirfd(listing), entry->d_name)) {
       names->push_back(entry->d_name);
     }
   }
@@ -1389,21 +1387,22 @@ bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) 
   return true;
 }
 
+bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) {
+  std::string directory, wanted;
+  SplitFinalComponent(PathWithSlashes(pattern), "/", &directory, &wanted);
+  std::string where = directory.empty() ? std::string(".") : SystemPath(directory);
+  return ListFolder(where, names, [&wanted](int folder, const char* name) {
+    struct stat info;  // stat, not lstat: a link counts as what it points to
+    return WildcardMatch(name, wanted) && fstatat(folder, name, &info, 0) == 0 &&
+           S_ISREG(info.st_mode);
+  });
+}
+
 bool HostFindFolders(const std::string& directory, std::vector<std::string>* names) {
-  DIR* listing = opendir(SystemPath(directory).c_str());
-  if (listing == nullptr) return false;
-  names->clear();
-  while (const dirent* entry = readdir(listing)) {
-    if (entry->d_name[0] == '.') continue;
+  return ListFolder(SystemPath(directory), names, [](int folder, const char* name) {
     struct stat info;
-    if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(info.st_mode)) {
-      names->push_back(entry->d_name);
-    }
-  }
-  closedir(listing);
-  std::sort(names->begin(), names->end());
-  return true;
+    return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+  });
 }
 
 HostDateTime HostNow() {

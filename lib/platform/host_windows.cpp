@@ -728,11 +728,11 @@ bool HostPlaceOver(const HostPlacement& placement) {
                          NameIn(*placement.folder, placement.target));
 }
 
-// The search lists every entry and matches with the shared DOS rules, so the
-// result does not depend on the system's own wildcard or short names.
-bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) {
-  std::string directory, wanted;
-  SplitFinalComponent(pattern, "\\/:", &directory, &wanted);
+// The names in the folder that keep takes, sorted; names that begin with
+// "." are hidden and left out. The search lists every entry, so that what is
+// taken does not depend on the system's own wildcards or short names.
+template <typename Keep>
+bool ListFolder(const std::string& directory, std::vector<std::string>* names, Keep keep) {
   std::wstring everything = WidePath(JoinDirectory(directory, "*", '\\'));
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(everything.c_str(), FindExInfoBasic, &found,
@@ -740,34 +740,30 @@ bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) 
   names->clear();
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
-    if (!IsPlainFile(found.dwFileAttributes)) continue;
     std::string name = Utf8Name(found.cFileName);
-    if (!name.empty() && name[0] != '.' && WildcardMatch(name, wanted)) names->push_back(name);
+    if (!name.empty() && name[0] != '.' && keep(found.dwFileAttributes, name)) {
+      names->push_back(name);
+    }
   } while (FindNextFileW(search, &found));
   FindClose(search);
   std::sort(names->begin(), names->end());
   return true;
 }
 
+// Matched with the shared DOS rules.
+bool HostFindFiles(const std::string& pattern, std::vector<std::string>* names) {
+  std::string directory, wanted;
+  SplitFinalComponent(pattern, "\\/:", &directory, &wanted);
+  return ListFolder(directory, names, [&wanted](DWORD attributes, const std::string& name) {
+    return IsPlainFile(attributes) && WildcardMatch(name, wanted);
+  });
+}
+
 bool HostFindFolders(const std::string& directory, std::vector<std::string>* names) {
-  std::wstring everything = WidePath(JoinDirectory(directory, "*", '\\'));
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileExW(everything.c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
-  names->clear();
-  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  constexpr DWORD kLink = FILE_ATTRIBUTE_REPARSE_POINT;
-  do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (found.dwFileAttributes & kLink) != 0) {
-      continue;
-    }
-    std::string name = Utf8Name(found.cFileName);
-    if (!name.empty() && name[0] != '.') names->push_back(name);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  std::sort(names->begin(), names->end());
-  return true;
+  return ListFolder(directory, names, [](DWORD attributes, const std::string&) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  });
 }
 
 HostDateTime HostNow() {
