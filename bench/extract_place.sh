@@ -28,7 +28,7 @@ command -v zstd >/dev/null || { echo "zstd is needed as the yardstick (apt-get i
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time is needed (apt-get install time)" >&2; exit 1; }
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" --target lappak lapunpak lpk_program rplgen >/dev/null
+cmake --build "$BUILD" --target lappak lapunpak lpk_program rplgen many_entries >/dev/null
 
 WORK=$(mktemp -d "${LAPPAK_BENCH_DIR:-$BUILD}/extract-place.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -55,19 +55,10 @@ measure() {
   echo "$best $best_kib"
 }
 
-make_archive() { # make_archive COUNT FILE: copies of one.lpk's entry
-  python3 - "$1" "$2" <<'EOF'
-import sys
-count, path = int(sys.argv[1]), sys.argv[2]
-data = open("one.lpk", "rb").read()
-entry = data[12:]
-packed, record = entry[:-32], entry[-32:]
-with open(path, "wb") as out:
-    out.write(data[:12])
-    for i in range(1, count + 1):
-        name = ("r%07d.rpl" % i).encode().ljust(14, b"\0")
-        out.write(packed + name + record[14:])
-EOF
+# make_archive COUNT FILE: COUNT copies of one.lpk's entry, each under a
+# name of its own, made by bench/many_entries.
+make_archive() {
+  "$BUILD/many_entries" "$1" one.lpk "$2"
 }
 
 scale() {

@@ -2,10 +2,10 @@
 # bench/extract_scale.sh: how the time to extract an archive grows with its
 # number of entries, each extraction into an empty folder.
 #
-# Builds lappak, lapunpak and rplgen in Release (in build-bench, or
+# Builds lappak, lapunpak, rplgen and many_entries in Release (in build-bench, or
 # $LAPPAK_BENCH_BUILD), packs one small generated replay, and makes archives of
 # 1,000, 10,000 and 100,000 entries from copies of that entry under names of
-# their own (r0000001.rpl, ...), so that every entry decodes the same bytes and
+# their own (e0000001.rpl, ...), so that every entry decodes the same bytes and
 # only their number changes. Each archive is extracted by one lapunpak process
 # into a new, empty folder; the wall-clock time of that process is measured
 # (the best of $LAPPAK_BENCH_RUNS runs, default 3) and printed with the time
@@ -30,7 +30,7 @@ COUNTS=("$@")
 [[ ${#COUNTS[@]} -gt 0 ]] || COUNTS=(1000 10000 100000)
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" --target lappak lapunpak rplgen >/dev/null
+cmake --build "$BUILD" --target lappak lapunpak rplgen many_entries >/dev/null
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -38,20 +38,10 @@ cd "$WORK"
 "$BUILD/rplgen" --seed 1 --cars 4 --frames 20 one.rpl
 "$BUILD/lappak" one one.rpl >/dev/null
 
-# Copies of the one entry, each under its own 8.3 name.
-make_archive() {  # make_archive COUNT FILE
-  python3 - "$1" "$2" <<'EOF'
-import struct, sys
-count, path = int(sys.argv[1]), sys.argv[2]
-data = open("one.lpk", "rb").read()
-entry = data[12:]
-packed, record = entry[:-32], entry[-32:]
-with open(path, "wb") as out:
-    out.write(data[:12])
-    for i in range(1, count + 1):
-        name = ("r%07d.rpl" % i).encode().ljust(14, b"\0")
-        out.write(packed + name + record[14:])
-EOF
+# make_archive COUNT FILE: COUNT copies of one.lpk's entry, each under a
+# name of its own, made by bench/many_entries.
+make_archive() {
+  "$BUILD/many_entries" "$1" one.lpk "$2"
 }
 
 now() { date +%s.%N; }
