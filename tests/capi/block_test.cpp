@@ -19,7 +19,6 @@ namespace {
 using namespace capi_test;
 
 using UpdatePtr = std::unique_ptr<lpk_update, decltype(&lpk_update_free)>;
-using ReaderPtr = std::unique_ptr<lpk_reader, decltype(&lpk_reader_free)>;
 
 struct Named {
   std::string long_name;
@@ -67,22 +66,6 @@ ReaderPtr OpenMemory(const Bytes& archive) {
   return ReaderPtr(reader, lpk_reader_free);
 }
 
-lpk_entry_info EntryOf(lpk_reader* reader, size_t index) {
-  lpk_entry_info info{};
-  info.size = sizeof info;
-  EXPECT_EQ(lpk_reader_entry(reader, index, &info), LPK_OK);
-  return info;
-}
-
-Bytes Extracted(lpk_reader* reader, size_t index, int* result) {
-  void* data = nullptr;
-  size_t size = 0;
-  *result = lpk_reader_extract_memory(reader, index, &data, &size);
-  Bytes bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-  lpk_free(data);
-  return bytes;
-}
-
 std::vector<Named> TwoReplays() {
   return {{"2026-03-15_bahrain_race.rpl", Replay(1)}, {"season/2026-03-22_jeddah.rpl", Replay(2)}};
 }
@@ -102,7 +85,7 @@ TEST(ExtensionBlock, ANewArchiveKeepsLongNamesTimesModesAndHashes) {
     EXPECT_EQ(info.mtime_nsec, 250);
     EXPECT_EQ(info.mode, 0640u);
     int result = 0;
-    EXPECT_EQ(Extracted(reader.get(), i, &result), replays[i].bytes);
+    EXPECT_EQ(ExtractToMemory(reader.get(), i, &result), replays[i].bytes);
     EXPECT_EQ(result, LPK_OK);
     EXPECT_EQ(lpk_reader_test(reader.get(), i), LPK_OK);
     EXPECT_EQ(lpk_reader_check_packed(reader.get(), i), LPK_OK);
@@ -163,8 +146,8 @@ TEST(ExtensionBlock, AReplayTakesThePlaceOfTheEntryOfItsLongName) {
   ASSERT_EQ(lpk_reader_count(reader.get()), 2u);
   EXPECT_STREQ(EntryOf(reader.get(), 1).name, "2026-0~2.rpl");
   int result = 0;
-  EXPECT_EQ(Extracted(reader.get(), 1, &result), replacement);
-  EXPECT_EQ(Extracted(reader.get(), 0, &result), TwoReplays()[0].bytes);
+  EXPECT_EQ(ExtractToMemory(reader.get(), 1, &result), replacement);
+  EXPECT_EQ(ExtractToMemory(reader.get(), 0, &result), TwoReplays()[0].bytes);
   EXPECT_STREQ(EntryOf(reader.get(), 0).long_name, "2026-03-15_bahrain_race.rpl");
 }
 
@@ -249,7 +232,7 @@ TEST_F(ExtensionBlockFiles, ANewArchiveMergedMeanwhileKeepsEveryLongName) {
     EXPECT_STREQ(info.long_name, expected[i].long_name);
     EXPECT_STREQ(info.name, expected[i].stored);
     int result = 0;
-    EXPECT_EQ(Extracted(reader.get(), i, &result), *expected[i].bytes) << info.long_name;
+    EXPECT_EQ(ExtractToMemory(reader.get(), i, &result), *expected[i].bytes) << info.long_name;
     EXPECT_EQ(lpk_reader_test(reader.get(), i), LPK_OK) << info.long_name;
   }
 }
@@ -318,7 +301,7 @@ TEST(ExtensionBlock, AddBlockGivesAClassicArchiveItsHashes) {
     EXPECT_EQ(info.has_extras, 0);
     EXPECT_STREQ(info.long_name, EntryOf(old.get(), i).name);
     int result = 0;
-    EXPECT_EQ(Extracted(reader.get(), i, &result), replays[i].bytes);
+    EXPECT_EQ(ExtractToMemory(reader.get(), i, &result), replays[i].bytes);
     EXPECT_EQ(lpk_reader_test(reader.get(), i), LPK_OK);
   }
   // The entries themselves are the classic archive's, byte for byte.
@@ -386,7 +369,7 @@ TEST(ExtensionBlock, NoFlippedBitGivesWrongBytesWithSuccess) {
         EXPECT_EQ(lpk_reader_check_packed(reader.get(), i), LPK_ERROR_CHECKSUM) << "bit " << bit;
       }
       int result = 0;
-      const Bytes bytes = Extracted(reader.get(), i, &result);
+      const Bytes bytes = ExtractToMemory(reader.get(), i, &result);
       const int tested = lpk_reader_test(reader.get(), i);
       if (result == LPK_OK) {
         EXPECT_EQ(bytes, replays[i].bytes) << "bit " << bit;

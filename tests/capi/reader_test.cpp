@@ -24,8 +24,6 @@ std::string SystemText(int error) { return lpk::host::HostErrorText(error); }
 
 using namespace capi_test;
 
-using ReaderPtr = std::unique_ptr<lpk_reader, decltype(&lpk_reader_free)>;
-
 // The archive's bytes behind lpk_read_at_fn; a read that reaches fail_from
 // or beyond fails with error.
 struct ArchiveBytes {
@@ -49,26 +47,6 @@ lpk_error ReaderError(const lpk_reader* reader) {
   error.size = sizeof error;
   lpk_reader_error(reader, &error);
   return error;
-}
-
-lpk_entry_info EntryOf(const lpk_reader* reader, size_t index) {
-  lpk_entry_info info;
-  info.size = sizeof info;
-  EXPECT_EQ(lpk_reader_entry(reader, index, &info), LPK_OK);
-  return info;
-}
-
-Bytes ExtractToMemory(lpk_reader* reader, size_t index, int* result) {
-  void* data = nullptr;
-  size_t size = 0;
-  *result = lpk_reader_extract_memory(reader, index, &data, &size);
-  if (*result != LPK_OK) {
-    EXPECT_EQ(data, nullptr);
-    return {};
-  }
-  Bytes bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-  lpk_free(data);
-  return bytes;
 }
 
 void RecordPercent(void* context, int percent) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,31 @@ inline int Give(void* context, void* data, size_t size, size_t* got) {
 }
 
 inline lpk_source SourceOf(Held* held) { return lpk_source{held, Give}; }
+
+using ReaderPtr = std::unique_ptr<lpk_reader, decltype(&lpk_reader_free)>;
+
+// The entry's record and extras, as the reader gives them.
+inline lpk_entry_info EntryOf(const lpk_reader* reader, size_t index) {
+  lpk_entry_info info{};
+  info.size = sizeof info;
+  EXPECT_EQ(lpk_reader_entry(reader, index, &info), LPK_OK);
+  return info;
+}
+
+// The entry's replay decoded into memory, *result the call's; nothing is
+// handed out on a failure.
+inline Bytes ExtractToMemory(lpk_reader* reader, size_t index, int* result) {
+  void* data = nullptr;
+  size_t size = 0;
+  *result = lpk_reader_extract_memory(reader, index, &data, &size);
+  if (*result != LPK_OK) {
+    EXPECT_EQ(data, nullptr);
+    return {};
+  }
+  Bytes bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  lpk_free(data);
+  return bytes;
+}
 
 inline lpk_error LastError() {
   lpk_error error;
