@@ -70,6 +70,8 @@ LPK_API const char *lpk_version_string(void);
 #define LPK_LARGEST_ARCHIVE 2147483647
 /* A stored name is at most 12 bytes: 8 of name, "." and 3 of extension. */
 #define LPK_STORED_NAME_MAX 12
+/* The longest long name an extension block keeps, in bytes. */
+#define LPK_LONG_NAME_MAX 65535
 
 /* ---- Results ---------------------------------------------------------------*/
 enum {
@@ -314,8 +316,22 @@ LPK_API const char *lpk_reader_message(const lpk_reader *reader);
 LPK_API int32_t lpk_reader_version(const lpk_reader *reader);
 /* The number of entries, in archive order. */
 LPK_API size_t lpk_reader_count(const lpk_reader *reader);
-/* Fills *info with the entry's record (as far as info->size allows). */
+/* Fills *info with the entry's record (as far as info->size allows). The
+ * long name it points to is kept by the reader until it is freed: at the
+ * first call whose info has room for long_name, the reader reads every
+ * entry's long name from the block and keeps them all. To read the entries
+ * of a large archive without that, use lpk_reader_entry_copy. Fails with
+ * LPK_ERROR_READ or DAMAGED when the entry's part of the block cannot be
+ * read back as it was. */
 LPK_API int lpk_reader_entry(const lpk_reader *reader, size_t index, lpk_entry_info *info);
+/* As lpk_reader_entry, the long name copied into the caller's buffer of
+ * size bytes (with its zero byte), where info->long_name then points when
+ * the block gives one; the reader keeps nothing for the call, so that the
+ * entries of an archive of any size are read in flat memory. Safe on many
+ * threads at once, each with its own buffer. LPK_LONG_NAME_MAX + 1 bytes
+ * hold any long name; LPK_ERROR_ARGUMENT when the name does not fit. */
+LPK_API int lpk_reader_entry_copy(const lpk_reader *reader, size_t index, lpk_entry_info *info,
+                                  char *long_name, size_t size);
 /* LPK_BLOCK_NONE, _CURRENT or _STALE (0 for a null reader). */
 LPK_API int lpk_reader_block(const lpk_reader *reader);
 /* The first entry whose stored name is name's (lpk_stored_name of name,
@@ -531,9 +547,12 @@ LPK_API int lpk_update_begin(lpk_update *update);
 /* After lpk_update_begin: 1 when the archive existed, 0 when it will be
  * created. */
 LPK_API int lpk_update_exists(const lpk_update *update);
-/* The old entries, as lpk_reader_count and lpk_reader_entry. */
+/* The old entries, as lpk_reader_count, lpk_reader_entry and
+ * lpk_reader_entry_copy. */
 LPK_API size_t lpk_update_count(const lpk_update *update);
 LPK_API int lpk_update_entry(const lpk_update *update, size_t index, lpk_entry_info *info);
+LPK_API int lpk_update_entry_copy(const lpk_update *update, size_t index, lpk_entry_info *info,
+                                  char *long_name, size_t size);
 
 /* Adds the replay at path, stored under lpk_stored_name(path), with ".rpl"
  * added when the path has no extension (with LPK_UPDATE_PATHS_AS_GIVEN only

@@ -34,6 +34,14 @@ namespace detail {
 
 inline std::string Copy(const char* text) { return text ? std::string(text) : std::string(); }
 
+// The buffer the entry calls copy a long name into, one a thread: EntryInfo
+// copies it at once, so that the handle keeps no long names.
+inline char* LongNameBuffer() {
+  thread_local std::vector<char> buffer(LPK_LONG_NAME_MAX + 1);
+  return buffer.data();
+}
+inline constexpr size_t kLongNameBufferSize = LPK_LONG_NAME_MAX + 1;
+
 // Runs a C call that writes its text as snprintf would, twice when the
 // first buffer was too short.
 template <class Write>
@@ -397,11 +405,12 @@ class Reader {
   size_t Count() const { return reader_ ? lpk_reader_count(reader_) : 0; }
   // As lpk_reader_block: LPK_BLOCK_NONE without a handle.
   int Block() const { return lpk_reader_block(reader_); }
-  // As lpk_reader_entry.
+  // As lpk_reader_entry_copy.
   int Entry(size_t index, EntryInfo* entry) const {
     lpk_entry_info info{};
     info.size = sizeof info;
-    const int code = lpk_reader_entry(reader_, index, &info);
+    const int code = lpk_reader_entry_copy(reader_, index, &info, detail::LongNameBuffer(),
+                                           detail::kLongNameBufferSize);
     if (code == LPK_OK) *entry = EntryInfo::From(info);
     return code;
   }
@@ -593,11 +602,12 @@ class Update {
   int Begin() { return lpk_update_begin(update_); }
   bool Exists() const { return update_ && lpk_update_exists(update_) != 0; }
   size_t Count() const { return update_ ? lpk_update_count(update_) : 0; }
-  // As lpk_update_entry.
+  // As lpk_update_entry_copy.
   int Entry(size_t index, EntryInfo* entry) const {
     lpk_entry_info info{};
     info.size = sizeof info;
-    const int code = lpk_update_entry(update_, index, &info);
+    const int code = lpk_update_entry_copy(update_, index, &info, detail::LongNameBuffer(),
+                                           detail::kLongNameBufferSize);
     if (code == LPK_OK) *entry = EntryInfo::From(info);
     return code;
   }

@@ -96,10 +96,14 @@ int KeepReplayBytes(void*, const void* data, size_t size) {
 
 int DiscardBytes(void*, const void*, size_t) { return 0; }
 
+// The entry's record, its long name copied into one buffer that the next
+// call reuses: the page copies what it keeps.
 lpk_entry_info EntryInfo(int index) {
+  static std::vector<char> long_name(LPK_LONG_NAME_MAX + 1);
   lpk_entry_info info{};
   info.size = sizeof info;
-  if (index < 0 || lpk_reader_entry(reader, static_cast<size_t>(index), &info) != LPK_OK) {
+  if (index < 0 || lpk_reader_entry_copy(reader, static_cast<size_t>(index), &info,
+                                         long_name.data(), long_name.size()) != LPK_OK) {
     info = lpk_entry_info{};
   }
   return info;

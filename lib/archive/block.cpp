@@ -1,12 +1,31 @@
 #include "archive/block.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
 
 #include "archive/records.h"
 #include "codec/endian.h"
 
 namespace lpk::core {
+
+// The parts are read again each time they are asked for, a few bytes
+// each: through windows of the block, each a piece of it at a multiple of
+// its size, so that the entries' parts, asked for in order on one thread
+// or many, cost a read of the archive a window rather than one a part.
+// Each window has its lock: the threads that share one wait only for a
+// copy of a part.
+struct PartWindow {
+  std::mutex mutex;
+  size_t at = SIZE_MAX;  // the block's offset of bytes[0]; none read yet
+  size_t size = 0;
+  std::array<uint8_t, 16 * 1024> bytes;
+};
+
+struct PartWindows {
+  std::array<PartWindow, 8> windows;
+};
 
 namespace {
 
@@ -47,49 +66,117 @@ void Store64(uint8_t* bytes, uint64_t value) {
 
 void Stale(ExtensionBlock* block) {
   block->state = BlockState::kStale;
-  std::vector<uint8_t>().swap(block->bytes);
   std::vector<uint32_t>().swap(block->part_at);
+  block->windows.reset();
 }
 
-// One entry's part at at, checked; its end to *next.
-bool PartIsSound(const std::vector<uint8_t>& bytes, size_t at, size_t end, size_t* next) {
-  if (end - at < kPartFixed + 1) return false;
-  const uint8_t* part = bytes.data() + at;
+// The most an entry's part takes: its fixed fields, the longest name and its zero.
+constexpr size_t kLongestPart = kPartFixed + kLongNameLimit + 1;
+
+// One entry's part at part, of at most available bytes, checked; its size to *size.
+bool PartIsSound(const uint8_t* part, size_t available, size_t* size) {
+  if (available < kPartFixed + 1) return false;
   const uint16_t flags = LoadLe16(part);
   const size_t name_size = LoadLe16(part + kNameLengthAt);
   if ((flags & ~(kNamed | kTimed | kHashed)) != 0) return false;
-  if (end - at - kPartFixed - 1 < name_size || part[kPartFixed + name_size] != 0) return false;
+  if (available - kPartFixed - 1 < name_size || part[kPartFixed + name_size] != 0) return false;
   if (((flags & kNamed) != 0) != (name_size != 0)) return false;
   const std::string_view name(reinterpret_cast<const char*>(part + kPartFixed), name_size);
   if ((flags & kNamed) != 0 && !IsSafeLongName(name)) return false;
   if ((LoadLe32(part + kModeAt) & ~kModeBits) != 0) return false;
   const auto nanoseconds = static_cast<int32_t>(LoadLe32(part + kNanosecondsAt));
   if (nanoseconds < 0 || nanoseconds >= kNanosecondLimit) return false;
-  *next = at + kPartFixed + name_size + 1;
+  *size = kPartFixed + name_size + 1;
   return true;
 }
 
-// The block's own checks: magic aside, each failure makes it stale.
-bool BlockIsSound(const ArchiveReader& reader, ExtensionBlock* block) {
-  const std::vector<uint8_t>& bytes = block->bytes;
-  const size_t size = bytes.size();
-  if (size < kBlockHeaderSize + kBlockHashSize) return false;
-  if (LoadLe16(bytes.data() + kVersionAt) != kBlockVersion) return false;
-  if (LoadLe32(bytes.data() + kLengthAt) != size) return false;
-  const size_t end = size - kBlockHashSize;
-  if (HashOf(bytes.data(), end) != Load64(bytes.data() + end)) return false;
-  if (LoadLe32(bytes.data() + kCountAt) != reader.entries.size()) return false;
+// The block read front to back through a window of it, every byte before
+// its own hash hashed as it comes in, so that a block of any size is
+// checked in a window's memory.
+struct BlockScan {
+  const ArchiveReader* reader = nullptr;
+  size_t size = 0;              // the block's, from the header to the data start
+  std::vector<uint8_t> window;  // the block's bytes from window_at on
+  size_t window_at = 0;
+  size_t window_used = 0;
+  HashState hash;  // of the block's bytes read so far, up to its own hash
+  bool read_failed = false;
+  int os_error = 0;
+};
+
+constexpr size_t kScanWindow = 2 * kLongestPart;
+
+void StartScan(const ArchiveReader& reader, size_t size, BlockScan* scan) {
+  scan->reader = &reader;
+  scan->size = size;
+  scan->window.assign(std::min(size, kScanWindow), 0);
+  HashStart(&scan->hash);
+}
+
+// Makes the count bytes at at (at or past the window's start, count at
+// most half the window) whole in the window; null past the block's end or
+// when they cannot be read.
+const uint8_t* ScanBytes(BlockScan* scan, size_t at, size_t count) {
+  if (at > scan->size || scan->size - at < count) return nullptr;
+  if (at + count <= scan->window_at + scan->window_used)
+    return scan->window.data() + (at - scan->window_at);
+  const size_t kept = scan->window_at + scan->window_used - at;
+  std::memmove(scan->window.data(), scan->window.data() + (at - scan->window_at), kept);
+  scan->window_at = at;
+  scan->window_used = kept;
+  const size_t read_at = at + kept;
+  const size_t want = std::min(scan->window.size() - kept, scan->size - read_at);
+  size_t got = 0;
+  if (!ReadArchiveAt(*scan->reader, kArchiveHeaderSize + static_cast<int64_t>(read_at),
+                     scan->window.data() + kept, want, &got, &scan->os_error) ||
+      got != want) {
+    scan->read_failed = true;
+    return nullptr;
+  }
+  const size_t hashed_end = scan->size - kBlockHashSize;
+  if (read_at < hashed_end) {
+    HashAdd(&scan->hash, scan->window.data() + kept, std::min(want, hashed_end - read_at));
+  }
+  scan->window_used += want;
+  return scan->window.data();
+}
+
+// The block's header checked against the directory read.
+bool HeaderIsSound(const ArchiveReader& reader, const uint8_t* header, size_t size) {
+  if (LoadLe16(header + kVersionAt) != kBlockVersion) return false;
+  if (LoadLe32(header + kLengthAt) != size) return false;
+  if (LoadLe32(header + kCountAt) != reader.entries.size()) return false;
   HashState directory;
   HashStart(&directory);
   for (const Entry& entry : reader.entries) AddRecordToHash(&directory, entry.info);
-  if (HashValue(directory) != Load64(bytes.data() + kDirectoryHashAt)) return false;
-  block->part_at.resize(reader.entries.size());
+  return HashValue(directory) == Load64(header + kDirectoryHashAt);
+}
+
+// The block's own checks: magic aside, each failure makes it stale. Where
+// each entry's part begins is kept, with the end of the last.
+bool BlockIsSound(BlockScan* scan, ExtensionBlock* block) {
+  const size_t size = scan->size;
+  if (size < kBlockHeaderSize + kBlockHashSize) return false;
+  const uint8_t* header = ScanBytes(scan, 0, kBlockHeaderSize);
+  if (header == nullptr || !HeaderIsSound(*scan->reader, header, size)) return false;
+  const size_t end = size - kBlockHashSize;
+  block->part_at.resize(scan->reader->entries.size() + 1);
   size_t at = kBlockHeaderSize;
-  for (uint32_t& part : block->part_at) {
-    part = static_cast<uint32_t>(at);
-    if (!PartIsSound(bytes, at, end, &at)) return false;
+  for (size_t i = 0; i + 1 < block->part_at.size(); ++i) {
+    block->part_at[i] = static_cast<uint32_t>(at);
+    const size_t available = std::min(end - at, kLongestPart);
+    const uint8_t* part = ScanBytes(scan, at, available);
+    size_t part_size = 0;
+    if (part == nullptr || !PartIsSound(part, available, &part_size)) return false;
+    at += part_size;
   }
-  return true;
+  block->part_at.back() = static_cast<uint32_t>(at);
+  // The padding after the last part, then the hash that ends the block.
+  for (size_t next = at; next < end; next += std::min(end - next, kLongestPart)) {
+    if (ScanBytes(scan, next, std::min(end - next, kLongestPart)) == nullptr) return false;
+  }
+  const uint8_t* own_hash = ScanBytes(scan, end, kBlockHashSize);
+  return own_hash != nullptr && HashValue(scan->hash) == Load64(own_hash);
 }
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -153,8 +240,9 @@ void AddRecordToHash(HashState* state, const EntryInfo& info) {
 }
 
 void AppendBlockPart(const EntryExtras& extras, std::vector<uint8_t>* parts) {
-  const std::string_view name =
-      extras.named ? extras.long_name.substr(0, kLongNameLimit) : std::string_view{};
+  const std::string_view name = extras.named
+                                    ? std::string_view(extras.long_name).substr(0, kLongNameLimit)
+                                    : std::string_view{};
   const size_t at = parts->size();
   parts->resize(at + kPartFixed + name.size() + 1, 0);
   uint8_t* part = parts->data() + at;
@@ -209,35 +297,98 @@ Status ReadBlock(ArchiveReader* reader, int32_t data_start) {
     return Failure(StatusCode::kReadFailed, reader->path);
   }
   if (got != sizeof magic || std::memcmp(magic, kBlockMagic, sizeof magic) != 0) return Status{};
-  block->bytes.resize(size);
-  if (!ReadArchiveAt(*reader, kArchiveHeaderSize, block->bytes.data(), size, &got, &os_error)) {
+  BlockScan scan;
+  StartScan(*reader, size, &scan);
+  block->state = BlockState::kCurrent;
+  block->windows = std::make_shared<PartWindows>();
+  const bool sound = BlockIsSound(&scan, block);
+  if (scan.read_failed && scan.os_error != 0) {
     Status status = Failure(StatusCode::kReadFailed, reader->path);
-    status.os_error = os_error;
+    status.os_error = scan.os_error;
     *block = ExtensionBlock{};
     return status;
   }
-  block->state = BlockState::kCurrent;
-  if (got != size || !BlockIsSound(*reader, block)) Stale(block);
+  if (!sound) Stale(block);
   return Status{};
 }
+
+namespace {
+
+// Copies the size bytes of the block at at into part: from a window when
+// they lie inside one, else straight from the archive.
+bool ReadBlockBytes(const ArchiveReader& reader, size_t at, size_t size, uint8_t* part,
+                    int* os_error) {
+  PartWindows& windows = *reader.block.windows;
+  const size_t window_size = windows.windows[0].bytes.size();
+  const size_t first = at / window_size;
+  size_t got = 0;
+  if (first != (at + size - 1) / window_size) {
+    return ReadArchiveAt(reader, kArchiveHeaderSize + static_cast<int64_t>(at), part, size, &got,
+                         os_error) &&
+           got == size;
+  }
+  PartWindow& window = windows.windows[first % windows.windows.size()];
+  std::lock_guard<std::mutex> lock(window.mutex);
+  if (window.at != first * window_size) {
+    window.at = SIZE_MAX;
+    if (!ReadArchiveAt(reader, kArchiveHeaderSize + static_cast<int64_t>(first * window_size),
+                       window.bytes.data(), window.bytes.size(), &window.size, os_error)) {
+      return false;
+    }
+    window.at = first * window_size;
+  }
+  if (at + size > window.at + window.size) return false;
+  std::memcpy(part, window.bytes.data() + (at - window.at), size);
+  return true;
+}
+
+void ReadPart(const uint8_t* part, EntryExtras* extras) {
+  const uint16_t flags = LoadLe16(part);
+  extras->named = (flags & kNamed) != 0;
+  extras->timed = (flags & kTimed) != 0;
+  extras->hashed = (flags & kHashed) != 0;
+  extras->long_name.assign(reinterpret_cast<const char*>(part + kPartFixed),
+                           LoadLe16(part + kNameLengthAt));
+  extras->mode = LoadLe32(part + kModeAt);
+  extras->mtime = static_cast<int64_t>(Load64(part + kTimeAt));
+  extras->mtime_nsec = static_cast<int32_t>(LoadLe32(part + kNanosecondsAt));
+  extras->raw_hash = Load64(part + kRawHashAt);
+  extras->entry_hash = Load64(part + kEntryHashAt);
+}
+
+}  // namespace
 
 EntryExtras ExtrasOf(const ArchiveReader& reader, size_t index) {
   EntryExtras extras;
   const ExtensionBlock& block = reader.block;
-  if (block.state != BlockState::kCurrent || index >= block.part_at.size()) return extras;
-  const uint8_t* part = block.bytes.data() + block.part_at[index];
-  const uint16_t flags = LoadLe16(part);
-  extras.named = (flags & kNamed) != 0;
-  extras.timed = (flags & kTimed) != 0;
-  extras.hashed = (flags & kHashed) != 0;
-  extras.long_name = std::string_view(reinterpret_cast<const char*>(part + kPartFixed),
-                                      LoadLe16(part + kNameLengthAt));
-  extras.mode = LoadLe32(part + kModeAt);
-  extras.mtime = static_cast<int64_t>(Load64(part + kTimeAt));
-  extras.mtime_nsec = static_cast<int32_t>(LoadLe32(part + kNanosecondsAt));
-  extras.raw_hash = Load64(part + kRawHashAt);
-  extras.entry_hash = Load64(part + kEntryHashAt);
+  if (block.state != BlockState::kCurrent || index + 1 >= block.part_at.size()) return extras;
+  // A part that no longer reads as it did when the block was checked is
+  // trusted for nothing.
+  const size_t at = block.part_at[index];
+  const size_t size = block.part_at[index + 1] - at;
+  uint8_t small[256];
+  std::vector<uint8_t> large;
+  uint8_t* part = small;
+  if (size > sizeof small) {
+    large.resize(size);
+    part = large.data();
+  }
+  size_t checked = 0;
+  if (!ReadBlockBytes(reader, at, size, part, &extras.os_error) ||
+      !PartIsSound(part, size, &checked) || checked != size) {
+    extras.unread = true;
+    return extras;
+  }
+  ReadPart(part, &extras);
   return extras;
+}
+
+Status ExtrasFailure(const ArchiveReader& reader, const EntryExtras& extras) {
+  Status status =
+      Failure(extras.os_error != 0 ? StatusCode::kReadFailed : StatusCode::kDamaged, reader.path);
+  status.os_error = extras.os_error;
+  if (extras.os_error == 0) status.condition = "an entry's part of the extension block changed";
+  return status;
 }
 
 size_t IndexOfEntry(const ArchiveReader& reader, const Entry& entry) {
@@ -276,6 +427,7 @@ Status HashStoredEntry(const ArchiveReader& reader, const Entry& entry, uint64_t
 
 Status CheckStoredEntry(const ArchiveReader& reader, const Entry& entry) {
   const EntryExtras extras = ExtrasOf(reader, IndexOfEntry(reader, entry));
+  if (extras.unread) return ExtrasFailure(reader, extras);
   if (!extras.hashed) return Status{};
   uint64_t hash = 0;
   Status status = HashStoredEntry(reader, entry, &hash);

@@ -360,6 +360,7 @@ Status DecodeStored(const ArchiveReader& reader, const Entry& entry, ByteSink re
 Status UnpackEntry(const ArchiveReader& reader, const Entry& entry, ByteSink replay,
                    ProgressSink progress) {
   const EntryExtras extras = ExtrasOf(reader, IndexOfEntry(reader, entry));
+  if (extras.unread) return ExtrasFailure(reader, extras);
   if (!extras.hashed) return DecodeStored(reader, entry, replay, progress);
   HashingSink hashing;
   hashing.sink = replay;

@@ -345,7 +345,7 @@ struct MergedEntry {
 // (lower case) and, where its block names them, by long name.
 struct ExistingNames {
   std::unordered_map<std::string, std::vector<size_t>> by_stored;
-  std::unordered_map<std::string_view, size_t> by_long_name;
+  std::unordered_map<std::string, size_t> by_long_name;
 };
 
 ExistingNames NamesOf(const ArchiveReader& existing) {
@@ -451,7 +451,9 @@ Status CopyEntryRenamed(ArchiveWriter* writer, const ArchiveReader& from, size_t
   if (!status.ok()) return status;
   EntryInfo info = entry.info;
   info.name = name;
-  return WriteRecord(writer, info, &hash, ExtrasOf(from, index));
+  const EntryExtras extras = ExtrasOf(from, index);
+  if (extras.unread) return ExtrasFailure(from, extras);
+  return WriteRecord(writer, info, &hash, extras);
 }
 
 Status MergeEntries(ArchiveWriter* merged, const ArchiveReader& existing,
@@ -537,8 +539,10 @@ Status ReserveBlock(ArchiveWriter* writer, int64_t room) {
 Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& entry,
                  const EntryExtras* extras) {
   if (HasBlock(*writer)) {
-    AddToBlock(writer, entry.info,
-               extras != nullptr ? *extras : ExtrasOf(from, IndexOfEntry(from, entry)));
+    const EntryExtras kept =
+        extras != nullptr ? *extras : ExtrasOf(from, IndexOfEntry(from, entry));
+    if (kept.unread) return ExtrasFailure(from, kept);
+    AddToBlock(writer, entry.info, kept);
   }
   const int64_t size = int64_t{entry.info.packed_size} + kEntryRecordSize;
   // A run that would pass the largest archive is copied as it stands, so

@@ -2,6 +2,7 @@
 // lib/capi/ sees inside them.
 #pragma once
 
+#include "capi/entries.h"
 #include "capi/errors.h"
 #include "lpk.h"
 #include "lpk/archive.h"
@@ -15,4 +16,5 @@ struct lpk_reader {
   // source reads.
   const uint8_t* memory = nullptr;
   size_t memory_size = 0;
+  mutable lpk::capi::HeldLongNames held_names;  // see lpk_reader_entry
 };

@@ -16,10 +16,64 @@
 
 namespace lpk::capi {
 
-void FillEntryInfo(const core::ArchiveReader& archive, size_t index, lpk_entry_info* info) {
-  if (info == nullptr || info->size < sizeof(size_t)) return;
+namespace {
+
+constexpr uint32_t kNoHeldName = UINT32_MAX;
+
+// Reads every entry's long name into held, once.
+Status LoadLongNames(const core::ArchiveReader& archive, HeldLongNames* held) {
+  if (held->loaded) return Status{};
+  std::vector<char> bytes;
+  std::vector<uint32_t> at;
+  if (archive.block.state == core::BlockState::kCurrent)
+    at.assign(archive.entries.size(), kNoHeldName);
+  for (size_t i = 0; i < at.size(); ++i) {
+    const core::EntryExtras extras = core::ExtrasOf(archive, i);
+    if (extras.unread) return core::ExtrasFailure(archive, extras);
+    if (!extras.named) continue;
+    at[i] = static_cast<uint32_t>(bytes.size());
+    bytes.insert(bytes.end(), extras.long_name.begin(), extras.long_name.end());
+    bytes.push_back('\0');
+  }
+  held->bytes.swap(bytes);
+  held->at.swap(at);
+  held->loaded = true;
+  return Status{};
+}
+
+// The held long name of entry index; null when it has none.
+Status HeldLongName(const core::ArchiveReader& archive, size_t index, HeldLongNames* held,
+                    const char** name) {
+  std::lock_guard<std::mutex> lock(held->mutex);
+  Status status = LoadLongNames(archive, held);
+  if (!status.ok()) return status;
+  *name = index < held->at.size() && held->at[index] != kNoHeldName
+              ? held->bytes.data() + held->at[index]
+              : nullptr;
+  return status;
+}
+
+// The long name copied into the caller's buffer, with its zero byte.
+Status CopyLongName(const core::EntryExtras& extras, LongNameRoom room, const char** name) {
+  if (room.size <= extras.long_name.size()) {
+    Status status;
+    status.code = StatusCode::kArgument;
+    status.condition = "the long name does not fit the buffer given";
+    return status;
+  }
+  std::memcpy(room.buffer, extras.long_name.c_str(), extras.long_name.size() + 1);
+  *name = room.buffer;
+  return Status{};
+}
+
+}  // namespace
+
+Status FillEntryInfo(const core::ArchiveReader& archive, size_t index, lpk_entry_info* info,
+                     LongNameRoom room) {
+  if (info == nullptr || info->size < sizeof(size_t)) return Status{};
   const core::Entry& entry = archive.entries[index];
   const core::EntryExtras extras = core::ExtrasOf(archive, index);
+  if (extras.unread) return core::ExtrasFailure(archive, extras);
   lpk_entry_info full;
   full.size = info->size;
   full.name = core::TerminatedName(archive, index);
@@ -31,8 +85,16 @@ void FillEntryInfo(const core::ArchiveReader& archive, size_t index, lpk_entry_i
   full.day = entry.info.day;
   full.hour = entry.info.hour;
   full.minute = entry.info.minute;
-  // The block's long name ends in a zero byte where it is kept.
-  full.long_name = extras.named ? extras.long_name.data() : full.name;
+  full.long_name = full.name;
+  // Callers built before long names came give a record without room for
+  // one: they are never made to keep them.
+  if (extras.named && info->size > offsetof(lpk_entry_info, long_name)) {
+    Status status = room.buffer != nullptr
+                        ? CopyLongName(extras, room, &full.long_name)
+                        : HeldLongName(archive, index, room.held, &full.long_name);
+    if (!status.ok()) return status;
+    if (full.long_name == nullptr) full.long_name = full.name;
+  }
   full.has_extras = extras.named ? 1 : 0;
   full.mtime = extras.mtime;
   full.mtime_nsec = extras.mtime_nsec;
@@ -41,6 +103,7 @@ void FillEntryInfo(const core::ArchiveReader& archive, size_t index, lpk_entry_i
   full.raw_hash = extras.raw_hash;
   full.entry_hash = extras.entry_hash;
   std::memcpy(info, &full, std::min(info->size, sizeof full));
+  return Status{};
 }
 
 Status EntryFailure(Status status, const core::ArchiveReader& archive, size_t index,
@@ -189,6 +252,24 @@ using lpk::capi::ReportArgument;
 using lpk::capi::Status;
 using lpk::capi::StatusCode;
 
+namespace lpk::capi {
+namespace {
+
+int FillReaderEntry(const lpk_reader* reader, size_t index, lpk_entry_info* info,
+                    lpk::capi::LongNameRoom room) {
+  int result = LPK_OK;
+  const lpk::core::Entry* entry = lpk::capi::EntryAt(reader, index, Operation::kNone, &result);
+  if (entry == nullptr) return result;
+  if (info == nullptr) return ReportArgument(lpk::capi::RecordOf(reader), "no entry info to fill");
+  Status status = lpk::capi::FillEntryInfo(reader->archive, index, info, room);
+  if (status.ok()) return LPK_OK;
+  return Report(lpk::capi::RecordOf(reader),
+                lpk::capi::EntryFailure(status, reader->archive, index, Operation::kNone));
+}
+
+}  // namespace
+}  // namespace lpk::capi
+
 extern "C" {
 
 int lpk_reader_open(const char* path, lpk_reader** out) {
@@ -253,12 +334,18 @@ size_t lpk_reader_count(const lpk_reader* reader) {
 }
 
 int lpk_reader_entry(const lpk_reader* reader, size_t index, lpk_entry_info* info) {
-  int result = LPK_OK;
-  const lpk::core::Entry* entry = lpk::capi::EntryAt(reader, index, Operation::kNone, &result);
-  if (entry == nullptr) return result;
-  if (info == nullptr) return ReportArgument(lpk::capi::RecordOf(reader), "no entry info to fill");
-  lpk::capi::FillEntryInfo(reader->archive, index, info);
-  return LPK_OK;
+  lpk::capi::LongNameRoom room;
+  if (reader != nullptr) room.held = &reader->held_names;
+  return lpk::capi::FillReaderEntry(reader, index, info, room);
+}
+
+int lpk_reader_entry_copy(const lpk_reader* reader, size_t index, lpk_entry_info* info,
+                          char* long_name, size_t size) {
+  if (long_name == nullptr || size == 0) {
+    return ReportArgument(lpk::capi::RecordOf(reader), "no buffer for the long name");
+  }
+  return lpk::capi::FillReaderEntry(reader, index, info,
+                                    lpk::capi::LongNameRoom{long_name, size, nullptr});
 }
 
 int lpk_reader_block(const lpk_reader* reader) {

@@ -431,6 +431,26 @@ using lpk::capi::ReportArgument;
 using lpk::capi::Status;
 using lpk::capi::StatusCode;
 
+namespace lpk::capi {
+namespace {
+
+int FillUpdateEntry(const lpk_update* update, size_t index, lpk_entry_info* info,
+                    lpk::capi::LongNameRoom room) {
+  int result = LPK_OK;
+  if (lpk::capi::Refused(update, &result)) return result;
+  if (index >= update->archive.entries.size()) {
+    return ReportArgument(lpk::capi::RecordOf(update), "an entry out of range");
+  }
+  lpk::core::Status status = lpk::capi::FillEntryInfo(update->archive, index, info, room);
+  if (status.ok()) return LPK_OK;
+  return lpk::capi::Report(
+      lpk::capi::RecordOf(update),
+      lpk::capi::EntryFailure(status, update->archive, index, lpk::core::Operation::kNone));
+}
+
+}  // namespace
+}  // namespace lpk::capi
+
 extern "C" {
 
 int lpk_update_new(const char* path, unsigned flags, lpk_update** update) {
@@ -512,13 +532,18 @@ size_t lpk_update_count(const lpk_update* update) {
 }
 
 int lpk_update_entry(const lpk_update* update, size_t index, lpk_entry_info* info) {
-  int result = LPK_OK;
-  if (lpk::capi::Refused(update, &result)) return result;
-  if (index >= update->archive.entries.size()) {
-    return ReportArgument(lpk::capi::RecordOf(update), "an entry out of range");
+  lpk::capi::LongNameRoom room;
+  if (update != nullptr) room.held = &update->held_names;
+  return lpk::capi::FillUpdateEntry(update, index, info, room);
+}
+
+int lpk_update_entry_copy(const lpk_update* update, size_t index, lpk_entry_info* info,
+                          char* long_name, size_t size) {
+  if (long_name == nullptr || size == 0) {
+    return ReportArgument(lpk::capi::RecordOf(update), "no buffer for the long name");
   }
-  lpk::capi::FillEntryInfo(update->archive, index, info);
-  return LPK_OK;
+  return lpk::capi::FillUpdateEntry(update, index, info,
+                                    lpk::capi::LongNameRoom{long_name, size, nullptr});
 }
 
 int lpk_update_add_path(lpk_update* update, const char* path, size_t* replay) {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "capi/entries.h"
 #include "capi/errors.h"
 #include "capi/streams.h"
 #include "lpk.h"
@@ -106,6 +107,7 @@ struct lpk_update {
   // lpk_update_set_date: the time every new entry is stamped with.
   bool dated = false;
   lpk::core::EntryInfo date;
+  mutable lpk::capi::HeldLongNames held_names;  // see lpk_update_entry
 };
 
 namespace lpk::capi {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,12 +110,17 @@ struct ArchiveSource {
 // name, the file's time and mode, and two hashes for every entry.
 enum class BlockState { kNone, kCurrent, kStale };
 
+// A few windows of the block's bytes, shared by the threads that read
+// the parts (see block.cpp).
+struct PartWindows;
+
 struct ExtensionBlock {
   BlockState state = BlockState::kNone;
-  // While current: the block's bytes as stored, and where each entry's part
-  // of them begins (its long name ends in a zero byte there).
-  std::vector<uint8_t> bytes;
+  // While current: where each entry's part begins, counted from the
+  // block's start, and where the last one ends. The parts themselves are
+  // read when asked for, so that a reader keeps 4 bytes an entry for them.
   std::vector<uint32_t> part_at;
+  std::shared_ptr<PartWindows> windows;
 };
 
 // What a block keeps of one entry.
@@ -122,7 +128,11 @@ struct EntryExtras {
   bool named = false;  // long_name is set
   bool timed = false;  // mtime, mtime_nsec and mode are set
   bool hashed = false;
-  std::string_view long_name;  // zero-terminated where it points into a reader's block
+  // The entry's part could not be read back, or no longer reads as it did
+  // when the block was checked: nothing above is set (see ExtrasFailure).
+  bool unread = false;
+  int os_error = 0;
+  std::string long_name;
   int64_t mtime = 0;
   int32_t mtime_nsec = 0;
   uint32_t mode = 0;
@@ -144,8 +154,13 @@ struct ArchiveReader {
   std::vector<std::pair<size_t, std::string>> full_names;
 };
 
-// The extras of entry number index; none (all false) unless the block is current.
+// The extras of entry number index, read from the archive; none (all
+// false) unless the block is current, and unread when its part cannot be
+// read back whole. Safe on many threads: the part is read by position.
 EntryExtras ExtrasOf(const ArchiveReader& reader, size_t index);
+// Why extras came back unread: kReadFailed (with the system's error) or
+// kDamaged.
+Status ExtrasFailure(const ArchiveReader& reader, const EntryExtras& extras);
 // The number of the entry among reader.entries, found by its data offset.
 size_t IndexOfEntry(const ArchiveReader& reader, const Entry& entry);
 // True for a long name a block may keep: UTF-8, relative, "/" between

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "classic/commands.h"
 #include "classic/console.h"
@@ -44,13 +45,16 @@ void PrintListing(const lpk::Reader& reader) {
   int64_t raw_total = 0;
   int64_t packed_total = 0;
   std::string line;
+  std::vector<char> long_name(LPK_LONG_NAME_MAX + 1);
   const size_t count = reader.Count();
   for (size_t i = 0; i < count; ++i) {
-    // The record as the C face hands it, its name not copied: listings run
+    // The record as the C face hands it, its names not copied: listings run
     // to a hundred thousand lines.
     lpk_entry_info info{};
     info.size = sizeof info;
-    if (lpk_reader_entry(reader.c(), i, &info) != LPK_OK) continue;
+    if (lpk_reader_entry_copy(reader.c(), i, &info, long_name.data(), long_name.size()) != LPK_OK) {
+      continue;
+    }
     AppendEntryLine(&line, info);
     PrintText(line);
     raw_total += info.raw_size;

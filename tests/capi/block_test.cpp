@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lpk.h"
@@ -425,6 +426,110 @@ TEST(ExtensionBlock, TheCppFaceCarriesTheExtras) {
   EXPECT_EQ(entry.mtime, 1700000000);
   EXPECT_EQ(entry.mode, 0600u);
   EXPECT_EQ(reader.CheckPacked(0), LPK_OK);
+}
+
+// An archive of many entries whose long names run from a few bytes to a
+// few hundred, so that parts lie across every boundary the reader reads
+// the block in.
+Bytes ManyNamedEntries(size_t count) {
+  GeneratorOptions options;
+  options.seed = 7;
+  options.cars = 1;
+  options.frames = 4;
+  Bytes replay;
+  std::string error;
+  EXPECT_TRUE(GenerateReplayBytes(options, &replay, &error)) << error;
+  UpdatePtr update = NewMemoryUpdate({}, LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string name =
+        "heat/" + std::to_string(i) + "_" + std::string(i * 7 % 300, 'x') + ".rpl";
+    EXPECT_EQ(
+        lpk_update_add_memory(update.get(), name.c_str(), replay.data(), replay.size(), nullptr),
+        LPK_OK)
+        << lpk_update_message(update.get());
+  }
+  return Committed(update.get());
+}
+
+std::string CopiedLongName(const lpk_reader* reader, size_t index) {
+  std::vector<char> buffer(LPK_LONG_NAME_MAX + 1);
+  lpk_entry_info info{};
+  info.size = sizeof info;
+  EXPECT_EQ(lpk_reader_entry_copy(reader, index, &info, buffer.data(), buffer.size()), LPK_OK)
+      << lpk_reader_message(reader);
+  return info.long_name != nullptr ? info.long_name : "";
+}
+
+// The parts are read back from the archive when asked for: in any order,
+// on many threads at once, into the caller's buffer or kept by the reader,
+// they give the names the archive was made with.
+TEST(ExtensionBlock, PartsReadBackInAnyOrderOnManyThreads) {
+  const size_t count = 3000;
+  const Bytes archive = ManyNamedEntries(count);
+  ReaderPtr reader = OpenMemory(archive);
+  ASSERT_EQ(lpk_reader_block(reader.get()), LPK_BLOCK_CURRENT);
+  ASSERT_EQ(lpk_reader_count(reader.get()), count);
+  std::vector<std::string> held(count);
+  for (size_t i = count; i-- > 0;) held[i] = EntryOf(reader.get(), i).long_name;
+  EXPECT_EQ(held[12], "heat/12_" + std::string(84, 'x') + ".rpl");
+  std::vector<std::thread> threads;
+  std::vector<size_t> wrong(4, 0);
+  for (size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      for (size_t n = 0; n < count; ++n) {
+        const size_t i = t % 2 == 0 ? n : random() % count;
+        if (CopiedLongName(reader.get(), i) != held[i]) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<size_t>(wrong.size(), 0));
+}
+
+TEST(ExtensionBlock, ALongNameThatDoesNotFitTheBufferIsRefused) {
+  const Bytes archive = UpdatedArchive({}, TwoReplays(), LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND);
+  ReaderPtr reader = OpenMemory(archive);
+  char small[8];
+  lpk_entry_info info{};
+  info.size = sizeof info;
+  EXPECT_EQ(lpk_reader_entry_copy(reader.get(), 0, &info, small, sizeof small), LPK_ERROR_ARGUMENT);
+  // Without a block the stored name is the long name, and nothing is copied.
+  const Bytes classic = UpdatedArchive({}, {{"race.rpl", Replay(1)}}, LPK_UPDATE_CREATE);
+  ReaderPtr plain = OpenMemory(classic);
+  ASSERT_EQ(lpk_reader_entry_copy(plain.get(), 0, &info, small, sizeof small), LPK_OK);
+  EXPECT_STREQ(info.long_name, info.name);
+}
+
+// Bytes the caller promised to keep, changed under an open reader: a part
+// that no longer reads as it did is reported, never used.
+TEST(ExtensionBlock, APartChangedUnderAnOpenReaderIsReported) {
+  Bytes archive = UpdatedArchive({}, TwoReplays(), LPK_UPDATE_CREATE | LPK_UPDATE_EXTEND);
+  auto read_at = [](void* context, int64_t offset, void* data, size_t size, size_t* got) {
+    const Bytes& bytes = *static_cast<const Bytes*>(context);
+    const size_t at = std::min(bytes.size(), static_cast<size_t>(offset));
+    *got = std::min(size, bytes.size() - at);
+    std::memcpy(data, bytes.data() + at, *got);
+    return 0;
+  };
+  lpk_reader* opened = nullptr;
+  ASSERT_EQ(lpk_reader_open_callback(read_at, &archive, static_cast<int64_t>(archive.size()),
+                                     "changing.lpk", &opened),
+            LPK_OK);
+  ReaderPtr reader(opened, lpk_reader_free);
+  ASSERT_EQ(lpk_reader_block(reader.get()), LPK_BLOCK_CURRENT);
+  // The first part's flags: a flag no writer sets.
+  archive[12 + 24] |= 0x80;
+  std::vector<char> buffer(LPK_LONG_NAME_MAX + 1);
+  lpk_entry_info info{};
+  info.size = sizeof info;
+  EXPECT_EQ(lpk_reader_entry_copy(reader.get(), 0, &info, buffer.data(), buffer.size()),
+            LPK_ERROR_DAMAGED);
+  void* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(lpk_reader_extract_memory(reader.get(), 0, &data, &size), LPK_ERROR_DAMAGED);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(lpk_reader_test(reader.get(), 0), LPK_ERROR_DAMAGED);
 }
 
 }  // namespace

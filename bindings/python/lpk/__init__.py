@@ -25,8 +25,19 @@ import ctypes
 import datetime
 import enum
 import os
+import threading
 
 from . import _native
+
+_buffers = threading.local()
+
+
+def _long_name_buffer():
+    """The buffer a long name is copied into, one a thread (the library
+    runs without the interpreter's lock), so that the reader keeps none."""
+    if not hasattr(_buffers, "long_name"):
+        _buffers.long_name = ctypes.create_string_buffer(_native.LPK_LONG_NAME_MAX + 1)
+    return _buffers.long_name
 
 __all__ = ["Archive", "Entry", "Error", "ErrorCode", "open", "pack", "pack_bytes",
            "stored_name", "upgrade", "version"]
@@ -296,7 +307,9 @@ class Archive:
         index = self.index(key)
         info = _native.lpk_entry_info()
         info.size = ctypes.sizeof(info)
-        self._check(_native.lib().lpk_reader_entry(self._handle, index, ctypes.byref(info)))
+        name = _long_name_buffer()
+        self._check(_native.lib().lpk_reader_entry_copy(self._handle, index, ctypes.byref(info),
+                                                        name, len(name)))
         return Entry._from_c(index, info)
 
     def __getitem__(self, key):

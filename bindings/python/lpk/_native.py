@@ -26,6 +26,7 @@ LPK_OVERWRITE_ALWAYS = 1
 
 LPK_EXTRACT_SYNC = 1
 LPK_EXTRACT_LONG_NAMES = 2
+LPK_LONG_NAME_MAX = 65535
 LPK_EXTRACT_RESTORE_TIMES = 4
 
 COMMITTED = {0: "nothing", 1: "created", 2: "replaced", 3: "removed", 4: "merged"}
@@ -155,7 +156,8 @@ _CALLS = {
     "lpk_reader_message": (_text, [_handle]),
     "lpk_reader_version": (_c.c_int32, [_handle]),
     "lpk_reader_count": (_c.c_size_t, [_handle]),
-    "lpk_reader_entry": (_c.c_int, [_handle, _c.c_size_t, _p(lpk_entry_info)]),
+    "lpk_reader_entry_copy": (_c.c_int, [_handle, _c.c_size_t, _p(lpk_entry_info), _c.c_char_p,
+                                         _c.c_size_t]),
     "lpk_reader_block": (_c.c_int, [_handle]),
     "lpk_reader_check_packed": (_c.c_int, [_handle, _c.c_size_t]),
     "lpk_reader_find": (_c.c_int, [_handle, _text, _p(_c.c_size_t)]),
