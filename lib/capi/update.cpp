@@ -10,6 +10,7 @@
 #include "capi/errors.h"
 #include "capi/update.h"
 #include "lpk.h"
+#include "lpk/hash.h"
 #include "lpk/names.h"
 
 namespace lpk::capi {
@@ -233,26 +234,59 @@ int AddPathReplay(lpk_update* update, UpdateReplay added, size_t* replay) {
 }
 
 // The stored names the next state keeps or gets whatever the long-named
-// replays are called: the entries kept and the replays of the stored-name
-// rules.
-std::unordered_set<std::string> TakenStoredNames(const lpk_update& update) {
-  std::unordered_set<std::string> taken;
-  taken.reserve(update.archive.entries.size() + update.replays.size());
+// replays are called: the kept entries' as a sorted hash of each (8 bytes
+// an entry), the replays' and those given out as names.
+struct TakenNames {
+  std::vector<uint64_t> entries;
+  std::unordered_set<std::string> named;
+};
+
+uint64_t FoldedNameHash(std::string_view folded) {
+  return core::HashOf(folded.data(), folded.size());
+}
+
+TakenNames TakenStoredNames(const lpk_update& update) {
+  TakenNames taken;
+  taken.entries.reserve(update.archive.entries.size() - update.deleted_count);
   for (size_t e = 0; e < update.archive.entries.size(); ++e) {
-    if (!update.deleted[e]) taken.insert(core::ToLower(update.archive.entries[e].info.name.str()));
+    if (update.deleted[e]) continue;
+    taken.entries.push_back(
+        FoldedNameHash(core::ToLower(update.archive.entries[e].info.name.str())));
   }
+  std::sort(taken.entries.begin(), taken.entries.end());
   for (const UpdateReplay& replay : update.replays) {
-    if (!replay.deferred) taken.insert(replay.stored);
+    if (!replay.deferred) taken.named.insert(replay.stored);
   }
   return taken;
 }
 
-// The kept entries by their long names.
-std::unordered_map<std::string, size_t> EntriesByLongName(const lpk_update& update) {
+// Takes the stored name (lower case) when it is free. A name whose hash
+// meets a kept entry's counts as taken: at worst a replay gets a
+// generated name it did not need.
+bool TakeName(TakenNames* taken, const std::string& name) {
+  if (std::binary_search(taken->entries.begin(), taken->entries.end(), FoldedNameHash(name))) {
+    return false;
+  }
+  return taken->named.insert(name).second;
+}
+
+// The kept entries of the long names the deferred replays have: the
+// entries are gone through once, and only those asked for are kept.
+std::unordered_map<std::string, size_t> EntriesByLongName(const lpk_update& update,
+                                                          Status* failure) {
   std::unordered_map<std::string, size_t> entries;
-  for (size_t e = 0; e < update.archive.entries.size(); ++e) {
+  for (const UpdateReplay& replay : update.replays) {
+    if (replay.deferred) entries.emplace(replay.long_name, SIZE_MAX);
+  }
+  for (size_t e = 0; e < update.archive.entries.size() && !entries.empty(); ++e) {
     const core::EntryExtras extras = core::ExtrasOf(update.archive, e);
-    if (!update.deleted[e] && extras.named) entries.emplace(std::string(extras.long_name), e);
+    if (extras.unread) {
+      *failure = core::ExtrasFailure(update.archive, extras);
+      return {};
+    }
+    if (update.deleted[e] || !extras.named) continue;
+    auto wanted = entries.find(extras.long_name);
+    if (wanted != entries.end() && wanted->second == SIZE_MAX) wanted->second = e;
   }
   return entries;
 }
@@ -260,13 +294,13 @@ std::unordered_map<std::string, size_t> EntriesByLongName(const lpk_update& upda
 // A free stored name for the replay: its own when it fits and is free,
 // else the first free generated one; numbers already tried for a stored
 // form are not tried again.
-std::string FreeStoredName(const UpdateReplay& replay, std::unordered_set<std::string>* taken,
+std::string FreeStoredName(const UpdateReplay& replay, TakenNames* taken,
                            std::unordered_map<std::string, unsigned>* next_number) {
-  if (replay.fits && taken->insert(replay.stored).second) return replay.stored;
+  if (replay.fits && TakeName(taken, replay.stored)) return replay.stored;
   unsigned& number = (*next_number)[replay.stored];
   for (;;) {
     std::string candidate = core::GeneratedShortName(replay.stored, ++number);
-    if (taken->insert(candidate).second) return candidate;
+    if (TakeName(taken, candidate)) return candidate;
   }
 }
 
@@ -296,14 +330,16 @@ bool WritesBlock(const lpk_update& update) {
 
 Status NameDeferredReplays(lpk_update* update) {
   if (!WritesBlock(*update)) return CheckDeferredOnce(update);
-  std::unordered_set<std::string> taken = TakenStoredNames(*update);
-  const std::unordered_map<std::string, size_t> by_long_name = EntriesByLongName(*update);
+  Status failure;
+  const std::unordered_map<std::string, size_t> by_long_name = EntriesByLongName(*update, &failure);
+  if (!failure.ok()) return failure;
+  TakenNames taken = TakenStoredNames(*update);
   std::unordered_map<std::string, unsigned> next_number;
   for (UpdateReplay& replay : update->replays) {
     if (!replay.deferred) continue;
     replay.deferred = false;
     auto entry = by_long_name.find(replay.long_name);
-    if (entry != by_long_name.end()) {
+    if (entry != by_long_name.end() && entry->second != SIZE_MAX) {
       replay.stored = core::ToLower(update->archive.entries[entry->second].info.name.str());
     } else {
       replay.stored = FreeStoredName(replay, &taken, &next_number);
