@@ -650,28 +650,32 @@ void ExtractOneAtATime(Extraction* run) {
   }
 }
 
+uint32_t FoldedHash(const std::string& folded) {
+  return static_cast<uint32_t>(std::hash<std::string>{}(folded));
+}
+
 // The entries' names that come in more than one letter case: found through
 // a sorted hash of each folded name, so that only names whose hashes meet
 // are compared, and nothing is kept per entry once they are known.
 void FindOtherCases(Extraction* run) {
   size_t count = SelectedCount(*run);
-  std::vector<uint64_t> hashes(count);
+  // 4 bytes an entry: hashes that meet by chance only cost a comparison.
+  std::vector<uint32_t> hashes(count);
   for (size_t item = 0; item < count; ++item) {
-    hashes[item] =
-        std::hash<std::string>{}(core::ToLower(RelativeOf(*run, SelectedEntry(*run, item))));
+    hashes[item] = FoldedHash(core::ToLower(RelativeOf(*run, SelectedEntry(*run, item))));
   }
   std::sort(hashes.begin(), hashes.end());
-  std::unordered_set<uint64_t> shared;
+  std::unordered_set<uint32_t> shared;
   for (size_t item = 1; item < count; ++item) {
     if (hashes[item] == hashes[item - 1]) shared.insert(hashes[item]);
   }
-  std::vector<uint64_t>().swap(hashes);
+  std::vector<uint32_t>().swap(hashes);
   if (shared.empty()) return;
   std::unordered_map<std::string, std::string> first_spelling;
   for (size_t item = 0; item < count; ++item) {
     const std::string name = RelativeOf(*run, SelectedEntry(*run, item));
     std::string folded = core::ToLower(name);
-    if (shared.count(std::hash<std::string>{}(folded)) == 0) continue;
+    if (shared.count(FoldedHash(folded)) == 0) continue;
     auto [at, added] = first_spelling.emplace(folded, name);
     if (!added && at->second != name) run->other_cases.insert(folded);
   }

@@ -76,7 +76,8 @@ lpk::ExtractOptions OptionsFor(const Settings& settings, ArchiveView* view,
   bool ask_on_terminal = HostIsTerminal(HostStream::kInput) && HostIsTerminal(HostStream::kError);
   lpk::ExtractOptions options;
   options.folder = settings.directory;
-  options.entries = selected;
+  // Every entry is no list at all: the library then keeps none either.
+  if (selected.size() != view->reader.Count()) options.entries = selected;
   options.threads = settings.threads;
   if (settings.sync) options.flags |= LPK_EXTRACT_SYNC;
   // Long names bring their folders, made below the target folder alone, and

@@ -275,6 +275,7 @@ std::vector<size_t> SelectEntries(const std::string& archive, size_t count,
   OperandIndex index = IndexOperands(patterns, long_names);
   std::vector<bool> matched(patterns.size(), false);
   std::vector<size_t> selected;
+  if (patterns.empty()) selected.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     EntryNames names = names_of(i);
     std::string name = AsciiLower(names.stored);
