@@ -12,7 +12,12 @@
 #   - 100,000 copies of the small entry, each decoding;
 #   - 8,000 copies, whose 8,000 names lappak -d and lpk delete are given
 #     (the test of COUNT empty entries exits 1, every entry being damaged);
-#   - 8,000 copies of the replay as files, which lappak and lpk add pack.
+#   - 8,000 copies of the replay as files, which lappak and lpk add pack;
+#   - COUNT copies of the small entry given an extension block by
+#     bench/block_archive (every entry decoded, hashed and checked; the
+#     long names are the stored names), on which every front end's
+#     commands are measured again, and COUNT more that lpk upgrade is
+#     measured on.
 # lappak -d, lappak, lpk add and lpk delete are also measured on the large
 # archive, deleting one name or adding one replay.
 # Peak memory is the maximum resident set of one process, from
@@ -31,7 +36,8 @@ RUNS=${LAPPAK_BENCH_RUNS:-5}
 COUNT=${1:-1000000}
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" --target lappak lapunpak lpk_program rplgen many_entries >/dev/null
+cmake --build "$BUILD" --target lappak lapunpak lpk_program lpk_shared rplgen many_entries \
+  block_archive >/dev/null
 
 WORK=${LAPPAK_BENCH_WORK:-$(mktemp -d)}
 mkdir -p "$WORK"
@@ -74,6 +80,32 @@ cp empty.lpk u.lpk
 peak "lpk add, one replay" "$COUNT" "$BUILD/lpk" add u.lpk one.rpl
 cp empty.lpk u.lpk
 peak "lpk delete, one name" "$COUNT" "$BUILD/lpk" delete u.lpk e0000005.rpl
+
+"$BUILD/many_entries" "$COUNT" one.lpk block.lpk
+"$BUILD/block_archive" block.lpk
+echo
+echo "| Command, $COUNT small entries with an extension block | Peak MiB | Limit MiB |"
+echo "|---|---:|---:|"
+peak "lpk list --json" "$COUNT" "$BUILD/lpk" list --json block.lpk
+peak "lpk test -j 8" "$COUNT" "$BUILD/lpk" test -j 8 block.lpk
+peak "lpk info" "$COUNT" "$BUILD/lpk" info block.lpk e0000001.rpl
+peak "lappak -v" "$COUNT" "$BUILD/lappak" -v block.lpk
+peak "lapunpak -v" "$COUNT" "$BUILD/lapunpak" -v block.lpk
+peak "Python, every entry read" "$COUNT" env PYTHONPATH="$ROOT/bindings/python" \
+  LPK_LIBRARY="$BUILD/liblpk.so.1" python3 -c \
+  'import lpk, sys; a = lpk.open(sys.argv[1]); print(sum(e.raw_size for e in a))' block.lpk
+cp block.lpk u.lpk
+peak "lappak, one replay added" "$COUNT" "$BUILD/lappak" u.lpk one.rpl
+cp block.lpk u.lpk
+peak "lpk add, one replay" "$COUNT" "$BUILD/lpk" add u.lpk one.rpl
+cp block.lpk u.lpk
+peak "lappak -d, one name" "$COUNT" "$BUILD/lappak" -d u.lpk e0000005.rpl
+cp block.lpk u.lpk
+peak "lpk delete, one name" "$COUNT" "$BUILD/lpk" delete u.lpk e0000005.rpl
+rm -f u.lpk block.lpk
+"$BUILD/many_entries" "$COUNT" one.lpk up.lpk
+peak "lpk upgrade" "$COUNT" "$BUILD/lpk" upgrade up.lpk
+rm -f up.lpk
 
 names=()
 for ((i = 1; i <= 8000; i++)); do names+=("$(printf 'e%07d.rpl' "$i")"); done

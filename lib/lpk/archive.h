@@ -80,7 +80,8 @@ static_assert(sizeof(EntryInfo) == kEntryRecordSize);
 EntryInfo NewEntryInfo(const std::string& stored_name);
 
 // A reader holds its directory as one array of these, one an entry, 40
-// bytes each and nothing else: the record and where its data begins.
+// bytes each and nothing else: the record and where its data begins. A
+// current extension block adds 4 bytes an entry (ExtensionBlock).
 struct Entry {
   EntryInfo info;
   int64_t data_offset = 0;  // where its packed data begins
