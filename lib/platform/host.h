@@ -55,6 +55,10 @@ bool HostRead(const HostFile& file, void* data, size_t size, size_t* got);
 bool HostReadAt(const HostFile& file, int64_t offset, void* data, size_t size, size_t* got);
 // Writes all size bytes at the current position; false when fewer were written.
 bool HostWrite(const HostFile& file, const void* data, size_t size);
+// Writes all size bytes at offset, leaving the position HostWrite writes at
+// where it was: a file written from start to end may have its earlier
+// bytes filled in meanwhile. Not for one file written on many threads.
+bool HostWriteAt(const HostFile& file, int64_t offset, const void* data, size_t size);
 bool HostSeek(const HostFile& file, int64_t offset);
 bool HostTell(const HostFile& file, int64_t* offset);
 bool HostFileSize(const HostFile& file, int64_t* size);
@@ -121,8 +125,9 @@ bool HostIsSameFile(const HostFile& file, const std::string& path);
 
 // Creates a new, empty file with a unique, system-chosen name in directory
 // ("" means the current directory), gives back its path (the directory, then
-// the name) and leaves it open for writing in *file: the file is made and
-// written through one open, not made by one call and opened again by name.
+// the name) and leaves it open for writing and reading in *file: the file
+// is made and used through one open, not made by one call and opened again
+// by name.
 // On POSIX only its owner may use it until HostReplaceFile gives it the
 // permission bits of the target. Until it is renamed into place or deleted,
 // an interrupt removes it once the program has asked for that with

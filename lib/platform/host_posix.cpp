@@ -868,6 +868,19 @@ bool HostWrite(const HostFile& file, const void* data, size_t size) {
   return true;
 }
 
+bool HostWriteAt(const HostFile& file, int64_t offset, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t now = pwrite(Descriptor(file), bytes + done, size - done,
+                         static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (now < 0 && errno == EINTR) continue;
+    if (now <= 0) return false;
+    done += static_cast<size_t>(now);
+  }
+  return true;
+}
+
 bool HostSeek(const HostFile& file, int64_t offset) {
   if (offset < 0) return false;
   return lseek(Descriptor(file), static_cast<off_t>(offset), SEEK_SET) != -1;

@@ -269,10 +269,11 @@ bool RenameOver(const std::wstring& temp, const std::wstring& target) {
          RenameOverOpenFile(temp, target);
 }
 
-// A new file of a unique name in the folder, made and opened for writing in
-// one call: lpkXXXX.tmp, XXXX four hexadecimal digits counted on from a
-// start that differs from process to process and call to call, each tried
-// until one is free (the names the system's own temporary-name call picks).
+// A new file of a unique name in the folder, made and opened for writing
+// and reading in one call: lpkXXXX.tmp, XXXX four hexadecimal digits
+// counted on from a start that differs from process to process and call to
+// call, each tried until one is free (the names the system's own
+// temporary-name call picks).
 // The handle lets the file be read and deleted meanwhile, so that an
 // interrupt can remove it while it is still open.
 bool CreateUniqueFile(const std::wstring& folder, std::wstring* name, HANDLE* handle) {
@@ -289,8 +290,9 @@ bool CreateUniqueFile(const std::wstring& folder, std::wstring* name, HANDLE* ha
     for (int shift = 12; shift >= 0; shift -= 4)
       candidate += L"0123456789ABCDEF"[(number >> shift) & 0xFu];
     candidate += L".tmp";
-    *handle = CreateFileW(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    *handle = CreateFileW(candidate.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (*handle != INVALID_HANDLE_VALUE) {
       *name = candidate;
       return true;
@@ -357,6 +359,27 @@ bool HostWrite(const HostFile& file, const void* data, size_t size) {
     done += now;
   }
   return true;
+}
+
+// A write by position through a handle opened without overlapped I/O
+// moves the file pointer to its end, so the pointer is put back after it.
+bool HostWriteAt(const HostFile& file, int64_t offset, const void* data, size_t size) {
+  LARGE_INTEGER zero = {}, position = {};
+  if (offset < 0 || !SetFilePointerEx(Handle(file), zero, &position, FILE_CURRENT)) return false;
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < size) {
+    OVERLAPPED at = {};
+    const uint64_t place = uint64_t(offset) + done;
+    at.Offset = DWORD(place & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(place >> 32);
+    DWORD now = 0;
+    DWORD chunk = static_cast<DWORD>(std::min(size - done, kLargestTransfer));
+    ok = WriteFile(Handle(file), bytes + done, chunk, &now, &at) && now != 0;
+    done += now;
+  }
+  return SetFilePointerEx(Handle(file), position, nullptr, FILE_BEGIN) && ok;
 }
 
 bool HostSeek(const HostFile& file, int64_t offset) {

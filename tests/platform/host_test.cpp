@@ -177,6 +177,27 @@ TEST_F(TempFile, MakesUniqueEmptyFilesInTheGivenDirectoryOpenForWriting) {
   EXPECT_EQ(missing, "");
 }
 
+// A file written from start to end has earlier bytes filled in by
+// position meanwhile, and is read back through the same open file.
+TEST_F(TempFile, IsWrittenByPositionBehindItsEndAndReadBack) {
+  std::string path;
+  HostFile file;
+  ASSERT_TRUE(HostMakeTempFile("", &path, &file));
+  ASSERT_TRUE(HostWrite(file, "head......", 10));
+  EXPECT_TRUE(HostWriteAt(file, 4, "1234", 4));
+  EXPECT_TRUE(HostWrite(file, "tail", 4));
+  int64_t position = 0;
+  EXPECT_TRUE(HostTell(file, &position));
+  EXPECT_EQ(position, 14);
+  char back[16] = {};
+  size_t got = 0;
+  EXPECT_TRUE(HostReadAt(file, 2, back, sizeof back, &got));
+  EXPECT_EQ(std::string(back, got), "ad1234..tail");
+  EXPECT_FALSE(HostWriteAt(file, -1, "x", 1));
+  EXPECT_TRUE(HostClose(&file));
+  EXPECT_EQ(ReadFile(path), "head1234..tail");
+}
+
 TEST_F(TempFile, MakesAFileInTheCurrentDirectory) {
   std::string path;
   HostFile file;
