@@ -36,8 +36,7 @@ constexpr size_t kVersionAt = 4;
 constexpr size_t kLengthAt = 8;
 constexpr size_t kCountAt = 12;
 constexpr size_t kDirectoryHashAt = 16;
-constexpr size_t kBlockHeaderSize = 24;
-constexpr size_t kBlockHashSize = 8;
+static_assert(kDirectoryHashAt + 8 == kBlockHeaderSize);
 
 // An entry's part: flags, name length, mode, time, hashes, then the name
 // and a zero byte.
@@ -213,6 +212,12 @@ bool IsSafeComponent(std::string_view component) {
   return !component.empty() && component != "." && component != "..";
 }
 
+// The long name a part keeps: none unless named, at most what its length field holds.
+std::string_view PartName(const EntryExtras& extras) {
+  return extras.named ? std::string_view(extras.long_name).substr(0, kLongNameLimit)
+                      : std::string_view{};
+}
+
 }  // namespace
 
 bool IsSafeLongName(std::string_view name) {
@@ -239,12 +244,12 @@ void AddRecordToHash(HashState* state, const EntryInfo& info) {
   HashAdd(state, record, sizeof record);
 }
 
+size_t BlockPartSize(const EntryExtras& extras) { return kPartFixed + PartName(extras).size() + 1; }
+
 void AppendBlockPart(const EntryExtras& extras, std::vector<uint8_t>* parts) {
-  const std::string_view name = extras.named
-                                    ? std::string_view(extras.long_name).substr(0, kLongNameLimit)
-                                    : std::string_view{};
+  const std::string_view name = PartName(extras);
   const size_t at = parts->size();
-  parts->resize(at + kPartFixed + name.size() + 1, 0);
+  parts->resize(at + BlockPartSize(extras), 0);
   uint8_t* part = parts->data() + at;
   uint16_t flags = 0;
   if (!name.empty()) flags |= kNamed;
@@ -266,19 +271,16 @@ void AppendBlockPart(const EntryExtras& extras, std::vector<uint8_t>* parts) {
   if (!name.empty()) std::memcpy(part + kPartFixed, name.data(), name.size());
 }
 
-std::vector<uint8_t> BlockBytes(const std::vector<uint8_t>& parts, uint32_t entries,
-                                uint64_t directory_hash, int64_t room) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(room), 0);
-  std::memcpy(bytes.data(), kBlockMagic, sizeof kBlockMagic);
-  StoreLe16(bytes.data() + kVersionAt, kBlockVersion);
-  StoreLe32(bytes.data() + kLengthAt, static_cast<uint32_t>(room));
-  StoreLe32(bytes.data() + kCountAt, entries);
-  Store64(bytes.data() + kDirectoryHashAt, directory_hash);
-  std::copy(parts.begin(), parts.end(), bytes.begin() + kBlockHeaderSize);
-  const size_t end = bytes.size() - kBlockHashSize;
-  Store64(bytes.data() + end, HashOf(bytes.data(), end));
-  return bytes;
+void WriteBlockHeader(uint32_t entries, uint64_t directory_hash, int64_t room, uint8_t* header) {
+  std::memset(header, 0, kBlockHeaderSize);
+  std::memcpy(header, kBlockMagic, sizeof kBlockMagic);
+  StoreLe16(header + kVersionAt, kBlockVersion);
+  StoreLe32(header + kLengthAt, static_cast<uint32_t>(room));
+  StoreLe32(header + kCountAt, entries);
+  Store64(header + kDirectoryHashAt, directory_hash);
 }
+
+void WriteBlockHash(uint64_t hash, uint8_t* bytes) { Store64(bytes, hash); }
 
 int64_t BlockRoomFor(size_t entries, size_t long_name_bytes) {
   return static_cast<int64_t>(kBlockHeaderSize + kBlockHashSize + entries * (kPartFixed + 1) +

@@ -15,10 +15,16 @@ namespace lpk::core {
 Status ReadBlock(ArchiveReader* reader, int32_t data_start);
 // The hash of the records as the directory holds them, in archive order.
 void AddRecordToHash(HashState* state, const EntryInfo& info);
-// Appends an entry's part to parts.
+// A block is its header, the entries' parts one after another, zero
+// padding to its length, then the hash of all that went before.
+inline constexpr size_t kBlockHeaderSize = 24;
+inline constexpr size_t kBlockHashSize = 8;
+// The bytes an entry's part takes, and appending them to parts.
+size_t BlockPartSize(const EntryExtras& extras);
 void AppendBlockPart(const EntryExtras& extras, std::vector<uint8_t>* parts);
-// The whole block of room bytes: header, parts, zero padding, its hash.
-std::vector<uint8_t> BlockBytes(const std::vector<uint8_t>& parts, uint32_t entries,
-                                uint64_t directory_hash, int64_t room);
+// The header of a block of room bytes into header's kBlockHeaderSize bytes.
+void WriteBlockHeader(uint32_t entries, uint64_t directory_hash, int64_t room, uint8_t* header);
+// The block's hash, of its bytes before it, into kBlockHashSize bytes.
+void WriteBlockHash(uint64_t hash, uint8_t* bytes);
 
 }  // namespace lpk::core

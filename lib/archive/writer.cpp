@@ -205,11 +205,45 @@ Status StartMemoryOutput(ArchiveWriter* writer) {
 
 bool HasBlock(const ArchiveWriter& writer) { return writer.block_room > 0; }
 
-// The entry's part of the block, and its record in the directory's hash.
-void AddToBlock(ArchiveWriter* writer, const EntryInfo& info, const EntryExtras& extras) {
-  AppendBlockPart(extras, &writer->block_parts);
+// The entries' parts gather up to this before they go into the block's room.
+constexpr size_t kBlockPendingSize = 64 * 1024;
+// Where the first entry's part goes: after the archive's header and the block's.
+constexpr int64_t kBlockPartsAt = kArchiveHeaderSize + kBlockHeaderSize;
+
+// Writes over bytes of the archive written before, at offset: in its
+// memory, or in the temporary file by position.
+bool OutputPut(ArchiveWriter* writer, int64_t offset, const uint8_t* data, size_t size) {
+  if (!writer->in_memory) return HostWriteAt(FileOf(writer->file), offset, data, size);
+  std::memcpy(writer->memory + offset, data, size);
+  return true;
+}
+
+// The pending parts into the room, after the parts put there before them.
+bool FlushBlockParts(ArchiveWriter* writer) {
+  std::vector<uint8_t>& pending = writer->block_pending;
+  const int64_t at =
+      kBlockPartsAt + writer->block_parts_size - static_cast<int64_t>(pending.size());
+  const bool ok = pending.empty() || OutputPut(writer, at, pending.data(), pending.size());
+  pending.clear();
+  return ok;
+}
+
+// The entry's part of the block, and its record in the directory's hash. A
+// part that would pass the room is left out, and the commit refuses the
+// archive.
+Status AddToBlock(ArchiveWriter* writer, const EntryInfo& info, const EntryExtras& extras) {
   AddRecordToHash(&writer->directory_hash, info);
   ++writer->block_entries;
+  const auto size = static_cast<int64_t>(BlockPartSize(extras));
+  if (writer->block_outgrown ||
+      writer->block_parts_size + size > writer->block_room - BlockRoomFor(0, 0)) {
+    writer->block_outgrown = true;
+    return Status{};
+  }
+  AppendBlockPart(extras, &writer->block_pending);
+  writer->block_parts_size += size;
+  if (writer->block_pending.size() < kBlockPendingSize || FlushBlockParts(writer)) return Status{};
+  return WriteFailure(*writer, StatusCode::kTempFailed);
 }
 
 // Writes a new entry's record; with a block, its part too, its entry hash
@@ -221,12 +255,10 @@ Status WriteRecord(ArchiveWriter* writer, const EntryInfo& info, HashState* pack
   if (!OutputWrite(writer, record, sizeof record)) {
     return WriteFailure(*writer, StatusCode::kRecordFailed);
   }
-  if (HasBlock(*writer)) {
-    HashAdd(packed, record, sizeof record);
-    extras.entry_hash = HashValue(*packed);
-    AddToBlock(writer, info, extras);
-  }
-  return Status{};
+  if (!HasBlock(*writer)) return Status{};
+  HashAdd(packed, record, sizeof record);
+  extras.entry_hash = HashValue(*packed);
+  return AddToBlock(writer, info, extras);
 }
 
 // A replay's bytes hashed as the encoder reads them, and its packed bytes
@@ -272,9 +304,53 @@ bool HashFileRange(const std::string& path, int64_t offset, int64_t count, HashS
   return ok;
 }
 
-// The header and the block over the room kept for them after the header.
+// Adds count bytes of the archive from offset on, as written so far, to
+// the hash: from memory, or read back from the temporary file a piece at a
+// time through the output's buffer (flushed before).
+bool HashWritten(ArchiveWriter* writer, int64_t offset, int64_t count, HashState* state) {
+  if (writer->in_memory) {
+    HashAdd(state, writer->memory + offset, static_cast<size_t>(count));
+    return true;
+  }
+  while (count > 0) {
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(writer->buffer.size())));
+    size_t got = 0;
+    if (!HostReadAt(FileOf(writer->file), offset, writer->buffer.data(), want, &got) ||
+        got != want) {
+      return false;
+    }
+    HashAdd(state, writer->buffer.data(), want);
+    offset += static_cast<int64_t>(want);
+    count -= static_cast<int64_t>(want);
+  }
+  return true;
+}
+
+// The block's hash: its header, the parts in the room and those pending,
+// and the zeros of the room after them.
+bool HashBlock(ArchiveWriter* writer, const uint8_t* block_header, uint64_t* hash) {
+  const int64_t pending = static_cast<int64_t>(writer->block_pending.size());
+  const int64_t parts_end = kBlockPartsAt + writer->block_parts_size;
+  const int64_t hash_at = kArchiveHeaderSize + writer->block_room - kBlockHashSize;
+  HashState state;
+  HashStart(&state);
+  HashAdd(&state, block_header, kBlockHeaderSize);
+  if (!HashWritten(writer, kBlockPartsAt, writer->block_parts_size - pending, &state)) return false;
+  HashAdd(&state, writer->block_pending.data(), writer->block_pending.size());
+  if (!HashWritten(writer, parts_end, hash_at - parts_end, &state)) return false;
+  *hash = HashValue(state);
+  return true;
+}
+
+// The archive's header, and the block's header, last parts and hash over
+// the room kept after it. The bytes are read for the hash before any of
+// these is written, and then written from the start to the end: some file
+// systems (a FUSE driver of FAT among them) misplace a write that goes back
+// before the one just made. Nothing is written at the file's position
+// after this, which a read or write by position may move on some systems.
 Status WriteBlock(ArchiveWriter* writer) {
-  if (static_cast<int64_t>(writer->block_parts.size()) > writer->block_room - BlockRoomFor(0, 0)) {
+  if (writer->block_outgrown) {
     Status status;
     status.code = StatusCode::kArgument;
     status.condition = "the entries outgrew the room kept for the extension block";
@@ -282,22 +358,18 @@ Status WriteBlock(ArchiveWriter* writer) {
   }
   ArchiveHeader header;
   header.data_start = static_cast<int32_t>(kArchiveHeaderSize + writer->block_room);
-  std::vector<uint8_t> bytes(kArchiveHeaderSize);
-  WriteArchiveHeader(header, bytes.data());
-  const std::vector<uint8_t> block =
-      BlockBytes(writer->block_parts, writer->block_entries, HashValue(writer->directory_hash),
-                 writer->block_room);
-  bytes.insert(bytes.end(), block.begin(), block.end());
-  if (writer->in_memory) {
-    std::memcpy(writer->memory, bytes.data(), bytes.size());
-    return Status{};
-  }
-  const HostFile file = FileOf(writer->file);
-  if (!OutputFlush(writer) || !HostSeek(file, 0) || !HostWrite(file, bytes.data(), bytes.size()) ||
-      !HostSeek(file, writer->written)) {
-    return WriteFailure(*writer, StatusCode::kTempFailed);
-  }
-  return Status{};
+  uint8_t headers[kBlockPartsAt];
+  WriteArchiveHeader(header, headers);
+  WriteBlockHeader(writer->block_entries, HashValue(writer->directory_hash), writer->block_room,
+                   headers + kArchiveHeaderSize);
+  uint64_t hash = 0;
+  bool ok = OutputFlush(writer) && HashBlock(writer, headers + kArchiveHeaderSize, &hash);
+  uint8_t hash_bytes[kBlockHashSize];
+  WriteBlockHash(hash, hash_bytes);
+  const int64_t hash_at = kArchiveHeaderSize + writer->block_room - kBlockHashSize;
+  ok = ok && OutputPut(writer, 0, headers, sizeof headers) && FlushBlockParts(writer) &&
+       OutputPut(writer, hash_at, hash_bytes, sizeof hash_bytes);
+  return ok ? Status{} : WriteFailure(*writer, StatusCode::kTempFailed);
 }
 
 // The rewrite left no entry: the archive is removed, under the lock that
@@ -531,7 +603,10 @@ Status ReserveBlock(ArchiveWriter* writer, int64_t room) {
     }
     left -= static_cast<int64_t>(now);
   }
+  // The room is in the file before any part is put there by position.
+  if (!OutputFlush(writer)) return WriteFailure(*writer, StatusCode::kTempFailed);
   writer->block_room = room;
+  writer->block_pending.reserve(kBlockPendingSize);
   HashStart(&writer->directory_hash);
   return Status{};
 }
@@ -542,7 +617,8 @@ Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& 
     const EntryExtras kept =
         extras != nullptr ? *extras : ExtrasOf(from, IndexOfEntry(from, entry));
     if (kept.unread) return ExtrasFailure(from, kept);
-    AddToBlock(writer, entry.info, kept);
+    Status status = AddToBlock(writer, entry.info, kept);
+    if (!status.ok()) return status;
   }
   const int64_t size = int64_t{entry.info.packed_size} + kEntryRecordSize;
   // A run that would pass the largest archive is copied as it stands, so

@@ -250,10 +250,14 @@ struct ArchiveWriter {
   size_t memory_size = 0;
   size_t memory_capacity = 0;
   bool out_of_memory = false;  // a write was refused because memory ran out
-  // The extension block, when ReserveBlock gave it room after the header:
-  // the parts of the entries written so far, and the directory's hash.
+  // The extension block, when ReserveBlock gave it room after the header.
+  // The entries' parts go into that room as they come, a few at a time
+  // from a small pending buffer, so that memory stays flat in the entries;
+  // the block's header and hash are written at the commit.
   int64_t block_room = 0;
-  std::vector<uint8_t> block_parts;
+  std::vector<uint8_t> block_pending;  // parts not yet in the room
+  int64_t block_parts_size = 0;        // of every part so far, the pending ones too
+  bool block_outgrown = false;         // a part passed the room: refused at the commit
   uint32_t block_entries = 0;
   HashState directory_hash;  // of the records so far
 };

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -304,6 +306,99 @@ TEST_F(ArchiveFiles, ANewArchiveWhoseNameWasTakenMergesIntoTheArchiveThere) {
   EXPECT_EQ(Unpack(reader, reader.entries[1]), third);
   EXPECT_EQ(Unpack(reader, reader.entries[2]), first);
   lpk::core::CloseArchive(&reader);
+}
+
+// Entries enough that their parts fill the writer's pending buffer a few
+// times over, long names of many lengths and none; a block smaller than the
+// writer's output buffer, so that parts put into the room meet bytes of it
+// not yet written out.
+struct ManyParts {
+  std::vector<EntryInfo> infos;
+  std::vector<std::string> long_names;  // "" for an entry without one
+  size_t name_bytes = 0;
+};
+
+ManyParts ManyPartsOf(size_t count) {
+  ManyParts many;
+  for (size_t i = 0; i < count; ++i) {
+    char stored[32];
+    std::snprintf(stored, sizeof stored, "e%07zu.rpl", i);
+    many.infos.push_back(Named(stored));
+    many.infos.back().raw_size = 3;
+    many.infos.back().packed_size = 3;
+    std::string name =
+        i % 11 == 0 ? "" : "heat/" + std::to_string(i) + "/" + std::string(i % 31, 'x') + ".rpl";
+    many.name_bytes += name.size();
+    many.long_names.push_back(std::move(name));
+  }
+  return many;
+}
+
+// Writes the entries into the writer begun, with a block of room bytes.
+Status WriteMany(ArchiveWriter* writer, const ManyParts& many, int64_t room) {
+  Status status = lpk::core::ReserveBlock(writer, room);
+  const uint8_t packed[3] = {1, 2, 3};
+  for (size_t i = 0; status.ok() && i < many.infos.size(); ++i) {
+    lpk::core::EntryExtras extras;
+    extras.named = !many.long_names[i].empty();
+    extras.long_name = many.long_names[i];
+    extras.hashed = true;
+    extras.raw_hash = i;
+    lpk::core::MemorySource memory{packed, sizeof packed};
+    status = lpk::core::AddPacked(writer, many.infos[i], lpk::core::SourceOf(&memory), &extras);
+  }
+  return status.ok() ? lpk::core::CommitArchive(writer, nullptr) : status;
+}
+
+std::vector<uint8_t> TakeMemory(ArchiveWriter* writer) {
+  void* data = nullptr;
+  size_t size = 0;
+  lpk::core::TakeArchiveMemory(writer, &data, &size);
+  std::vector<uint8_t> bytes(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  std::free(data);
+  return bytes;
+}
+
+TEST_F(ArchiveFiles, ABlockOfManyPartsIsTheSameInAFileAndInMemoryAndReadsBackWhole) {
+  const ManyParts many = ManyPartsOf(3000);
+  const int64_t room = lpk::core::BlockRoomFor(many.infos.size(), many.name_bytes);
+  ArchiveWriter writer;
+  ASSERT_TRUE(lpk::core::BeginNewArchive(path_, &writer).ok());
+  ASSERT_TRUE(WriteMany(&writer, many, room).ok());
+  ASSERT_TRUE(lpk::core::BeginNewArchiveInMemory(path_, &writer).ok());
+  ASSERT_TRUE(WriteMany(&writer, many, room).ok());
+  const std::vector<uint8_t> in_memory = TakeMemory(&writer);
+  EXPECT_EQ(ReadFile(path_), in_memory);
+  EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
+
+  ArchiveReader reader;
+  OpenRead(&reader);
+  ASSERT_EQ(reader.block.state, lpk::core::BlockState::kCurrent);
+  ASSERT_EQ(reader.entries.size(), many.infos.size());
+  for (size_t i = 0; i < many.infos.size(); ++i) {
+    const lpk::core::EntryExtras extras = lpk::core::ExtrasOf(reader, i);
+    ASSERT_EQ(extras.named, !many.long_names[i].empty()) << i;
+    ASSERT_EQ(extras.long_name, many.long_names[i]) << i;
+    ASSERT_EQ(extras.raw_hash, i);
+  }
+  lpk::core::CloseArchive(&reader);
+}
+
+TEST_F(ArchiveFiles, PartsThatOutgrowTheRoomAreRefusedAtTheCommit) {
+  const ManyParts many = ManyPartsOf(3000);
+  const int64_t room = lpk::core::BlockRoomFor(many.infos.size(), many.name_bytes) - 1;
+  for (bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "in a file");
+    ArchiveWriter writer;
+    ASSERT_TRUE((in_memory ? lpk::core::BeginNewArchiveInMemory(path_, &writer)
+                           : lpk::core::BeginNewArchive(path_, &writer))
+                    .ok());
+    const Status status = WriteMany(&writer, many, room);
+    lpk::core::AbandonArchive(&writer);
+    EXPECT_EQ(status.code, StatusCode::kArgument);
+    EXPECT_EQ(status.condition, "the entries outgrew the room kept for the extension block");
+    EXPECT_TRUE(Files().empty());
+  }
 }
 
 // An archive header with the given version, then one entry's worth of the
