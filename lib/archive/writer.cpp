@@ -408,26 +408,59 @@ Status PlaceFinished(ArchiveWriter* writer) {
 }
 
 struct MergedEntry {
-  const ArchiveReader* from = nullptr;
-  size_t index = 0;
+  size_t index = 0;     // of the fresh archive's entry
   std::string renamed;  // the stored name it takes in the merged archive; "" for its own
 };
 
-// What the merge knows of the existing archive's entries: by stored name
-// (lower case) and, where its block names them, by long name.
-struct ExistingNames {
-  std::unordered_map<std::string, std::vector<size_t>> by_stored;
-  std::unordered_map<std::string, size_t> by_long_name;
+// Where the fresh archive's entries go: in the place of existing entries
+// (by the existing entry's number; only those replaced are here), or after
+// them all. What is held grows with the fresh entries, and by 8 bytes an
+// existing entry, for an existing archive of any size.
+struct MergePlan {
+  std::unordered_map<size_t, std::vector<MergedEntry>> in_place_of;
+  std::vector<MergedEntry> appended;
+  // The existing entries' stored names, lower case, as a sorted hash of
+  // each: a name whose hash meets one counts as taken, so that at worst a
+  // fresh entry gets a generated name it did not need.
+  std::vector<uint64_t> existing_names;
+  std::unordered_set<std::string> named;  // the stored names the fresh entries took
+  size_t existing_name_bytes = 0;         // of the existing entries' long names
 };
 
-ExistingNames NamesOf(const ArchiveReader& existing) {
-  ExistingNames names;
+// What the fresh entries ask of the existing ones, found in one pass over
+// them: the existing entries of each stored name of a fresh entry without
+// a long name, and the first existing entry of each fresh long name.
+struct FreshWants {
+  std::unordered_map<std::string, std::vector<size_t>> by_stored;
+  std::unordered_map<std::string, size_t> by_long_name;  // SIZE_MAX: none
+};
+
+uint64_t FoldedNameHash(const std::string& folded) { return HashOf(folded.data(), folded.size()); }
+
+Status FindWanted(const ArchiveReader& existing, FreshWants* wants, MergePlan* plan) {
+  plan->existing_names.reserve(existing.entries.size());
   for (size_t e = 0; e < existing.entries.size(); ++e) {
-    names.by_stored[ToLower(existing.entries[e].info.name.str())].push_back(e);
+    const std::string stored = ToLower(existing.entries[e].info.name.str());
+    plan->existing_names.push_back(FoldedNameHash(stored));
+    auto same = wants->by_stored.find(stored);
+    if (same != wants->by_stored.end()) same->second.push_back(e);
     const EntryExtras extras = ExtrasOf(existing, e);
-    if (extras.named) names.by_long_name.emplace(extras.long_name, e);
+    if (extras.unread) return ExtrasFailure(existing, extras);
+    if (!extras.named) continue;
+    plan->existing_name_bytes += extras.long_name.size();
+    auto wanted = wants->by_long_name.find(extras.long_name);
+    if (wanted != wants->by_long_name.end() && wanted->second == SIZE_MAX) wanted->second = e;
   }
-  return names;
+  std::sort(plan->existing_names.begin(), plan->existing_names.end());
+  return Status{};
+}
+
+bool TakeName(MergePlan* plan, const std::string& name) {
+  if (std::binary_search(plan->existing_names.begin(), plan->existing_names.end(),
+                         FoldedNameHash(name))) {
+    return false;
+  }
+  return plan->named.insert(name).second;
 }
 
 // The existing archive's entries, each replaced by the fresh entries that
@@ -437,59 +470,63 @@ ExistingNames NamesOf(const ArchiveReader& existing) {
 // knowing the existing archive) is taken, it gets a generated one. A fresh
 // entry without a long name takes the place of the entries of its stored
 // name, as the stored-name rules have it.
-std::vector<MergedEntry> MergeOrder(const ArchiveReader& existing, const ArchiveReader& fresh) {
-  const ExistingNames names = NamesOf(existing);
-  std::vector<std::vector<MergedEntry>> in_place_of(existing.entries.size());
-  std::vector<MergedEntry> appended;
-  std::unordered_set<std::string> taken;
-  for (const auto& [stored, entries] : names.by_stored) taken.insert(stored);
+Status PlanMerge(const ArchiveReader& existing, const ArchiveReader& fresh, MergePlan* plan) {
+  FreshWants wants;
   for (size_t i = 0; i < fresh.entries.size(); ++i) {
+    const EntryExtras extras = ExtrasOf(fresh, i);
+    if (extras.unread) return ExtrasFailure(fresh, extras);
+    if (extras.named) {
+      wants.by_long_name.emplace(extras.long_name, SIZE_MAX);
+    } else {
+      wants.by_stored.emplace(ToLower(fresh.entries[i].info.name.str()), std::vector<size_t>{});
+    }
+  }
+  Status status = FindWanted(existing, &wants, plan);
+  for (size_t i = 0; status.ok() && i < fresh.entries.size(); ++i) {
     const std::string stored = ToLower(fresh.entries[i].info.name.str());
     const EntryExtras extras = ExtrasOf(fresh, i);
     if (!extras.named) {
-      auto same = names.by_stored.find(stored);
-      if (same == names.by_stored.end()) {
-        appended.push_back(MergedEntry{&fresh, i, ""});
-        taken.insert(stored);
-      }
-      for (size_t e : same != names.by_stored.end() ? same->second : std::vector<size_t>{}) {
-        in_place_of[e].push_back(MergedEntry{&fresh, i, ""});
+      const std::vector<size_t>& same = wants.by_stored[stored];
+      for (size_t e : same) plan->in_place_of[e].push_back(MergedEntry{i, ""});
+      if (same.empty()) {
+        plan->appended.push_back(MergedEntry{i, ""});
+        plan->named.insert(stored);
       }
       continue;
     }
-    auto same = names.by_long_name.find(extras.long_name);
-    if (same != names.by_long_name.end()) {
-      in_place_of[same->second].push_back(
-          MergedEntry{&fresh, i, existing.entries[same->second].info.name.str()});
+    const size_t same = wants.by_long_name[extras.long_name];
+    if (same != SIZE_MAX) {
+      plan->in_place_of[same].push_back(MergedEntry{i, existing.entries[same].info.name.str()});
       continue;
     }
-    MergedEntry entry{&fresh, i, ""};
-    for (unsigned number = 1; !taken.insert(entry.renamed.empty() ? stored : entry.renamed).second;
+    MergedEntry entry{i, ""};
+    for (unsigned number = 1; !TakeName(plan, entry.renamed.empty() ? stored : entry.renamed);
          ++number) {
       entry.renamed = GeneratedShortName(stored, number);
     }
-    appended.push_back(entry);
+    plan->appended.push_back(entry);
   }
-  std::vector<MergedEntry> order;
-  order.reserve(existing.entries.size() + fresh.entries.size());
-  for (size_t e = 0; e < existing.entries.size(); ++e) {
-    if (in_place_of[e].empty()) order.push_back(MergedEntry{&existing, e, ""});
-    order.insert(order.end(), in_place_of[e].begin(), in_place_of[e].end());
-  }
-  order.insert(order.end(), appended.begin(), appended.end());
-  return order;
+  return status;
 }
 
-// A block for the merged archive when either archive had a current one.
-Status ReserveMergedBlock(ArchiveWriter* merged, const std::vector<MergedEntry>& order,
+// A block for the merged archive when either archive had a current one:
+// the existing entries kept and every fresh entry placed.
+Status ReserveMergedBlock(ArchiveWriter* merged, const MergePlan& plan,
                           const ArchiveReader& existing, const ArchiveReader& fresh) {
   if (existing.block.state != BlockState::kCurrent && fresh.block.state != BlockState::kCurrent) {
     return Status{};
   }
-  size_t names = 0;
-  for (const MergedEntry& entry : order)
-    names += ExtrasOf(*entry.from, entry.index).long_name.size();
-  return ReserveBlock(merged, BlockRoomFor(order.size(), names));
+  size_t entries = existing.entries.size() + plan.appended.size();
+  size_t names = plan.existing_name_bytes;
+  for (const MergedEntry& entry : plan.appended)
+    names += ExtrasOf(fresh, entry.index).long_name.size();
+  for (const auto& [replaced, placed] : plan.in_place_of) {
+    --entries;
+    names -= ExtrasOf(existing, replaced).long_name.size();
+    entries += placed.size();
+    for (const MergedEntry& entry : placed) names += ExtrasOf(fresh, entry.index).long_name.size();
+  }
+  return ReserveBlock(merged, BlockRoomFor(entries, names));
 }
 
 // The hash of an entry's packed bytes as they stand in its archive.
@@ -528,16 +565,32 @@ Status CopyEntryRenamed(ArchiveWriter* writer, const ArchiveReader& from, size_t
   return WriteRecord(writer, info, &hash, extras);
 }
 
+// A fresh entry into the merged archive, under its own stored name or another.
+Status PlaceFresh(ArchiveWriter* merged, const ArchiveReader& fresh, const MergedEntry& entry) {
+  const Entry& stored = fresh.entries[entry.index];
+  if (entry.renamed.empty() || entry.renamed == stored.info.name.str()) {
+    return CopyEntry(merged, fresh, stored);
+  }
+  return CopyEntryRenamed(merged, fresh, entry.index, entry.renamed);
+}
+
 Status MergeEntries(ArchiveWriter* merged, const ArchiveReader& existing,
                     const ArchiveReader& fresh) {
-  const std::vector<MergedEntry> order = MergeOrder(existing, fresh);
-  Status status = ReserveMergedBlock(merged, order, existing, fresh);
-  for (size_t i = 0; status.ok() && i < order.size(); ++i) {
-    const MergedEntry& entry = order[i];
-    status =
-        entry.renamed.empty() || entry.renamed == entry.from->entries[entry.index].info.name.str()
-            ? CopyEntry(merged, *entry.from, entry.from->entries[entry.index])
-            : CopyEntryRenamed(merged, *entry.from, entry.index, entry.renamed);
+  MergePlan plan;
+  Status status = PlanMerge(existing, fresh, &plan);
+  if (status.ok()) status = ReserveMergedBlock(merged, plan, existing, fresh);
+  for (size_t e = 0; status.ok() && e < existing.entries.size(); ++e) {
+    auto placed = plan.in_place_of.find(e);
+    if (placed == plan.in_place_of.end()) {
+      status = CopyEntry(merged, existing, existing.entries[e]);
+      continue;
+    }
+    for (size_t p = 0; status.ok() && p < placed->second.size(); ++p) {
+      status = PlaceFresh(merged, fresh, placed->second[p]);
+    }
+  }
+  for (size_t a = 0; status.ok() && a < plan.appended.size(); ++a) {
+    status = PlaceFresh(merged, fresh, plan.appended[a]);
   }
   return status;
 }
