@@ -330,6 +330,8 @@ bool WritesBlock(const lpk_update& update) {
 
 Status NameDeferredReplays(lpk_update* update) {
   if (!WritesBlock(*update)) return CheckDeferredOnce(update);
+  const auto deferred = [](const UpdateReplay& replay) { return replay.deferred; };
+  if (std::none_of(update->replays.begin(), update->replays.end(), deferred)) return Status{};
   Status failure;
   const std::unordered_map<std::string, size_t> by_long_name = EntriesByLongName(*update, &failure);
   if (!failure.ok()) return failure;

@@ -24,16 +24,15 @@ namespace {
 
 enum class StepKind : uint8_t { kCopy, kLeaveOut, kPack };
 
-// One step of writing the next state.
-// One a step of the plan, an entry's or a replay's: 8 bytes. An archive's
-// entries and a plan's replays number fewer than 2^32 (a record is 32
-// bytes of at most 2 GiB).
+// One step of writing the next state, an entry's or a replay's: 4 bytes.
+// An archive's entries number fewer than 2^26 (a record alone takes 32 of
+// the 2^31 bytes an archive may hold), and so do the replays that fit one.
 struct Step {
-  StepKind kind = StepKind::kCopy;
-  bool replaces = false;  // kPack: in an old entry's place
-  uint32_t index = 0;     // kCopy, kLeaveOut: the old entry; kPack: the replay
+  StepKind kind : 2;
+  bool replaces : 1;    // kPack: in an old entry's place
+  uint32_t index : 29;  // kCopy, kLeaveOut: the old entry; kPack: the replay
 };
-static_assert(sizeof(Step) == 8);
+static_assert(sizeof(Step) == 4);
 
 Step StepOf(StepKind kind, size_t entry, size_t replay, bool replaces) {
   return Step{kind, replaces, static_cast<uint32_t>(kind == StepKind::kPack ? replay : entry)};
