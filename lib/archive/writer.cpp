@@ -290,13 +290,13 @@ bool WriteHashedToOutput(void* context, const uint8_t* data, size_t size) {
 bool HashFileRange(const std::string& path, int64_t offset, int64_t count, HashState* state) {
   HostFile file;
   if (!HostOpenRead(path, &file)) return false;
-  std::vector<uint8_t> buffer(1 << 16);
+  uint8_t buffer[1 << 16];
   bool ok = true;
   while (ok && count > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(count, 1 << 16));
+    const size_t want = static_cast<size_t>(std::min<int64_t>(count, sizeof buffer));
     size_t got = 0;
-    ok = HostReadAt(file, offset, buffer.data(), want, &got) && got == want;
-    if (ok) HashAdd(state, buffer.data(), want);
+    ok = HostReadAt(file, offset, buffer, want, &got) && got == want;
+    if (ok) HashAdd(state, buffer, want);
     offset += static_cast<int64_t>(want);
     count -= static_cast<int64_t>(want);
   }
@@ -531,16 +531,16 @@ Status ReserveMergedBlock(ArchiveWriter* merged, const MergePlan& plan,
 
 // The hash of an entry's packed bytes as they stand in its archive.
 Status HashPackedBytes(const ArchiveReader& from, const Entry& entry, HashState* hash) {
-  std::vector<uint8_t> buffer(1 << 16);
+  uint8_t buffer[1 << 16];
   int64_t offset = entry.data_offset;
   for (int64_t left = entry.info.packed_size; left > 0;) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(left, buffer.size()));
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, sizeof buffer));
     size_t got = 0;
     int os_error = 0;
-    if (!ReadArchiveAt(from, offset, buffer.data(), want, &got, &os_error) || got != want) {
+    if (!ReadArchiveAt(from, offset, buffer, want, &got, &os_error) || got != want) {
       return CopyReadFailure(from, os_error);
     }
-    HashAdd(hash, buffer.data(), want);
+    HashAdd(hash, buffer, want);
     offset += static_cast<int64_t>(want);
     left -= static_cast<int64_t>(want);
   }
