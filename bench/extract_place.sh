@@ -7,7 +7,9 @@
 #    and lpk extract at its default thread count; /usr/bin/time -v gives the
 #    wall-clock time and the peak resident memory. Printed with the growth
 #    (time at 100,000 / (10 x time at 10,000)) and the memory bound
-#    8 MiB + 64 bytes an entry.
+#    8 MiB + 64 bytes an entry. Then the same with both archives given an
+#    extension block by bench/block_archive (lpk add's default), whose
+#    hashes every replay extracted is checked against.
 # 2. 60 replays of about 3 MB: lpk extract -j 1, -j 8 and -j 8 --sync, and
 #    zstd -d of the same replays as one .tar.zst followed by sync of what it
 #    wrote, each into a new, empty folder.
@@ -28,7 +30,8 @@ command -v zstd >/dev/null || { echo "zstd is needed as the yardstick (apt-get i
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time is needed (apt-get install time)" >&2; exit 1; }
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" --target lappak lapunpak lpk_program rplgen many_entries >/dev/null
+cmake --build "$BUILD" --target lappak lapunpak lpk_program rplgen many_entries block_archive \
+  >/dev/null
 
 WORK=$(mktemp -d "${LAPPAK_BENCH_DIR:-$BUILD}/extract-place.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
@@ -61,22 +64,22 @@ make_archive() {
   "$BUILD/many_entries" "$1" one.lpk "$2"
 }
 
-scale() {
-  "$BUILD/rplgen" --seed 1 --cars 4 --frames 20 one.rpl >/dev/null
-  "$BUILD/lappak" one one.rpl >/dev/null
-  make_archive 10000 a10000.lpk
-  make_archive 100000 a100000.lpk
+# scale_table PREFIX: the four extractions of PREFIX10000 and PREFIX100000.
+scale_table() {
+  local prefix=$1 name
   printf '%-22s %10s %11s %8s %10s %11s %9s\n' "Command" "10k (s)" "100k (s)" "Growth" "10k MiB" "100k MiB" "Bound"
-  local name
   for name in "lapunpak" "lpk extract -j 1" "lpk extract -j 8" "lpk extract"; do
     local -a small large
     case $name in
-      lapunpak) small=("$BUILD/lapunpak" a10000 out/) large=("$BUILD/lapunpak" a100000 out/) ;;
-      "lpk extract") small=("$BUILD/lpk" extract -q -C out a10000) large=("$BUILD/lpk" extract -q -C out a100000) ;;
+      lapunpak) small=("$BUILD/lapunpak" "${prefix}10000" out/) large=("$BUILD/lapunpak" "${prefix}100000" out/) ;;
+      "lpk extract")
+        small=("$BUILD/lpk" extract -q -C out "${prefix}10000")
+        large=("$BUILD/lpk" extract -q -C out "${prefix}100000")
+        ;;
       *)
         local threads=${name##* }
-        small=("$BUILD/lpk" extract -q -j "$threads" -C out a10000)
-        large=("$BUILD/lpk" extract -q -j "$threads" -C out a100000)
+        small=("$BUILD/lpk" extract -q -j "$threads" -C out "${prefix}10000")
+        large=("$BUILD/lpk" extract -q -j "$threads" -C out "${prefix}100000")
         ;;
     esac
     read -r t10 k10 <<<"$(measure "$name" 10000 "${small[@]}")"
@@ -85,6 +88,20 @@ scale() {
       "$(echo "$t100 / (10 * $t10)" | bc -l)" "$(echo "$k10 / 1024" | bc -l)" \
       "$(echo "$k100 / 1024" | bc -l)" "$(echo "8 + 64 * 100000 / 1048576" | bc -l)"
   done
+}
+
+scale() {
+  "$BUILD/rplgen" --seed 1 --cars 4 --frames 20 one.rpl >/dev/null
+  "$BUILD/lappak" one one.rpl >/dev/null
+  make_archive 10000 a10000.lpk
+  make_archive 100000 a100000.lpk
+  scale_table a
+  make_archive 10000 b10000.lpk
+  make_archive 100000 b100000.lpk
+  "$BUILD/block_archive" b10000.lpk
+  "$BUILD/block_archive" b100000.lpk
+  echo "With an extension block:"
+  scale_table b
 }
 
 large() {
