@@ -275,12 +275,18 @@ std::vector<size_t> SelectEntries(const std::string& archive, size_t count,
   OperandIndex index = IndexOperands(patterns, long_names);
   std::vector<bool> matched(patterns.size(), false);
   std::vector<size_t> selected;
-  if (patterns.empty()) selected.reserve(count);
+  *all_found = true;
+  if (patterns.empty()) {
+    // Every entry, its names not read.
+    selected.resize(count);
+    for (size_t i = 0; i < count; ++i) selected[i] = i;
+    return selected;
+  }
   for (size_t i = 0; i < count; ++i) {
     EntryNames names = names_of(i);
     std::string name = AsciiLower(names.stored);
     std::string long_name = AsciiLower(names.long_name);
-    bool chosen = patterns.empty();
+    bool chosen = false;
     if (MarkNamed(index, name, long_name, &matched)) chosen = true;
     for (const auto& [p, selector] : index.patterns) {
       if (!SelectsEntry(selector, name, long_name)) continue;
@@ -289,7 +295,6 @@ std::vector<size_t> SelectEntries(const std::string& archive, size_t count,
     }
     if (chosen) selected.push_back(i);
   }
-  *all_found = true;
   for (size_t p = 0; p < patterns.size(); ++p) {
     if (matched[p]) continue;
     Error(archive + ": " + patterns[p], "not found in the archive");
