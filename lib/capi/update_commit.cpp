@@ -22,15 +22,16 @@
 namespace lpk::capi {
 namespace {
 
-enum class StepKind : uint8_t { kCopy, kLeaveOut, kPack };
+enum class StepKind : uint32_t { kCopy, kLeaveOut, kPack };
 
 // One step of writing the next state, an entry's or a replay's: 4 bytes.
 // An archive's entries number fewer than 2^26 (a record alone takes 32 of
 // the 2^31 bytes an archive may hold), and so do the replays that fit one.
+// The fields share one type, so that every compiler's layout packs them.
 struct Step {
   StepKind kind : 2;
-  bool replaces : 1;    // kPack: in an old entry's place
-  uint32_t index : 29;  // kCopy, kLeaveOut: the old entry; kPack: the replay
+  uint32_t replaces : 1;  // kPack: in an old entry's place
+  uint32_t index : 29;    // kCopy, kLeaveOut: the old entry; kPack: the replay
 };
 static_assert(sizeof(Step) == 4);
 
