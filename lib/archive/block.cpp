@@ -385,6 +385,13 @@ EntryExtras ExtrasOf(const ArchiveReader& reader, size_t index) {
   return extras;
 }
 
+size_t LongNameSizeOf(const ArchiveReader& reader, size_t index) {
+  const ExtensionBlock& block = reader.block;
+  if (block.state != BlockState::kCurrent || index + 1 >= block.part_at.size()) return 0;
+  // A part is its fixed fields, the name and a zero byte.
+  return block.part_at[index + 1] - block.part_at[index] - (kPartFixed + 1);
+}
+
 Status ExtrasFailure(const ArchiveReader& reader, const EntryExtras& extras) {
   Status status =
       Failure(extras.os_error != 0 ? StatusCode::kReadFailed : StatusCode::kDamaged, reader.path);

@@ -1,9 +1,11 @@
 #include "lpk/names.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
 #include "lpk/archive.h"
+#include "lpk/hash.h"
 #include "platform/path_rules.h"
 
 namespace lpk::core {
@@ -185,13 +187,34 @@ std::string GeneratedShortName(const std::string& stored, unsigned number) {
   const std::string base = dot == std::string::npos ? stored : stored.substr(0, dot);
   const std::string extension = dot == std::string::npos ? "" : stored.substr(dot);
   const std::string suffix = "~" + std::to_string(number);
-  size_t keep = std::min(base.size(), kStoredNameWidth - std::min(suffix.size(), kStoredNameWidth));
-  // A cut never splits a UTF-8 character.
-  while (keep > 0 && keep < base.size() &&
-         (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
-    --keep;
+  const size_t width = kStoredNameWidth - std::min(suffix.size(), kStoredNameWidth);
+  return base.substr(0, Utf8CutLength(base, width)) + suffix + extension;
+}
+
+namespace {
+
+uint64_t NameHash(const std::string& stored) { return HashOf(stored.data(), stored.size()); }
+
+}  // namespace
+
+void KeepName(TakenNames* names, const std::string& stored) {
+  names->kept.push_back(NameHash(stored));
+}
+
+void SortKeptNames(TakenNames* names) { std::sort(names->kept.begin(), names->kept.end()); }
+
+bool TakeName(TakenNames* names, const std::string& stored) {
+  if (std::binary_search(names->kept.begin(), names->kept.end(), NameHash(stored))) return false;
+  return names->taken.insert(stored).second;
+}
+
+std::string TakeFreeName(TakenNames* names, const std::string& stored, bool fits) {
+  if (fits && TakeName(names, stored)) return stored;
+  unsigned& number = names->last_number[stored];
+  for (;;) {
+    std::string candidate = GeneratedShortName(stored, ++number);
+    if (TakeName(names, candidate)) return candidate;
   }
-  return base.substr(0, keep) + suffix + extension;
 }
 
 }  // namespace lpk::core

@@ -203,8 +203,6 @@ Status StartMemoryOutput(ArchiveWriter* writer) {
   return Status{};
 }
 
-bool HasBlock(const ArchiveWriter& writer) { return writer.block_room > 0; }
-
 // The entries' parts gather up to this before they go into the block's room.
 constexpr size_t kBlockPendingSize = 64 * 1024;
 // Where the first entry's part goes: after the archive's header and the block's.
@@ -248,14 +246,14 @@ Status AddToBlock(ArchiveWriter* writer, const EntryInfo& info, const EntryExtra
 
 // Writes a new entry's record; with a block, its part too, its entry hash
 // finished from packed (the hash of its packed bytes so far).
-Status WriteRecord(ArchiveWriter* writer, const EntryInfo& info, HashState* packed = nullptr,
-                   EntryExtras extras = {}) {
+Status WriteRecord(ArchiveWriter* writer, const EntryInfo& info, HashState* packed,
+                   EntryExtras extras) {
   uint8_t record[kEntryRecordSize];
   WriteEntryRecord(info, record);
   if (!OutputWrite(writer, record, sizeof record)) {
     return WriteFailure(*writer, StatusCode::kRecordFailed);
   }
-  if (!HasBlock(*writer)) return Status{};
+  if (!HasBlockRoom(*writer)) return Status{};
   HashAdd(packed, record, sizeof record);
   extras.entry_hash = HashValue(*packed);
   return AddToBlock(writer, info, extras);
@@ -284,24 +282,6 @@ bool WriteHashedToOutput(void* context, const uint8_t* data, size_t size) {
   auto* output = static_cast<HashingOutput*>(context);
   HashAdd(&output->state, data, size);
   return OutputWrite(output->writer, data, size);
-}
-
-// The bytes of an entry written from a file, read back for its hash.
-bool HashFileRange(const std::string& path, int64_t offset, int64_t count, HashState* state) {
-  HostFile file;
-  if (!HostOpenRead(path, &file)) return false;
-  uint8_t buffer[1 << 16];
-  bool ok = true;
-  while (ok && count > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(count, sizeof buffer));
-    size_t got = 0;
-    ok = HostReadAt(file, offset, buffer, want, &got) && got == want;
-    if (ok) HashAdd(state, buffer, want);
-    offset += static_cast<int64_t>(want);
-    count -= static_cast<int64_t>(want);
-  }
-  HostClose(&file);
-  return ok;
 }
 
 // Adds count bytes of the archive from offset on, as written so far, to
@@ -419,12 +399,9 @@ struct MergedEntry {
 struct MergePlan {
   std::unordered_map<size_t, std::vector<MergedEntry>> in_place_of;
   std::vector<MergedEntry> appended;
-  // The existing entries' stored names, lower case, as a sorted hash of
-  // each: a name whose hash meets one counts as taken, so that at worst a
-  // fresh entry gets a generated name it did not need.
-  std::vector<uint64_t> existing_names;
-  std::unordered_set<std::string> named;  // the stored names the fresh entries took
-  size_t existing_name_bytes = 0;         // of the existing entries' long names
+  // The existing entries' stored names, and those the fresh entries took.
+  TakenNames names;
+  size_t existing_name_bytes = 0;  // of the existing entries' long names
 };
 
 // What the fresh entries ask of the existing ones, found in one pass over
@@ -435,32 +412,23 @@ struct FreshWants {
   std::unordered_map<std::string, size_t> by_long_name;  // SIZE_MAX: none
 };
 
-uint64_t FoldedNameHash(const std::string& folded) { return HashOf(folded.data(), folded.size()); }
-
 Status FindWanted(const ArchiveReader& existing, FreshWants* wants, MergePlan* plan) {
-  plan->existing_names.reserve(existing.entries.size());
+  plan->names.kept.reserve(existing.entries.size());
   for (size_t e = 0; e < existing.entries.size(); ++e) {
     const std::string stored = ToLower(existing.entries[e].info.name.str());
-    plan->existing_names.push_back(FoldedNameHash(stored));
+    KeepName(&plan->names, stored);
     auto same = wants->by_stored.find(stored);
     if (same != wants->by_stored.end()) same->second.push_back(e);
+    plan->existing_name_bytes += LongNameSizeOf(existing, e);
+    if (wants->by_long_name.empty()) continue;
     const EntryExtras extras = ExtrasOf(existing, e);
     if (extras.unread) return ExtrasFailure(existing, extras);
     if (!extras.named) continue;
-    plan->existing_name_bytes += extras.long_name.size();
     auto wanted = wants->by_long_name.find(extras.long_name);
     if (wanted != wants->by_long_name.end() && wanted->second == SIZE_MAX) wanted->second = e;
   }
-  std::sort(plan->existing_names.begin(), plan->existing_names.end());
+  SortKeptNames(&plan->names);
   return Status{};
-}
-
-bool TakeName(MergePlan* plan, const std::string& name) {
-  if (std::binary_search(plan->existing_names.begin(), plan->existing_names.end(),
-                         FoldedNameHash(name))) {
-    return false;
-  }
-  return plan->named.insert(name).second;
 }
 
 // The existing archive's entries, each replaced by the fresh entries that
@@ -472,39 +440,38 @@ bool TakeName(MergePlan* plan, const std::string& name) {
 // name, as the stored-name rules have it.
 Status PlanMerge(const ArchiveReader& existing, const ArchiveReader& fresh, MergePlan* plan) {
   FreshWants wants;
+  std::vector<bool> named(fresh.entries.size());
   for (size_t i = 0; i < fresh.entries.size(); ++i) {
     const EntryExtras extras = ExtrasOf(fresh, i);
     if (extras.unread) return ExtrasFailure(fresh, extras);
+    named[i] = extras.named;
     if (extras.named) {
       wants.by_long_name.emplace(extras.long_name, SIZE_MAX);
     } else {
-      wants.by_stored.emplace(ToLower(fresh.entries[i].info.name.str()), std::vector<size_t>{});
+      // Its name is the merged archive's whatever the others are called.
+      const std::string stored = ToLower(fresh.entries[i].info.name.str());
+      wants.by_stored.emplace(stored, std::vector<size_t>{});
+      plan->names.taken.insert(stored);
     }
   }
   Status status = FindWanted(existing, &wants, plan);
   for (size_t i = 0; status.ok() && i < fresh.entries.size(); ++i) {
     const std::string stored = ToLower(fresh.entries[i].info.name.str());
-    const EntryExtras extras = ExtrasOf(fresh, i);
-    if (!extras.named) {
+    if (!named[i]) {
       const std::vector<size_t>& same = wants.by_stored[stored];
       for (size_t e : same) plan->in_place_of[e].push_back(MergedEntry{i, ""});
-      if (same.empty()) {
-        plan->appended.push_back(MergedEntry{i, ""});
-        plan->named.insert(stored);
-      }
+      if (same.empty()) plan->appended.push_back(MergedEntry{i, ""});
       continue;
     }
+    const EntryExtras extras = ExtrasOf(fresh, i);
+    if (extras.unread) return ExtrasFailure(fresh, extras);
     const size_t same = wants.by_long_name[extras.long_name];
     if (same != SIZE_MAX) {
       plan->in_place_of[same].push_back(MergedEntry{i, existing.entries[same].info.name.str()});
       continue;
     }
-    MergedEntry entry{i, ""};
-    for (unsigned number = 1; !TakeName(plan, entry.renamed.empty() ? stored : entry.renamed);
-         ++number) {
-      entry.renamed = GeneratedShortName(stored, number);
-    }
-    plan->appended.push_back(entry);
+    const std::string free = TakeFreeName(&plan->names, stored, true);
+    plan->appended.push_back(MergedEntry{i, free == stored ? "" : free});
   }
   return status;
 }
@@ -518,13 +485,12 @@ Status ReserveMergedBlock(ArchiveWriter* merged, const MergePlan& plan,
   }
   size_t entries = existing.entries.size() + plan.appended.size();
   size_t names = plan.existing_name_bytes;
-  for (const MergedEntry& entry : plan.appended)
-    names += ExtrasOf(fresh, entry.index).long_name.size();
+  for (const MergedEntry& entry : plan.appended) names += LongNameSizeOf(fresh, entry.index);
   for (const auto& [replaced, placed] : plan.in_place_of) {
     --entries;
-    names -= ExtrasOf(existing, replaced).long_name.size();
+    names -= LongNameSizeOf(existing, replaced);
     entries += placed.size();
-    for (const MergedEntry& entry : placed) names += ExtrasOf(fresh, entry.index).long_name.size();
+    for (const MergedEntry& entry : placed) names += LongNameSizeOf(fresh, entry.index);
   }
   return ReserveBlock(merged, BlockRoomFor(entries, names));
 }
@@ -555,7 +521,7 @@ Status CopyEntryRenamed(ArchiveWriter* writer, const ArchiveReader& from, size_t
   Status status = FlushCopies(writer);
   HashState hash;
   HashStart(&hash);
-  if (status.ok() && HasBlock(*writer)) status = HashPackedBytes(from, entry, &hash);
+  if (status.ok() && HasBlockRoom(*writer)) status = HashPackedBytes(from, entry, &hash);
   if (status.ok()) status = OutputCopy(writer, from, entry.data_offset, entry.info.packed_size);
   if (!status.ok()) return status;
   EntryInfo info = entry.info;
@@ -641,7 +607,7 @@ Status BeginRewriteInMemory(const ArchiveReader& archive, bool remove_if_empty,
 }
 
 Status ReserveBlock(ArchiveWriter* writer, int64_t room) {
-  if (!WriterIsEmpty(*writer) || HasBlock(*writer) || room < BlockRoomFor(0, 0)) {
+  if (!WriterIsEmpty(*writer) || HasBlockRoom(*writer) || room < BlockRoomFor(0, 0)) {
     Status status;
     status.code = StatusCode::kArgument;
     status.condition = "an extension block reserved after the entries began";
@@ -666,7 +632,7 @@ Status ReserveBlock(ArchiveWriter* writer, int64_t room) {
 
 Status CopyEntry(ArchiveWriter* writer, const ArchiveReader& from, const Entry& entry,
                  const EntryExtras* extras) {
-  if (HasBlock(*writer)) {
+  if (HasBlockRoom(*writer)) {
     const EntryExtras kept =
         extras != nullptr ? *extras : ExtrasOf(from, IndexOfEntry(from, entry));
     if (kept.unread) return ExtrasFailure(from, kept);
@@ -704,7 +670,7 @@ Status AddReplay(ArchiveWriter* writer, const EntryInfo& info, ByteSource replay
   HashingOutput output{writer, {}};
   HashStart(&hashed_replay.state);
   HashStart(&output.state);
-  if (HasBlock(*writer)) {
+  if (HasBlockRoom(*writer)) {
     status = EncodeReplay(ByteSource{&hashed_replay, ReadHashed}, raw_size,
                           ByteSink{&output, WriteHashedToOutput}, progress, &packed_size);
   } else {
@@ -741,7 +707,7 @@ Status AddPacked(ArchiveWriter* writer, const EntryInfo& info, ByteSource packed
       return status;
     }
     if (!OutputWrite(writer, buffer, got)) return WriteFailure(*writer, StatusCode::kTempFailed);
-    if (HasBlock(*writer)) HashAdd(&hash, buffer, got);
+    if (HasBlockRoom(*writer)) HashAdd(&hash, buffer, got);
     left -= static_cast<int64_t>(got);
   }
   return WriteRecord(writer, info, &hash, extras != nullptr ? *extras : EntryExtras{});
@@ -761,14 +727,15 @@ Status AddPackedFromFile(ArchiveWriter* writer, const EntryInfo& info, const std
   packed.path = path;
   packed.file = file.handle;
   Status status = there ? OutputCopy(writer, packed, offset, info.packed_size) : Status{};
-  HostClose(&file);
-  if (!there) return Failure(StatusCode::kOpenFailed, path);
-  if (!status.ok()) return status;
   HashState hash;
   HashStart(&hash);
-  if (HasBlock(*writer) && !HashFileRange(path, offset, info.packed_size, &hash)) {
-    return Failure(StatusCode::kOpenFailed, path);
-  }
+  // With a block the bytes copied are hashed from the same open file.
+  const Entry copied{info, offset};
+  const bool hashed = !there || !status.ok() || !HasBlockRoom(*writer) ||
+                      HashPackedBytes(packed, copied, &hash).ok();
+  HostClose(&file);
+  if (!there || !hashed) return Failure(StatusCode::kOpenFailed, path);
+  if (!status.ok()) return status;
   return WriteRecord(writer, info, &hash, extras != nullptr ? *extras : EntryExtras{});
 }
 
@@ -780,7 +747,7 @@ Status CommitArchive(ArchiveWriter* writer, Committed* committed) {
   Status status = FlushCopies(writer);
   if (!status.ok()) return Abandoned(writer, status);
   const bool emptied = writer->remove_if_empty && WriterIsEmpty(*writer);
-  if (HasBlock(*writer) && !emptied) status = WriteBlock(writer);
+  if (HasBlockRoom(*writer) && !emptied) status = WriteBlock(writer);
   if (!status.ok()) return Abandoned(writer, status);
   Committed done = writer->source ? Committed::kReplaced : Committed::kCreated;
   if (writer->in_memory) {

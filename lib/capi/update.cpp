@@ -10,7 +10,6 @@
 #include "capi/errors.h"
 #include "capi/update.h"
 #include "lpk.h"
-#include "lpk/hash.h"
 #include "lpk/names.h"
 
 namespace lpk::capi {
@@ -234,40 +233,19 @@ int AddPathReplay(lpk_update* update, UpdateReplay added, size_t* replay) {
 }
 
 // The stored names the next state keeps or gets whatever the long-named
-// replays are called: the kept entries' as a sorted hash of each (8 bytes
-// an entry), the replays' and those given out as names.
-struct TakenNames {
-  std::vector<uint64_t> entries;
-  std::unordered_set<std::string> named;
-};
-
-uint64_t FoldedNameHash(std::string_view folded) {
-  return core::HashOf(folded.data(), folded.size());
-}
-
-TakenNames TakenStoredNames(const lpk_update& update) {
-  TakenNames taken;
-  taken.entries.reserve(update.archive.entries.size() - update.deleted_count);
+// replays are called: the kept entries' and the other replays'.
+core::TakenNames TakenStoredNames(const lpk_update& update) {
+  core::TakenNames names;
+  names.kept.reserve(update.archive.entries.size() - update.deleted_count);
   for (size_t e = 0; e < update.archive.entries.size(); ++e) {
-    if (update.deleted[e]) continue;
-    taken.entries.push_back(
-        FoldedNameHash(core::ToLower(update.archive.entries[e].info.name.str())));
+    if (!update.deleted[e])
+      core::KeepName(&names, core::ToLower(update.archive.entries[e].info.name.str()));
   }
-  std::sort(taken.entries.begin(), taken.entries.end());
+  core::SortKeptNames(&names);
   for (const UpdateReplay& replay : update.replays) {
-    if (!replay.deferred) taken.named.insert(replay.stored);
+    if (!replay.deferred) names.taken.insert(replay.stored);
   }
-  return taken;
-}
-
-// Takes the stored name (lower case) when it is free. A name whose hash
-// meets a kept entry's counts as taken: at worst a replay gets a
-// generated name it did not need.
-bool TakeName(TakenNames* taken, const std::string& name) {
-  if (std::binary_search(taken->entries.begin(), taken->entries.end(), FoldedNameHash(name))) {
-    return false;
-  }
-  return taken->named.insert(name).second;
+  return names;
 }
 
 // The kept entries of the long names the deferred replays have: the
@@ -289,19 +267,6 @@ std::unordered_map<std::string, size_t> EntriesByLongName(const lpk_update& upda
     if (wanted != entries.end() && wanted->second == SIZE_MAX) wanted->second = e;
   }
   return entries;
-}
-
-// A free stored name for the replay: its own when it fits and is free,
-// else the first free generated one; numbers already tried for a stored
-// form are not tried again.
-std::string FreeStoredName(const UpdateReplay& replay, TakenNames* taken,
-                           std::unordered_map<std::string, unsigned>* next_number) {
-  if (replay.fits && TakeName(taken, replay.stored)) return replay.stored;
-  unsigned& number = (*next_number)[replay.stored];
-  for (;;) {
-    std::string candidate = core::GeneratedShortName(replay.stored, ++number);
-    if (TakeName(taken, candidate)) return candidate;
-  }
 }
 
 // Without a block the long-named replays meet the stored-name rules after
@@ -335,8 +300,7 @@ Status NameDeferredReplays(lpk_update* update) {
   Status failure;
   const std::unordered_map<std::string, size_t> by_long_name = EntriesByLongName(*update, &failure);
   if (!failure.ok()) return failure;
-  TakenNames taken = TakenStoredNames(*update);
-  std::unordered_map<std::string, unsigned> next_number;
+  core::TakenNames taken = TakenStoredNames(*update);
   for (UpdateReplay& replay : update->replays) {
     if (!replay.deferred) continue;
     replay.deferred = false;
@@ -344,7 +308,7 @@ Status NameDeferredReplays(lpk_update* update) {
     if (entry != by_long_name.end() && entry->second != SIZE_MAX) {
       replay.stored = core::ToLower(update->archive.entries[entry->second].info.name.str());
     } else {
-      replay.stored = FreeStoredName(replay, &taken, &next_number);
+      replay.stored = core::TakeFreeName(&taken, replay.stored, replay.fits);
     }
     // Its stored name is its own in the archive now: the cut-name rule has
     // nothing to guard.

@@ -511,9 +511,8 @@ Status ReserveBlockFor(Commit* commit) {
   for (const Step& step : commit->steps) {
     if (step.kind == StepKind::kLeaveOut) continue;
     ++entries;
-    names += step.kind == StepKind::kPack
-                 ? update.replays[step.index].long_name.size()
-                 : core::ExtrasOf(update.archive, step.index).long_name.size();
+    names += step.kind == StepKind::kPack ? update.replays[step.index].long_name.size()
+                                          : core::LongNameSizeOf(update.archive, step.index);
   }
   return core::ReserveBlock(&commit->writer, core::BlockRoomFor(entries, names));
 }

@@ -159,6 +159,9 @@ struct ArchiveReader {
 // false) unless the block is current, and unread when its part cannot be
 // read back whole. Safe on many threads: the part is read by position.
 EntryExtras ExtrasOf(const ArchiveReader& reader, size_t index);
+// The length of entry index's long name as the block keeps it, known from
+// where its part begins and ends, with nothing read; 0 without one.
+size_t LongNameSizeOf(const ArchiveReader& reader, size_t index);
 // Why extras came back unread: kReadFailed (with the system's error) or
 // kDamaged.
 Status ExtrasFailure(const ArchiveReader& reader, const EntryExtras& extras);

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lpk::core {
@@ -70,5 +73,25 @@ bool IsPlainFileName(const std::string& name);
 // extension, within the stored widths (a cut never splits a UTF-8
 // character): "2026-03-.rpl" and 1 give "2026-0~1.rpl".
 std::string GeneratedShortName(const std::string& stored, unsigned number);
+
+// The stored names (lower case) an archive's next state holds, for giving
+// replays known by their long names free ones: the names of the entries it
+// keeps as a sorted hash of each, 8 bytes an entry (a name whose hash
+// meets one counts as taken: at worst a replay gets a generated name it
+// did not need), and the names taken since.
+struct TakenNames {
+  std::vector<uint64_t> kept;
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, unsigned> last_number;  // tried for each stored form
+};
+
+// Adds the stored name of an entry kept; SortKeptNames once all are in.
+void KeepName(TakenNames* names, const std::string& stored);
+void SortKeptNames(TakenNames* names);
+// Takes the stored name when it is free; false when it is taken.
+bool TakeName(TakenNames* names, const std::string& stored);
+// The stored name itself when fits and it is free, else the first free
+// generated one; numbers tried for a stored form are not tried again.
+std::string TakeFreeName(TakenNames* names, const std::string& stored, bool fits);
 
 }  // namespace lpk::core

@@ -15,7 +15,8 @@ struct OrderedRun {
   // the threads. Items that take a moment each need many more, or the
   // threads spend their time handing over.
   size_t window = 0;
-  // Runs on a worker thread; items run in any order, several at once.
+  // Runs on a worker thread, items in any order and several at once; with
+  // one thread, on the calling thread just before the item is taken.
   std::function<void(size_t)> work;
   // Runs on the calling thread, in item order, once the item's work is done;
   // false stops the run (no new work is started, started work finishes).
