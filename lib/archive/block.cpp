@@ -409,29 +409,32 @@ size_t IndexOfEntry(const ArchiveReader& reader, const Entry& entry) {
   return static_cast<size_t>(found - entries.begin());
 }
 
-Status HashStoredEntry(const ArchiveReader& reader, const Entry& entry, uint64_t* hash) {
-  HashState state;
-  HashStart(&state);
+Status HashArchiveBytes(const ArchiveReader& reader, int64_t offset, int64_t count,
+                        HashState* hash) {
   uint8_t buffer[1 << 16];
-  int64_t offset = entry.data_offset;
-  int64_t left = int64_t{entry.info.packed_size} + kEntryRecordSize;
-  while (left > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(left, sizeof buffer));
+  while (count > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(count, sizeof buffer));
     size_t got = 0;
     int os_error = 0;
     if (!ReadArchiveAt(reader, offset, buffer, want, &got, &os_error) || got != want) {
-      Status status;
-      status.code = StatusCode::kReadFailed;
-      status.path = reader.path;
+      Status status = Failure(StatusCode::kReadFailed, reader.path);
       status.os_error = os_error;
       return status;
     }
-    HashAdd(&state, buffer, want);
+    HashAdd(hash, buffer, want);
     offset += static_cast<int64_t>(want);
-    left -= static_cast<int64_t>(want);
+    count -= static_cast<int64_t>(want);
   }
-  *hash = HashValue(state);
   return Status{};
+}
+
+Status HashStoredEntry(const ArchiveReader& reader, const Entry& entry, uint64_t* hash) {
+  HashState state;
+  HashStart(&state);
+  Status status = HashArchiveBytes(reader, entry.data_offset,
+                                   int64_t{entry.info.packed_size} + kEntryRecordSize, &state);
+  if (status.ok()) *hash = HashValue(state);
+  return status;
 }
 
 Status CheckStoredEntry(const ArchiveReader& reader, const Entry& entry) {

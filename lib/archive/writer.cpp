@@ -497,20 +497,7 @@ Status ReserveMergedBlock(ArchiveWriter* merged, const MergePlan& plan,
 
 // The hash of an entry's packed bytes as they stand in its archive.
 Status HashPackedBytes(const ArchiveReader& from, const Entry& entry, HashState* hash) {
-  uint8_t buffer[1 << 16];
-  int64_t offset = entry.data_offset;
-  for (int64_t left = entry.info.packed_size; left > 0;) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(left, sizeof buffer));
-    size_t got = 0;
-    int os_error = 0;
-    if (!ReadArchiveAt(from, offset, buffer, want, &got, &os_error) || got != want) {
-      return CopyReadFailure(from, os_error);
-    }
-    HashAdd(hash, buffer, want);
-    offset += static_cast<int64_t>(want);
-    left -= static_cast<int64_t>(want);
-  }
-  return Status{};
+  return HashArchiveBytes(from, entry.data_offset, entry.info.packed_size, hash);
 }
 
 // Copies an entry under another stored name: its packed bytes as they are,

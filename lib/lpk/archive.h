@@ -171,6 +171,11 @@ size_t IndexOfEntry(const ArchiveReader& reader, const Entry& entry);
 // components that are none of "", "." and ".."; no "\", ":" or control
 // character.
 bool IsSafeLongName(std::string_view name);
+// Adds count bytes of the archive from offset on to hash. kReadFailed
+// (with the system's error, 0 when the archive ends early) when they cannot
+// all be read.
+Status HashArchiveBytes(const ArchiveReader& reader, int64_t offset, int64_t count,
+                        HashState* hash);
 // The XXH3-64 of the entry's packed bytes followed by its record as stored.
 Status HashStoredEntry(const ArchiveReader& reader, const Entry& entry, uint64_t* hash);
 // Checks the entry's packed bytes and record against its entry hash (none
