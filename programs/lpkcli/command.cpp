@@ -177,8 +177,9 @@ std::vector<std::string> LongKeys(const std::string& operand) {
 }
 
 // Where the archive keeps long names, a name cut to fit 8.3 would select
-// every entry whose stored name it was cut to: such a name selects by its
-// long name alone.
+// every entry whose stored name it was cut to, and a name with folders
+// every entry whose stored name is its last component's: such a name
+// selects by its long name alone.
 OperandIndex IndexOperands(const Operands& operands, bool long_names) {
   OperandIndex index;
   for (size_t p = 0; p < operands.size(); ++p) {
@@ -187,7 +188,9 @@ OperandIndex IndexOperands(const Operands& operands, bool long_names) {
       index.patterns.emplace_back(p, std::move(selector));
       continue;
     }
-    if (!long_names || lpk::StoredNameFits(operands[p])) index.named[selector.pattern].push_back(p);
+    const bool by_long_name_alone = long_names && (!lpk::StoredNameFits(operands[p]) ||
+                                                   operands[p].find('/') != std::string::npos);
+    if (!by_long_name_alone) index.named[selector.pattern].push_back(p);
     for (const std::string& key : LongKeys(operands[p])) index.long_named[key].push_back(p);
   }
   return index;

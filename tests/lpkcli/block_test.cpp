@@ -275,6 +275,26 @@ TEST_F(LpkSeason, AddingALongNameAgainReplacesThatEntry) {
   EXPECT_EQ(listed.out, "2026-03-15_bahrain_race.rpl\n");
 }
 
+// A name with folders names one long name: it never selects by the stored
+// name of its last component, which another entry may have.
+TEST(LpkBlock, ANameWithFoldersSelectsThatEntryAlone) {
+  TempDir dir;
+  fs::create_directories(dir / "tree" / "a");
+  fs::create_directories(dir / "tree" / "sub");
+  MakeReplay(dir / "tree" / "a" / "race.rpl", 1, 4, 60);
+  MakeReplay(dir / "tree" / "sub" / "race.rpl", 2, 4, 60);
+  ASSERT_EQ(RunLpk({"add", "season", "-r", "tree"}, dir.path).status, 0);
+  LpkResult listed = RunLpk({"list", "season", "sub/race.rpl"}, dir.path);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "sub/race.rpl\n");
+  LpkResult extracted = RunLpk({"extract", "season", "sub/race.rpl", "-C", "out"}, dir.path);
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(e2e::ListDirectory(dir / "out"), std::vector<std::string>{"sub"});
+  LpkResult deleted = RunLpk({"delete", "season", "sub/race.rpl"}, dir.path);
+  ASSERT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_EQ(RunLpk({"list", "season"}, dir.path).out, "a/race.rpl\n");
+}
+
 TEST(LpkBlock, ClassicArchivesAreTheClassicBytesAndUnchecked) {
   TempDir dir;
   MakeReplay(dir / "race1.rpl", 1, 5, 100);
