@@ -89,8 +89,8 @@ lpk::ExtractOptions OptionsFor(const Settings& settings, ArchiveView* view,
   options.written = [&progress](size_t bytes) {
     progress.done.fetch_add(int64_t(bytes), std::memory_order_relaxed);
   };
-  options.waiting = [view](size_t entry) { TickProgress(view->At(entry).shown); };
-  options.progress = [view](size_t entry, int) { TickProgress(view->At(entry).shown); };
+  options.waiting = [view](size_t entry) { view->Tick(entry); };
+  options.progress = [view](size_t entry, int) { view->Tick(entry); };
   options.placed = [view, counts](size_t entry, std::string_view) {
     ++counts->extracted;
     Detail(view->At(entry).shown);

@@ -228,7 +228,7 @@ int ListCommand(const Settings& settings, const Operands& operands) {
       LearnFacts(&view, selected[i], &facts_of(i), &TheReporter().progress.done);
     }
   };
-  run.waiting = [&](size_t i) { TickProgress(view.At(selected[i]).shown); };
+  run.waiting = [&](size_t i) { view.Tick(selected[i]); };
   run.take = [&](size_t i) {
     const ShownEntry entry = view.At(selected[i]);
     const EntryFacts& facts = facts_of(i);
@@ -322,7 +322,7 @@ int TestCommand(const Settings& settings, const Operands& operands) {
   std::vector<TestOutcome> outcomes(RunWindow(run));
   auto outcome_of = [&](size_t i) -> TestOutcome& { return outcomes[i % outcomes.size()]; };
   run.work = [&](size_t i) { TestEntry(&view, selected[i], &outcome_of(i)); };
-  run.waiting = [&](size_t i) { TickProgress(view.At(selected[i]).shown); };
+  run.waiting = [&](size_t i) { view.Tick(selected[i]); };
   run.take = [&](size_t i) {
     const ShownEntry entry = view.At(selected[i]);
     TestOutcome outcome = std::exchange(outcome_of(i), TestOutcome{});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lpk.hpp"
+#include "lpkcli/report.h"
 
 namespace lpkcli {
 
@@ -82,6 +83,11 @@ struct ArchiveView {
   lpk::Reader reader;
 
   ShownEntry At(size_t index) const { return ShownEntryOf(reader, index); }
+  // Ticks the progress bar with the entry's name, read only while a bar is
+  // drawn: the ticks come for every entry.
+  void Tick(size_t index) const {
+    if (ProgressDrawn()) TickProgress(At(index).shown);
+  }
 };
 
 // Opens the archive and reads its directory, or reports why not.

@@ -109,6 +109,8 @@ void StartProgress(int64_t total) {
   p.drawn = 0;
 }
 
+bool ProgressDrawn() { return TheReporter().progress.enabled; }
+
 void TickProgress(const std::string& entry) {
   ProgressState& p = TheReporter().progress;
   if (!p.enabled) return;

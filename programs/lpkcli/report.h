@@ -49,6 +49,8 @@ void Detail(const std::string& text);
 // replays' total size, a look at each) is learned only then.
 bool ProgressWanted();
 void StartProgress(int64_t total);
+// True while a bar started is drawn.
+bool ProgressDrawn();
 void TickProgress(const std::string& entry);
 void EndProgress();
 // Takes the bar off the screen until the next tick (before a question).
