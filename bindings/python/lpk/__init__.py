@@ -291,13 +291,25 @@ class Archive:
         """The index of the entry an int or a name names (its long name, or
         its stored name); Error with code NOT_FOUND for a name no entry
         has."""
+        return self._indexes([key])[0]
+
+    def _indexes(self, keys):
+        """The indexes of many keys, the entries read once for all the long
+        names among them."""
         handle = self._open_handle()
+        names = {key for key in keys if not isinstance(key, int)}
+        by_long_name = {}
+        if names and self.block == "current":
+            for entry in self:
+                if entry.long_name in names:
+                    by_long_name.setdefault(entry.long_name, entry.index)
+        return [self._index_of(handle, key, by_long_name) for key in keys]
+
+    def _index_of(self, handle, key, by_long_name):
         if isinstance(key, int):
             return key + len(self) if key < 0 else key
-        if self.block == "current":
-            for entry in self:
-                if entry.long_name == key:
-                    return entry.index
+        if key in by_long_name:
+            return by_long_name[key]
         found = ctypes.c_size_t()
         self._check(_native.lib().lpk_reader_find(handle, _name_bytes(key), ctypes.byref(found)))
         return found.value
@@ -384,7 +396,7 @@ class Archive:
         sync puts every replay on the disk before the call returns.
         Returns the paths placed."""
         handle = self._open_handle()
-        indexes = [self.index(key) for key in entries] if entries is not None else None
+        indexes = self._indexes(list(entries)) if entries is not None else None
         placed = []
 
         def on_placed(_context, _entry, target):
