@@ -215,22 +215,24 @@ bool ReadSourceAt(const ArchiveSource& source, int64_t offset, void* data, size_
 // Opens and locks the file the name leads to, waiting for any other command
 // that changes it. When the name has come to lead to another file by the
 // time the lock is held (a command before this one replaced or removed the
-// archive), that file is locked instead.
+// archive), that file is locked instead. A name that leads nowhere only
+// while another command replaces the archive is not missing.
 Status OpenLocked(const std::string& path, ArchiveReader* reader) {
   for (;;) {
     reader->real_path = HostRealPath(path);
     if (reader->real_path.empty()) {
-      if (HostProbeName(path) == HostNameKind::kNothing) {
+      if (HostProbeNameBetweenReplacements(path) == HostNameKind::kNothing) {
         return Failure(StatusCode::kMissing, path);
       }
-      // Created since the name was resolved: look again.
+      // Created or replaced since the name was resolved: look again.
       if (!HostRealPath(path).empty()) continue;
       return Failure(StatusCode::kOpenFailed, path);
     }
     HostFile file;
     if (!HostOpenRead(reader->real_path, &file)) {
-      // Gone since the name was resolved (an emptied archive removed): look again.
-      if (HostProbeName(reader->real_path) == HostNameKind::kNothing) continue;
+      // Gone since the name was resolved (an emptied archive removed, or
+      // the archive in the middle of its replacement): look again.
+      if (HostIsNotFound(HostLastError())) continue;
       return Failure(StatusCode::kOpenFailed, path);
     }
     if (!HostLockFile(file)) {
@@ -270,7 +272,11 @@ Status OpenArchive(const std::string& path, OpenMode mode, ArchiveReader* reader
   reader->real_path = path;
   if (mode == OpenMode::kChange) return OpenLocked(path, reader);
   HostFile file;
-  if (!HostOpenRead(path, &file)) {
+  // Missing only for the moment another command replaces it: opened after.
+  if (!HostOpenRead(path, &file) &&
+      !(HostIsNotFound(HostLastError()) &&
+        HostProbeNameBetweenReplacements(path) != HostNameKind::kNothing &&
+        HostOpenRead(path, &file))) {
     Status status = Failure(StatusCode::kOpenFailed, path);
     if (HostProbeName(path) == HostNameKind::kNothing) status.code = StatusCode::kMissing;
     return status;

@@ -30,6 +30,8 @@ int HostLastError();
 // Whether the error is the disk's (or the user's quota's) being full, which
 // every file written after it would meet as well.
 bool HostIsDiskFull(int error);
+// Whether the error says that nothing is at the name (or on the way to it).
+bool HostIsNotFound(int error);
 
 // The error of a name that is neither a regular file nor a folder (a FIFO,
 // a device) opened for reading. No system has a number of its own for it,
@@ -110,6 +112,11 @@ bool HostDeleteFile(const std::string& path);
 // empty regular file is the one thing that may be replaced without asking.
 enum class HostNameKind { kNothing, kEmptyFile, kSomething };
 HostNameKind HostProbeName(const std::string& path);
+// As HostProbeName, looked at while no replacement made by HostReplaceFile
+// in the name's folder is half done. Some file systems (a FUSE FAT driver)
+// replace a file in two steps, and the name leads nowhere in between; only
+// a name found missing here is missing.
+HostNameKind HostProbeNameBetweenReplacements(const std::string& path);
 
 // The path of the file itself, every symbolic link on the way resolved, so
 // that it can be replaced where it lives; empty when nothing is there.

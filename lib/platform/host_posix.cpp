@@ -763,7 +763,8 @@ int ReadTerminalKey() {
 }
 
 // Held by whoever looks for a name and then renames onto it, where the file
-// system offers no step that does both: a lock on the folder, which needs
+// system offers no step that does both, and by every replacing rename of an
+// archive, which some file systems make in two steps: a lock on the folder, which needs
 // neither hard links nor a file of its own, and ends with the process
 // however it ends, so a killed creator leaves nothing that keeps others out.
 // Where the folder cannot be locked (not readable, or a file system without
@@ -818,6 +819,8 @@ bool HostFileIsOpen(const HostFile& file) { return file.handle != -1; }
 int HostLastError() { return errno; }
 
 bool HostIsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+bool HostIsNotFound(int error) { return error == ENOENT || error == ENOTDIR; }
 
 bool HostOpenRead(const std::string& path, HostFile* file) {
   // O_NONBLOCK keeps a FIFO given by mistake from hanging the open.
@@ -990,6 +993,13 @@ HostNameKind HostProbeName(const std::string& path) {
   return HostNameKind::kSomething;
 }
 
+HostNameKind HostProbeNameBetweenReplacements(const std::string& path) {
+  HostNameKind kind = HostProbeName(path);
+  if (kind != HostNameKind::kNothing) return kind;
+  FolderTurn turn(SystemPath(path));
+  return HostProbeName(path);
+}
+
 std::string HostRealPath(const std::string& path) {
   char* resolved = realpath(SystemPath(path).c_str(), nullptr);
   if (resolved == nullptr) return std::string();
@@ -1044,6 +1054,9 @@ bool HostReplaceFile(const std::string& temp, const std::string& target) {
   {
     InterruptsHeld held;
     ChangingNames changing(folder_views_lock);
+    // A creator looking at the name in its turn must never find it between
+    // the two steps of a file system that replaces in two.
+    FolderTurn turn(system_target);
     if (rename(system_temp.c_str(), system_target.c_str()) != 0) return false;
     ForgetTempFile(AT_FDCWD, system_temp);
     NoteRenameHeld(system_temp, system_target);

@@ -319,6 +319,10 @@ bool HostIsDiskFull(int error) {
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
+bool HostIsNotFound(int error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 bool HostOpenRead(const std::string& path, HostFile* file) {
   if (!OpenPath(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, file)) {
     return false;
@@ -472,6 +476,11 @@ HostNameKind HostProbeName(const std::string& path) {
   bool empty = data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
   return (data.dwFileAttributes & kNotPlain) == 0 && empty ? HostNameKind::kEmptyFile
                                                            : HostNameKind::kSomething;
+}
+
+// MoveFileEx replaces a file in one step.
+HostNameKind HostProbeNameBetweenReplacements(const std::string& path) {
+  return HostProbeName(path);
 }
 
 // Only a link needs resolving: the system finds the file by any other path

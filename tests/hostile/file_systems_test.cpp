@@ -37,14 +37,19 @@ constexpr long kFuseMagic = 0x65735546;
 std::string Lpk() { return LPK_PATH; }
 
 // The environment that gives the programs a file system without hard links,
-// without the no-replace rename and without permission bits.
-std::vector<std::string> PoorFileSystem(int rename_delay_us = 0) {
+// without the no-replace rename and without permission bits; its renames
+// slowed down, and those that replace a file leaving the name missing for a
+// while, where asked.
+std::vector<std::string> PoorFileSystem(int rename_delay_us = 0, int rename_gap_us = 0) {
   std::vector<std::string> environment = {
       std::string("LD_PRELOAD=") + FS_SHIM_PATH, "LPK_SHIM_NO_LINKS=1", "LPK_SHIM_NO_MODES=1",
       // The shim comes ahead of a sanitizer's runtime, which would refuse to run.
       "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"};
   if (rename_delay_us > 0) {
     environment.push_back("LPK_SHIM_RENAME_DELAY=" + std::to_string(rename_delay_us));
+  }
+  if (rename_gap_us > 0) {
+    environment.push_back("LPK_SHIM_RENAME_GAP=" + std::to_string(rename_gap_us));
   }
   return environment;
 }
@@ -245,6 +250,45 @@ void RaceCreators(const fs::path& dir, const std::vector<std::string>& environme
 TEST(FileSystems, CreatorsWithoutLinksTakeTurnsAndLoseNothing) {
   e2e::TempDir dir;
   RaceCreators(dir.path, PoorFileSystem(2000), 200);
+}
+
+// While an update's rename over the archive leaves its name missing (for
+// long, here), a creator that comes then waits and merges rather than
+// placing a new archive that the rename then replaces; a delete waits and
+// deletes, and a list lists, rather than finding no archive.
+TEST(FileSystems, AnArchiveHalfReplacedIsNeitherFreeNorMissing) {
+  e2e::TempDir place;
+  const fs::path dir = place.path;
+  e2e::TempDir logs;
+  for (int i = 1; i <= 3; ++i) {
+    e2e::WriteFile(dir / ("r" + std::to_string(i) + ".rpl"), hostile::MakeReplay(95 + i, 2, 3000));
+  }
+  ASSERT_EQ(::Run(e2e::Lappak(), {"arch", "r1"}, dir, PoorFileSystem(), logs / "made.txt").status,
+            0);
+  const pid_t updater = hostile::StartProgram(Lpk(), {"add", "-q", "arch.lpk", "r2.rpl"}, dir, {},
+                                              logs / "updater.txt", PoorFileSystem(0, 500000));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(dir / "arch.lpk") && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_FALSE(fs::exists(dir / "arch.lpk")) << "the update's rename left no gap";
+  const pid_t creator = hostile::StartProgram(e2e::Lappak(), {"arch", "r3"}, dir, {},
+                                              logs / "creator.txt", PoorFileSystem());
+  const pid_t deleter = hostile::StartProgram(Lpk(), {"delete", "arch.lpk", "r1.rpl"}, dir, {},
+                                              logs / "deleter.txt", PoorFileSystem());
+  const pid_t lister = hostile::StartProgram(Lpk(), {"list", "arch.lpk"}, dir, {},
+                                             logs / "lister.txt", PoorFileSystem());
+  for (const auto& [pid, log] :
+       {std::pair{updater, "updater.txt"}, std::pair{creator, "creator.txt"},
+        std::pair{deleter, "deleter.txt"}, std::pair{lister, "lister.txt"}}) {
+    const int status = hostile::WaitForProgram(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << log << ": " << OutputOf(logs / log);
+  }
+  std::vector<std::string> stored = StoredNames(dir / "arch.lpk");
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"r2.rpl", "r3.rpl"}));
+  EXPECT_EQ(hostile::TempFilesIn(dir), std::vector<std::string>{});
 }
 
 TEST(FileSystems, CreatorsOnAFatStickTakeTurnsAndLoseNothing) {

@@ -5,11 +5,16 @@
  *   LPK_SHIM_NO_MODES      permission bits refused (ENOSYS);
  *   LPK_SHIM_RENAME_DELAY  microseconds every rename waits before it is
  *                          made, so that a creator's look at a name and its
- *                          rename onto that name are far apart.
+ *                          rename onto that name are far apart;
+ *   LPK_SHIM_RENAME_GAP    microseconds a rename onto an existing name leaves
+ *                          that name missing: the old file is removed first,
+ *                          as a FUSE FAT driver does, so a look at the name
+ *                          meanwhile finds nothing there.
  * Each is on when set in the environment. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +31,15 @@ static void WaitBeforeRename(void) {
 }
 
 static void* Next(const char* name) { return dlsym(RTLD_NEXT, name); }
+
+/* Removes what a rename is about to replace and waits, where asked. */
+static void OpenGapAt(int to_dir, const char* to) {
+  const char* gap = getenv("LPK_SHIM_RENAME_GAP");
+  struct stat info;
+  if (gap == NULL || fstatat(to_dir, to, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(info.st_mode) || unlinkat(to_dir, to, 0) != 0) return;
+  usleep((useconds_t)strtoul(gap, NULL, 10));
+}
 
 int link(const char* from, const char* to) {
   if (Enabled("LPK_SHIM_NO_LINKS")) {
@@ -48,12 +62,14 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
 
 int rename(const char* from, const char* to) {
   WaitBeforeRename();
+  OpenGapAt(AT_FDCWD, to);
   int (*real)(const char*, const char*) = (int (*)(const char*, const char*))Next("rename");
   return real(from, to);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   WaitBeforeRename();
+  OpenGapAt(to_dir, to);
   int (*real)(int, const char*, int, const char*) =
       (int (*)(int, const char*, int, const char*))Next("renameat");
   return real(from_dir, from, to_dir, to);
@@ -65,6 +81,7 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     return -1;
   }
   WaitBeforeRename();
+  if ((flags & RENAME_NOREPLACE) == 0) OpenGapAt(to_dir, to);
   int (*real)(int, const char*, int, const char*, unsigned int) =
       (int (*)(int, const char*, int, const char*, unsigned int))Next("renameat2");
   return real(from_dir, from, to_dir, to, flags);
