@@ -503,44 +503,87 @@ bool FlushFolderAt(int folder, const char* name, char* buffer) {
   return fsync(folder) == 0 || errno == EINVAL;
 }
 
-// A rename that fails when the target exists. Where the file system has no
-// such rename (EINVAL), a hard link does the same; where it has no hard
-// links either, the name is looked at and then renamed over, taking turns on
-// the folder (take_turn, with a held folder) with every other such
-// placement of ours; only another program racing within that instant can
-// defeat it: no call is left that could do better. Async-signal-safe without
-// take_turn: bare system calls only.
-HostPlaceResult RenameWithoutReplacing(int from, const char* temp, int folder, const char* target,
-                                       bool take_turn = false) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (renameat2(from, temp, folder, target, RENAME_NOREPLACE) == 0) {
-    return HostPlaceResult::kPlaced;
+// Held by whoever looks for a name and then renames onto it, where the file
+// system offers no step that does both, and by every replacing rename of an
+// archive, which some file systems make in two steps: a lock on the folder,
+// which needs neither hard links nor a file of its own, and ends with the
+// process however it ends, so a killed creator leaves nothing that keeps
+// others out. Where the folder cannot be locked (not readable, or a file
+// system without locks) the check and rename go on without it. Leaves errno
+// as it found it when it ends.
+struct FolderTurn {
+  // The folder of a path, opened and locked.
+  explicit FolderTurn(const std::string& system_path) {
+    std::string folder, name;
+    SplitFinalComponent(system_path, "/", &folder, &name);
+    descriptor = OpenRetrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY, 0);
+    owned = true;
+    Lock();
   }
-  if (errno == EEXIST) return HostPlaceResult::kTaken;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return HostPlaceResult::kFailed;
+  // A held folder, locked and left open at the end.
+  explicit FolderTurn(int held) : descriptor(held) { Lock(); }
+  ~FolderTurn() {
+    const int error = errno;
+    if (owned && descriptor >= 0) {
+      close(descriptor);
+    } else if (descriptor >= 0) {
+      flock(descriptor, LOCK_UN);
+    }
+    errno = error;
+  }
+  FolderTurn(const FolderTurn&) = delete;
+  FolderTurn& operator=(const FolderTurn&) = delete;
+  void Lock() {
+    while (descriptor >= 0 && flock(descriptor, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  int descriptor = -1;
+  bool owned = false;
+};
+
+// The steps that place a file only where nothing is: a rename that fails
+// when the target exists or, where the file system has no such rename
+// (EINVAL), a hard link. False when the file system has neither.
+bool PlaceInOneStep(int from, const char* temp, int folder, const char* target,
+                    HostPlaceResult* result) {
+  *result = HostPlaceResult::kPlaced;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(from, temp, folder, target, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    *result = errno == EEXIST ? HostPlaceResult::kTaken : HostPlaceResult::kFailed;
+    return true;
+  }
 #endif
   if (linkat(from, temp, folder, target, 0) == 0) {
     unlinkat(from, temp, 0);
-    return HostPlaceResult::kPlaced;
+    return true;
   }
-  if (errno == EEXIST) return HostPlaceResult::kTaken;
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
-    return HostPlaceResult::kFailed;
-  }
-  take_turn = take_turn && folder != AT_FDCWD;
-  while (take_turn && flock(folder, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) return false;
+  *result = errno == EEXIST ? HostPlaceResult::kTaken : HostPlaceResult::kFailed;
+  return true;
+}
+
+// The name looked at, then renamed over.
+HostPlaceResult PlaceByLooking(int from, const char* temp, int folder, const char* target) {
   struct stat info;
-  HostPlaceResult result = HostPlaceResult::kPlaced;
-  if (fstatat(folder, target, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-    result = HostPlaceResult::kTaken;
-  } else if (renameat(from, temp, folder, target) != 0) {
-    result = HostPlaceResult::kFailed;
-  }
-  int error = errno;
-  if (take_turn) flock(folder, LOCK_UN);
-  errno = error;
-  return result;
+  if (fstatat(folder, target, &info, AT_SYMLINK_NOFOLLOW) == 0) return HostPlaceResult::kTaken;
+  if (renameat(from, temp, folder, target) != 0) return HostPlaceResult::kFailed;
+  return HostPlaceResult::kPlaced;
+}
+
+// A rename that never replaces a file. Where the file system has no step
+// that does it, the name is looked at and then renamed over, taking turns
+// on the folder (take_turn) with every other such placement of ours; only
+// another program racing within that instant can defeat it: no call is left
+// that could do better. Async-signal-safe without take_turn: bare system
+// calls only.
+HostPlaceResult RenameWithoutReplacing(int from, const char* temp, int folder, const char* target,
+                                       bool take_turn = false) {
+  HostPlaceResult result;
+  if (PlaceInOneStep(from, temp, folder, target, &result)) return result;
+  if (!take_turn) return PlaceByLooking(from, temp, folder, target);
+  FolderTurn turn = folder == AT_FDCWD ? FolderTurn(std::string(target)) : FolderTurn(folder);
+  return PlaceByLooking(from, temp, folder, target);
 }
 
 // The queued files are complete and were reported done: they are placed in
@@ -760,56 +803,6 @@ int ReadTerminalKey() {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal_mode);
   terminal_mode_changed = 0;
   return key;
-}
-
-// Held by whoever looks for a name and then renames onto it, where the file
-// system offers no step that does both, and by every replacing rename of an
-// archive, which some file systems make in two steps: a lock on the folder, which needs
-// neither hard links nor a file of its own, and ends with the process
-// however it ends, so a killed creator leaves nothing that keeps others out.
-// Where the folder cannot be locked (not readable, or a file system without
-// locks) the check and rename go on without it.
-struct FolderTurn {
-  explicit FolderTurn(const std::string& system_path) {
-    std::string folder, name;
-    SplitFinalComponent(system_path, "/", &folder, &name);
-    descriptor = OpenRetrying(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY, 0);
-    while (descriptor >= 0 && flock(descriptor, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~FolderTurn() {
-    if (descriptor >= 0) close(descriptor);
-  }
-  FolderTurn(const FolderTurn&) = delete;
-  FolderTurn& operator=(const FolderTurn&) = delete;
-  int descriptor = -1;
-};
-
-// A rename that fails when the target exists. Where the system has no such
-// rename, a hard link does the same; a file system with neither gets the
-// check and rename, taking turns on the folder with every other such
-// placement.
-HostPlaceResult PlaceWithoutReplacing(const std::string& system_temp,
-                                      const std::string& system_target) {
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-  if (renameat2(AT_FDCWD, system_temp.c_str(), AT_FDCWD, system_target.c_str(), RENAME_NOREPLACE) ==
-      0) {
-    return HostPlaceResult::kPlaced;
-  }
-  if (errno == EEXIST) return HostPlaceResult::kTaken;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return HostPlaceResult::kFailed;
-#endif
-  if (link(system_temp.c_str(), system_target.c_str()) == 0) {
-    unlink(system_temp.c_str());
-    return HostPlaceResult::kPlaced;
-  }
-  if (errno == EEXIST) return HostPlaceResult::kTaken;
-  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return HostPlaceResult::kFailed;
-  FolderTurn turn(system_target);
-  struct stat info;
-  if (lstat(system_target.c_str(), &info) == 0) return HostPlaceResult::kTaken;
-  if (rename(system_temp.c_str(), system_target.c_str()) != 0) return HostPlaceResult::kFailed;
-  return HostPlaceResult::kPlaced;
 }
 
 }  // namespace
@@ -1071,7 +1064,8 @@ HostPlaceResult HostPlaceNewFile(const std::string& temp, const std::string& tar
   {
     InterruptsHeld held;
     ChangingNames changing(folder_views_lock);
-    HostPlaceResult result = PlaceWithoutReplacing(system_temp, system_target);
+    HostPlaceResult result = RenameWithoutReplacing(AT_FDCWD, system_temp.c_str(), AT_FDCWD,
+                                                    system_target.c_str(), true);
     if (result != HostPlaceResult::kPlaced) return result;
     ForgetTempFile(AT_FDCWD, system_temp);
     NoteRenameHeld(system_temp, system_target);
