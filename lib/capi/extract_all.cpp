@@ -376,6 +376,25 @@ void RestoreTime(const Extraction& run, size_t entry, const host::HostFile& file
   if (extras.timed) host::HostSetModifiedTime(file, extras.mtime, extras.mtime_nsec);
 }
 
+// Ends the entry's temporary file: given its time and closed once written
+// whole, and removed on any failure, so that nothing is left of it.
+Status CloseTemp(const Extraction& run, size_t entry, const std::string& target, TempOutput* output,
+                 Status status, std::string* temp) {
+  if (status.ok()) RestoreTime(run, entry, output->file);
+  if (!host::HostClose(&output->file) && status.ok()) {
+    // The replay's last bytes are its last record size, written as the
+    // codec's last stage.
+    status.code = StatusCode::kWriteFailed;
+    status.stage = core::kStageWritingRecordSize;
+    status.path = target;
+    status.os_error = host::HostLastError();
+  }
+  if (status.ok()) return status;
+  host::HostDeleteIn(run.held_folder, *temp);
+  temp->clear();
+  return DecodeFailure(run, entry, status);
+}
+
 // Decodes the entry into a closed temporary file beside target, as
 // core::UnpackEntryToTemp does; on a failure nothing is left.
 Status DecodeToTemp(const Extraction& run, size_t entry, const std::string& target,
@@ -389,21 +408,7 @@ Status DecodeToTemp(const Extraction& run, size_t entry, const std::string& targ
     status.path = target;
     status.os_error = output.os_error;
   }
-  if (status.ok()) RestoreTime(run, entry, output.file);
-  if (!host::HostClose(&output.file) && status.ok()) {
-    // The replay's last bytes are its last record size, written as the
-    // codec's last stage.
-    status.code = StatusCode::kWriteFailed;
-    status.stage = core::kStageWritingRecordSize;
-    status.path = target;
-    status.os_error = host::HostLastError();
-  }
-  if (!status.ok()) {
-    host::HostDeleteIn(run.held_folder, *temp);
-    temp->clear();
-    return DecodeFailure(run, entry, status);
-  }
-  return status;
+  return CloseTemp(run, entry, target, &output, status, temp);
 }
 
 // The permission bits the entry's replay gets: its own where asked for and
@@ -565,17 +570,12 @@ Status WriteDecoded(const Extraction& run, size_t entry, const std::string& targ
   Status opened = OpenTemp(run, entry, target, &output, temp);
   if (!opened.ok()) return opened;
   Status status;
-  bool written = bytes.empty() || WriteToTemp(&output, bytes.data(), bytes.size());
-  if (written) RestoreTime(run, entry, output.file);
-  if (!host::HostClose(&output.file) && written) output.os_error = host::HostLastError();
-  if (!written || output.os_error != 0) {
-    status = EntryStatus(run, entry, StatusCode::kWriteFailed, Operation::kUnpack);
+  if (!bytes.empty() && !WriteToTemp(&output, bytes.data(), bytes.size())) {
+    status.code = StatusCode::kWriteFailed;
     status.path = target;
     status.os_error = output.os_error;
-    host::HostDeleteIn(run.held_folder, *temp);
-    temp->clear();
   }
-  return status;
+  return CloseTemp(run, entry, target, &output, status, temp);
 }
 
 // On the calling thread, in order.
