@@ -148,11 +148,31 @@ Status CopyThroughBuffer(ArchiveWriter* writer, const ArchiveReader& from, int64
   return Status{};
 }
 
-// Copies count bytes of an archive from offset on: in the kernel from a
-// file into a file, through memory otherwise.
+// Bytes that fit in what is left of the output's buffer are read into it,
+// with the bytes before them, rather than written on their own.
+Status ReadIntoBuffer(ArchiveWriter* writer, const ArchiveReader& from, int64_t offset,
+                      int64_t count) {
+  const size_t size = static_cast<size_t>(count);
+  size_t got = 0;
+  int os_error = 0;
+  if (!ReadArchiveAt(from, offset, writer->buffer.data() + writer->used, size, &got, &os_error) ||
+      got != size) {
+    return CopyReadFailure(from, os_error);
+  }
+  writer->used += size;
+  writer->written += count;
+  return Status{};
+}
+
+// Copies count bytes of an archive from offset on: into the output's
+// buffer where they fit, in the kernel from a file into a file, through
+// memory otherwise.
 Status OutputCopy(ArchiveWriter* writer, const ArchiveReader& from, int64_t offset, int64_t count) {
   if (!OutputHasRoom(writer, count)) return WriteFailure(*writer, StatusCode::kTempFailed);
   if (writer->in_memory) return ReadIntoMemory(writer, from, offset, count);
+  if (count <= static_cast<int64_t>(writer->buffer.size() - writer->used)) {
+    return ReadIntoBuffer(writer, from, offset, count);
+  }
   if (from.file == -1) return CopyThroughBuffer(writer, from, offset, count);
   if (!OutputFlush(writer)) return WriteFailure(*writer, StatusCode::kTempFailed);
   writer->written += count;
@@ -208,11 +228,28 @@ constexpr size_t kBlockPendingSize = 64 * 1024;
 // Where the first entry's part goes: after the archive's header and the block's.
 constexpr int64_t kBlockPartsAt = kArchiveHeaderSize + kBlockHeaderSize;
 
+// Where the bytes still in the output's buffer begin in the archive; those
+// before have reached the temporary file.
+int64_t BufferedFrom(const ArchiveWriter& writer) {
+  return writer.written - static_cast<int64_t>(writer.used);
+}
+
 // Writes over bytes of the archive written before, at offset: in its
-// memory, or in the temporary file by position.
+// memory, in the output's buffer where they have not reached the file yet,
+// or in the temporary file by position.
 bool OutputPut(ArchiveWriter* writer, int64_t offset, const uint8_t* data, size_t size) {
-  if (!writer->in_memory) return HostWriteAt(FileOf(writer->file), offset, data, size);
-  std::memcpy(writer->memory + offset, data, size);
+  if (writer->in_memory) {
+    std::memcpy(writer->memory + offset, data, size);
+    return true;
+  }
+  const int64_t buffered_from = BufferedFrom(*writer);
+  const size_t in_file =
+      offset < buffered_from ? std::min(size, static_cast<size_t>(buffered_from - offset)) : 0;
+  if (in_file > 0 && !HostWriteAt(FileOf(writer->file), offset, data, in_file)) return false;
+  if (in_file < size) {
+    const auto at = static_cast<size_t>(offset + static_cast<int64_t>(in_file) - buffered_from);
+    std::memcpy(writer->buffer.data() + at, data + in_file, size - in_file);
+  }
   return true;
 }
 
@@ -285,13 +322,20 @@ bool WriteHashedToOutput(void* context, const uint8_t* data, size_t size) {
 }
 
 // Adds count bytes of the archive from offset on, as written so far, to
-// the hash: from memory, or read back from the temporary file a piece at a
-// time through the output's buffer (flushed before).
+// the hash: from memory, from the output's buffer while they are all still
+// there, or read back from the temporary file a piece at a time through
+// the output's buffer (flushed before).
 bool HashWritten(ArchiveWriter* writer, int64_t offset, int64_t count, HashState* state) {
   if (writer->in_memory) {
     HashAdd(state, writer->memory + offset, static_cast<size_t>(count));
     return true;
   }
+  const int64_t buffered_from = BufferedFrom(*writer);
+  if (offset >= buffered_from) {
+    HashAdd(state, writer->buffer.data() + (offset - buffered_from), static_cast<size_t>(count));
+    return true;
+  }
+  if (writer->used != 0) return false;
   while (count > 0) {
     const size_t want =
         static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(writer->buffer.size())));
@@ -324,11 +368,14 @@ bool HashBlock(ArchiveWriter* writer, const uint8_t* block_header, uint64_t* has
 }
 
 // The archive's header, and the block's header, last parts and hash over
-// the room kept after it. The bytes are read for the hash before any of
-// these is written, and then written from the start to the end: some file
-// systems (a FUSE driver of FAT among them) misplace a write that goes back
-// before the one just made. Nothing is written at the file's position
-// after this, which a read or write by position may move on some systems.
+// the room kept after it. Some file systems (a FUSE driver of FAT among
+// them) misplace a write that goes back into the cluster that the one just
+// made ended in. An archive whose bytes are all still in the output's
+// buffer is therefore finished there and reaches the file in one write,
+// front to back. A larger one is flushed, its bytes read for the hash, and
+// these written from the start to the end, far behind the file's end.
+// Nothing is written at the file's position after that, which a read or
+// write by position may move on some systems.
 Status WriteBlock(ArchiveWriter* writer) {
   if (writer->block_outgrown) {
     Status status;
@@ -343,7 +390,9 @@ Status WriteBlock(ArchiveWriter* writer) {
   WriteBlockHeader(writer->block_entries, HashValue(writer->directory_hash), writer->block_room,
                    headers + kArchiveHeaderSize);
   uint64_t hash = 0;
-  bool ok = OutputFlush(writer) && HashBlock(writer, headers + kArchiveHeaderSize, &hash);
+  const bool all_buffered = BufferedFrom(*writer) == 0;
+  bool ok = (all_buffered || OutputFlush(writer)) &&
+            HashBlock(writer, headers + kArchiveHeaderSize, &hash);
   uint8_t hash_bytes[kBlockHashSize];
   WriteBlockHash(hash, hash_bytes);
   const int64_t hash_at = kArchiveHeaderSize + writer->block_room - kBlockHashSize;
@@ -609,8 +658,6 @@ Status ReserveBlock(ArchiveWriter* writer, int64_t room) {
     }
     left -= static_cast<int64_t>(now);
   }
-  // The room is in the file before any part is put there by position.
-  if (!OutputFlush(writer)) return WriteFailure(*writer, StatusCode::kTempFailed);
   writer->block_room = room;
   writer->block_pending.reserve(kBlockPendingSize);
   HashStart(&writer->directory_hash);

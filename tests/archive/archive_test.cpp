@@ -359,29 +359,35 @@ std::vector<uint8_t> TakeMemory(ArchiveWriter* writer) {
   return bytes;
 }
 
+// A few entries keep the whole archive in the writer's buffer until the
+// end; thousands put parts in the file, in the buffer, and across the two.
 TEST_F(ArchiveFiles, ABlockOfManyPartsIsTheSameInAFileAndInMemoryAndReadsBackWhole) {
-  const ManyParts many = ManyPartsOf(3000);
-  const int64_t room = lpk::core::BlockRoomFor(many.infos.size(), many.name_bytes);
-  ArchiveWriter writer;
-  ASSERT_TRUE(lpk::core::BeginNewArchive(path_, &writer).ok());
-  ASSERT_TRUE(WriteMany(&writer, many, room).ok());
-  ASSERT_TRUE(lpk::core::BeginNewArchiveInMemory(path_, &writer).ok());
-  ASSERT_TRUE(WriteMany(&writer, many, room).ok());
-  const std::vector<uint8_t> in_memory = TakeMemory(&writer);
-  EXPECT_EQ(ReadFile(path_), in_memory);
-  EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
+  for (size_t count : {40, 3000, 4500}) {
+    SCOPED_TRACE(std::to_string(count) + " entries");
+    const ManyParts many = ManyPartsOf(count);
+    const int64_t room = lpk::core::BlockRoomFor(many.infos.size(), many.name_bytes);
+    ArchiveWriter writer;
+    ASSERT_TRUE(lpk::core::BeginNewArchive(path_, &writer).ok());
+    ASSERT_TRUE(WriteMany(&writer, many, room).ok());
+    ASSERT_TRUE(lpk::core::BeginNewArchiveInMemory(path_, &writer).ok());
+    ASSERT_TRUE(WriteMany(&writer, many, room).ok());
+    const std::vector<uint8_t> in_memory = TakeMemory(&writer);
+    EXPECT_EQ(ReadFile(path_), in_memory);
+    EXPECT_EQ(Files(), std::vector<std::string>{"race.lpk"});
 
-  ArchiveReader reader;
-  OpenRead(&reader);
-  ASSERT_EQ(reader.block.state, lpk::core::BlockState::kCurrent);
-  ASSERT_EQ(reader.entries.size(), many.infos.size());
-  for (size_t i = 0; i < many.infos.size(); ++i) {
-    const lpk::core::EntryExtras extras = lpk::core::ExtrasOf(reader, i);
-    ASSERT_EQ(extras.named, !many.long_names[i].empty()) << i;
-    ASSERT_EQ(extras.long_name, many.long_names[i]) << i;
-    ASSERT_EQ(extras.raw_hash, i);
+    ArchiveReader reader;
+    OpenRead(&reader);
+    ASSERT_EQ(reader.block.state, lpk::core::BlockState::kCurrent);
+    ASSERT_EQ(reader.entries.size(), many.infos.size());
+    for (size_t i = 0; i < many.infos.size(); ++i) {
+      const lpk::core::EntryExtras extras = lpk::core::ExtrasOf(reader, i);
+      ASSERT_EQ(extras.named, !many.long_names[i].empty()) << i;
+      ASSERT_EQ(extras.long_name, many.long_names[i]) << i;
+      ASSERT_EQ(extras.raw_hash, i);
+    }
+    lpk::core::CloseArchive(&reader);
+    fs::remove(path_);
   }
-  lpk::core::CloseArchive(&reader);
 }
 
 TEST_F(ArchiveFiles, PartsThatOutgrowTheRoomAreRefusedAtTheCommit) {

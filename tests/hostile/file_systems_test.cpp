@@ -63,14 +63,15 @@ std::string FindTool(const std::string& name) {
 }
 
 // A small FAT file system mounted through FUSE on a fresh folder, unmounted
-// at the end.
+// at the end; its clusters of the size mkfs.vfat chooses, or of the
+// sectors given.
 struct FatStick {
   e2e::TempDir place;
   fs::path path;
   std::string why_not;
   std::string unmount;
 
-  FatStick() {
+  explicit FatStick(int cluster_sectors = 0) {
     const std::string mkfs = FindTool("mkfs.vfat");
     const std::string fusefat = FindTool("fusefat");
     unmount = FindTool("fusermount3");
@@ -85,8 +86,10 @@ struct FatStick {
     }
     const fs::path image = place / "stick.img";
     e2e::WriteFile(image, Bytes());
-    fs::resize_file(image, 32 << 20);
-    e2e::RunResult made = e2e::RunProgram(mkfs, {image.string()}, place.path);
+    fs::resize_file(image, 64 << 20);
+    std::vector<std::string> mkfs_args = {image.string()};
+    if (cluster_sectors > 0) mkfs_args = {"-s", std::to_string(cluster_sectors), image.string()};
+    e2e::RunResult made = e2e::RunProgram(mkfs, mkfs_args, place.path);
     if (made.status != 0) {
       why_not = "mkfs.vfat failed: " + made.output;
       return;
@@ -138,11 +141,12 @@ std::vector<std::string> StoredNames(const fs::path& archive) {
 
 // Creating, updating, moving in, deleting and extracting with each program,
 // in the folder given, each command's archive checked after it.
-void RunEveryCommand(const fs::path& dir, const std::vector<std::string>& environment) {
+void RunEveryCommand(const fs::path& dir, const std::vector<std::string>& environment,
+                     int64_t frame_bytes = 20000) {
   std::map<std::string, Bytes> replays;
   for (int i = 1; i <= 4; ++i) {
     const std::string name = "r" + std::to_string(i) + ".rpl";
-    replays[name] = hostile::MakeReplay(100 + i, 3, 20000);
+    replays[name] = hostile::MakeReplay(100 + i, 3, frame_bytes);
     e2e::WriteFile(dir / name, replays[name]);
   }
   struct Step {
@@ -159,6 +163,9 @@ void RunEveryCommand(const fs::path& dir, const std::vector<std::string>& enviro
       {Lpk(), {"add", "season.lpk", "r2.rpl"}, {"r1.rpl", "r3.rpl", "r4.rpl", "r2.rpl"}},
       {Lpk(), {"delete", "season.lpk", "r3.rpl"}, {"r1.rpl", "r4.rpl", "r2.rpl"}},
       {Lpk(), {"add", "fresh.lpk", "r1.rpl", "r2.rpl"}, {"r1.rpl", "r4.rpl", "r2.rpl"}},
+      // An archive with an extension block, updated.
+      {Lpk(), {"delete", "fresh.lpk", "r2.rpl"}, {"r1.rpl", "r4.rpl", "r2.rpl"}},
+      {Lpk(), {"add", "fresh.lpk", "r3.rpl"}, {"r1.rpl", "r4.rpl", "r2.rpl"}},
   };
   e2e::TempDir logs;
   for (const Step& step : steps) {
@@ -167,9 +174,15 @@ void RunEveryCommand(const fs::path& dir, const std::vector<std::string>& enviro
     Outcome outcome = Run(step.program, step.args, dir, environment, logs / "log.txt");
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_EQ(StoredNames(dir / "season.lpk"), step.stored_after);
+    // Every byte as the format has it, as another program reads it back.
+    for (const char* archive : {"season.lpk", "fresh.lpk"}) {
+      if (!fs::exists(dir / archive)) continue;
+      Outcome tested = Run(Lpk(), {"test", archive}, dir, environment, logs / "log.txt");
+      EXPECT_EQ(tested.status, 0) << archive << ": " << tested.output;
+    }
   }
   EXPECT_FALSE(fs::exists(dir / "r4.rpl"));
-  EXPECT_EQ(StoredNames(dir / "fresh.lpk"), (std::vector<std::string>{"r1.rpl", "r2.rpl"}));
+  EXPECT_EQ(StoredNames(dir / "fresh.lpk"), (std::vector<std::string>{"r1.rpl", "r3.rpl"}));
 
   fs::create_directory(dir / "out");
   Outcome unpacked = Run(e2e::Lapunpak(), {"season", "out/"}, dir, environment, logs / "log.txt");
@@ -192,6 +205,15 @@ TEST(FileSystems, EveryCommandWorksOnAFatStick) {
   FatStick stick;
   if (stick.path.empty()) GTEST_SKIP() << "no FAT file system: " << stick.why_not;
   RunEveryCommand(stick.path, {});
+}
+
+// Archives smaller than one cluster: a FUSE FAT driver misplaces a write
+// back into the cluster its file last wrote, so such an archive must reach
+// the file system front to back.
+TEST(FileSystems, EveryCommandKeepsArchivesOfOneClusterWholeOnAFatStick) {
+  FatStick stick(16);  // clusters of 8 KiB, more than any archive here
+  if (stick.path.empty()) GTEST_SKIP() << "no FAT file system: " << stick.why_not;
+  RunEveryCommand(stick.path, {}, 100);
 }
 
 TEST(FileSystems, EveryCommandWorksWithoutLinksOrPermissionBits) {
