@@ -976,21 +976,40 @@ bool HostDeleteFile(const std::string& path) {
   return true;
 }
 
-HostNameKind HostProbeName(const std::string& path) {
-  struct stat info;
-  std::string system_path;
-  if (!LookAtName(path, &system_path, &info)) {
+namespace {
+
+// What a look at a name found (found false: errno tells why not).
+HostNameKind NameKindOf(bool found, const struct stat& info) {
+  if (!found) {
     return errno == ENOENT || errno == ENOTDIR ? HostNameKind::kNothing : HostNameKind::kSomething;
   }
   if (S_ISREG(info.st_mode) && info.st_size == 0) return HostNameKind::kEmptyFile;
   return HostNameKind::kSomething;
 }
 
+}  // namespace
+
+HostNameKind HostProbeName(const std::string& path) {
+  struct stat info = {};
+  std::string system_path;
+  const bool found = LookAtName(path, &system_path, &info);
+  return NameKindOf(found, info);
+}
+
+// In the turn the name is looked at as resolved before it: resolving its
+// case takes folder_views_lock, which a replacement holds while it waits
+// for the turn. A name whose case only resolves once the replacement is
+// done is looked at again after the turn.
 HostNameKind HostProbeNameBetweenReplacements(const std::string& path) {
   HostNameKind kind = HostProbeName(path);
   if (kind != HostNameKind::kNothing) return kind;
-  FolderTurn turn(SystemPath(path));
-  return HostProbeName(path);
+  const std::string system_path = SystemPath(path);
+  {
+    FolderTurn turn(system_path);
+    struct stat info = {};
+    kind = NameKindOf(lstat(system_path.c_str(), &info) == 0, info);
+  }
+  return kind != HostNameKind::kNothing ? kind : HostProbeName(path);
 }
 
 std::string HostRealPath(const std::string& path) {

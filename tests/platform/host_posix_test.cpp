@@ -11,8 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host.h"
@@ -317,6 +319,40 @@ TEST_F(ReplaceFile, ALockIsHeldAgainstOtherProcessesUntilClosed) {
   close(ready[0]);
   int status = 0;
   waitpid(child, &status, 0);
+}
+
+// A look at a missing name waits for a replacement in its folder to end;
+// a thread replacing an archive while another looks there must not leave
+// each waiting for the other. The child's threads run until both are done,
+// or the parent gives up on them.
+TEST_F(ReplaceFile, ALookBetweenReplacementsAndAReplacementInOneFolderBothEnd) {
+  WriteFile("arch.lpk", "archive");
+  pid_t child = fork();
+  if (child == 0) {
+    std::atomic<bool> replacing{true};
+    std::thread looker([&replacing] {
+      while (replacing.load()) HostProbeNameBetweenReplacements("missing.lpk");
+    });
+    bool replaced = true;
+    for (int i = 0; i < 2000 && replaced; ++i) {
+      replaced = HostReplaceFile(TempWith("", "archive"), "arch.lpk");
+    }
+    replacing.store(false);
+    looker.join();
+    _exit(replaced ? 0 : 1);
+  }
+  int outcome = -1;
+  for (int waited = 0; waited < 300 && outcome == -1; ++waited) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child)
+      outcome = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (outcome == -1) usleep(100000);
+  }
+  if (outcome == -1) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  EXPECT_EQ(outcome, 0) << "the replacement and the look waited for each other";
 }
 
 // A child reads one key on a pseudo-terminal; the parent can type into it,
