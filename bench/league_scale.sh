@@ -43,7 +43,7 @@ WORK=${LAPPAK_BENCH_WORK:-$(mktemp -d)}
 mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
-echo "work folder: $WORK ($(stat -f -c %T .))"
+echo "work folder: $WORK ($(df -T . | awk 'NR == 2 { print $2 }'))"
 
 "$BUILD/rplgen" --seed 1 --cars 4 --frames 20 one.rpl
 "$BUILD/lappak" one one.rpl >/dev/null
