@@ -115,7 +115,8 @@ HostNameKind HostProbeName(const std::string& path);
 // As HostProbeName, looked at while no replacement made by HostReplaceFile
 // in the name's folder is half done. Some file systems (a FUSE FAT driver)
 // replace a file in two steps, and the name leads nowhere in between; only
-// a name found missing here is missing.
+// a name found missing here is missing. A link that leads nowhere is given
+// back once no such replacement is half done where it leads.
 HostNameKind HostProbeNameBetweenReplacements(const std::string& path);
 
 // The path of the file itself, every symbolic link on the way resolved, so

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -987,6 +988,25 @@ HostNameKind NameKindOf(bool found, const struct stat& info) {
   return HostNameKind::kSomething;
 }
 
+// The name a chain of links ends at, each link's target read as the
+// system would follow it; the path itself when it is no link.
+std::string EndOfLinks(std::string path) {
+  constexpr int kMostLinks = 40;  // as many as the system itself follows
+  std::vector<char> target(PATH_MAX);
+  for (int followed = 0; followed < kMostLinks; ++followed) {
+    const ssize_t size = readlink(path.c_str(), target.data(), target.size());
+    if (size <= 0 || static_cast<size_t>(size) >= target.size()) return path;
+    std::string next(target.data(), static_cast<size_t>(size));
+    if (next[0] != '/') {
+      std::string folder, name;
+      SplitFinalComponent(path, "/", &folder, &name);
+      next = folder + next;
+    }
+    path = next;
+  }
+  return path;
+}
+
 }  // namespace
 
 HostNameKind HostProbeName(const std::string& path) {
@@ -1000,10 +1020,22 @@ HostNameKind HostProbeName(const std::string& path) {
 // case takes folder_views_lock, which a replacement holds while it waits
 // for the turn. A name whose case only resolves once the replacement is
 // done is looked at again after the turn.
+//
+// A link that leads nowhere may lead to an archive half replaced in another
+// folder: the replacement there is waited for, so that the link leads to
+// the archive again when the caller follows it.
 HostNameKind HostProbeNameBetweenReplacements(const std::string& path) {
   HostNameKind kind = HostProbeName(path);
-  if (kind != HostNameKind::kNothing) return kind;
   const std::string system_path = SystemPath(path);
+  if (kind == HostNameKind::kSomething) {
+    struct stat info = {};
+    if (stat(system_path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+      return kind;
+    }
+    FolderTurn turn(EndOfLinks(system_path));
+    return kind;
+  }
+  if (kind != HostNameKind::kNothing) return kind;
   {
     FolderTurn turn(system_path);
     struct stat info = {};

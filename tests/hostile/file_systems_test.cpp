@@ -313,6 +313,43 @@ TEST(FileSystems, AnArchiveHalfReplacedIsNeitherFreeNorMissing) {
   EXPECT_EQ(hostile::TempFilesIn(dir), std::vector<std::string>{});
 }
 
+// The same for an archive reached through a link from another folder: the
+// link leads nowhere while the file it leads to is half replaced.
+TEST(FileSystems, AnArchiveHalfReplacedIsNotMissingThroughALink) {
+  e2e::TempDir place;
+  const fs::path dir = place.path;
+  e2e::TempDir logs;
+  fs::create_directory(dir / "store");
+  for (int i = 1; i <= 2; ++i) {
+    e2e::WriteFile(dir / ("r" + std::to_string(i) + ".rpl"), hostile::MakeReplay(95 + i, 2, 3000));
+  }
+  ASSERT_EQ(
+      ::Run(e2e::Lappak(), {"store/arch", "r1"}, dir, PoorFileSystem(), logs / "made.txt").status,
+      0);
+  fs::create_symlink("store/arch.lpk", dir / "link.lpk");
+  const pid_t updater = hostile::StartProgram(Lpk(), {"add", "-q", "link.lpk", "r2.rpl"}, dir, {},
+                                              logs / "updater.txt", PoorFileSystem(0, 500000));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(dir / "store" / "arch.lpk") && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_FALSE(fs::exists(dir / "store" / "arch.lpk")) << "the update's rename left no gap";
+  const pid_t deleter = hostile::StartProgram(Lpk(), {"delete", "link.lpk", "r1.rpl"}, dir, {},
+                                              logs / "deleter.txt", PoorFileSystem());
+  const pid_t lister = hostile::StartProgram(Lpk(), {"list", "link.lpk"}, dir, {},
+                                             logs / "lister.txt", PoorFileSystem());
+  for (const auto& [pid, log] :
+       {std::pair{updater, "updater.txt"}, std::pair{deleter, "deleter.txt"},
+        std::pair{lister, "lister.txt"}}) {
+    const int status = hostile::WaitForProgram(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << log << ": " << OutputOf(logs / log);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link.lpk"));
+  EXPECT_EQ(StoredNames(dir / "store" / "arch.lpk"), std::vector<std::string>{"r2.rpl"});
+  EXPECT_EQ(hostile::TempFilesIn(dir / "store"), std::vector<std::string>{});
+}
+
 TEST(FileSystems, CreatorsOnAFatStickTakeTurnsAndLoseNothing) {
   FatStick stick;
   if (stick.path.empty()) GTEST_SKIP() << "no FAT file system: " << stick.why_not;
