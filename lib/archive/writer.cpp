@@ -781,7 +781,9 @@ Status CommitArchive(ArchiveWriter* writer, Committed* committed) {
   Status status = FlushCopies(writer);
   if (!status.ok()) return Abandoned(writer, status);
   const bool emptied = writer->remove_if_empty && WriterIsEmpty(*writer);
-  if (HasBlockRoom(*writer) && !emptied) status = WriteBlock(writer);
+  // An emptied archive is finished too: where it cannot be removed, it stays
+  // as an archive of no entries.
+  if (HasBlockRoom(*writer)) status = WriteBlock(writer);
   if (!status.ok()) return Abandoned(writer, status);
   Committed done = writer->source ? Committed::kReplaced : Committed::kCreated;
   if (writer->in_memory) {

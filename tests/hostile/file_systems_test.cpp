@@ -356,6 +356,30 @@ TEST(FileSystems, CreatorsOnAFatStickTakeTurnsAndLoseNothing) {
   RaceCreators(stick.path, {}, 100);
 }
 
+// The classic programs remove an archive they empty; where it cannot be
+// removed (another program holds it), they say so and the archive stays,
+// emptied and whole, its extension block too.
+TEST(FileSystems, AnEmptiedArchiveThatCannotBeRemovedStaysWhole) {
+  for (const std::string& program : {e2e::Lappak(), e2e::Lapunpak()}) {
+    SCOPED_TRACE(fs::path(program).filename().string());
+    e2e::TempDir place;
+    const fs::path dir = place.path;
+    e2e::TempDir logs;
+    e2e::WriteFile(dir / "r1.rpl", hostile::MakeReplay(99, 2, 3000));
+    ASSERT_EQ(::Run(Lpk(), {"add", "-q", "arch.lpk", "r1.rpl"}, dir, {}, logs / "made.txt").status,
+              0);
+    std::vector<std::string> environment = PoorFileSystem();
+    environment.push_back("LPK_SHIM_KEEP_NAME=arch.lpk");
+    Outcome emptied = ::Run(program, {"-d", "arch", "r1"}, dir, environment, logs / "emptied.txt");
+    EXPECT_NE(emptied.status, 0) << emptied.output;
+    ASSERT_TRUE(fs::exists(dir / "arch.lpk"));
+    Outcome tested = ::Run(Lpk(), {"test", "arch.lpk"}, dir, {}, logs / "tested.txt");
+    EXPECT_EQ(tested.status, 0) << tested.output;
+    EXPECT_EQ(StoredNames(dir / "arch.lpk"), std::vector<std::string>{});
+    EXPECT_EQ(hostile::TempFilesIn(dir), std::vector<std::string>{});
+  }
+}
+
 // The turn is a lock on the folder: a creator waits while another holds it,
 // and goes on once the holder is killed, which leaves nothing behind that
 // would keep creators out.

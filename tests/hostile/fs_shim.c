@@ -9,13 +9,17 @@
  *   LPK_SHIM_RENAME_GAP    microseconds a rename onto an existing name leaves
  *                          that name missing: the old file is removed first,
  *                          as a FUSE FAT driver does, so a look at the name
- *                          meanwhile finds nothing there.
+ *                          meanwhile finds nothing there;
+ *   LPK_SHIM_KEEP_NAME     a file of this name (its last component) cannot
+ *                          be removed by unlink (EBUSY), as a file some other
+ *                          program holds open on Windows cannot.
  * Each is on when set in the environment. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,4 +117,15 @@ int fchmodat(int dir, const char* path, mode_t mode, int flags) {
   int (*real)(int, const char*, mode_t, int) =
       (int (*)(int, const char*, mode_t, int))Next("fchmodat");
   return real(dir, path, mode, flags);
+}
+
+int unlink(const char* path) {
+  const char* kept = getenv("LPK_SHIM_KEEP_NAME");
+  const char* last = strrchr(path, '/');
+  if (kept != NULL && strcmp(last != NULL ? last + 1 : path, kept) == 0) {
+    errno = EBUSY;
+    return -1;
+  }
+  int (*real)(const char*) = (int (*)(const char*))Next("unlink");
+  return real(path);
 }
