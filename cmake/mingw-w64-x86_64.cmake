@@ -21,6 +21,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# MinGW's GCC 12 inlines the concatenation of a literal and a string into a
+# memcpy that it then takes for an overlapping one (GCC bug 105329): a false
+# -Wrestrict, which -Wall turns on, in the standard library's own code.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+
 # The programs carry their C++ runtime inside, so no MinGW DLL has to sit
 # beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
