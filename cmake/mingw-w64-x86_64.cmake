@@ -21,10 +21,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# MinGW's GCC 12 inlines the concatenation of a literal and a string into a
-# memcpy that it then takes for an overlapping one (GCC bug 105329): a false
-# -Wrestrict, which -Wall turns on, in the standard library's own code.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+# MinGW's GCC 12 warns inside the standard library's own code, inlined at
+# -O2: a literal joined to a string taken for an overlapping memcpy (GCC bug
+# 105329, -Wrestrict), a vector's insert for a copy out of bounds
+# (-Warray-bounds) and std::regex's states for uninitialized ones
+# (-Wmaybe-uninitialized). The native build keeps all three.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict -Wno-array-bounds -Wno-maybe-uninitialized")
 
 # The programs carry their C++ runtime inside, so no MinGW DLL has to sit
 # beside them.
