@@ -274,6 +274,25 @@ TEST(FileSystems, CreatorsWithoutLinksTakeTurnsAndLoseNothing) {
   RaceCreators(dir.path, PoorFileSystem(2000), 200);
 }
 
+// Waits until the update's rename has taken the name away.
+void AwaitGap(const fs::path& archive) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(archive) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_FALSE(fs::exists(archive)) << "the update's rename left no gap";
+}
+
+// Every program started ends with success.
+void ExpectEachSucceeds(const std::vector<std::pair<pid_t, std::string>>& started,
+                        const fs::path& logs) {
+  for (const auto& [pid, log] : started) {
+    const int status = hostile::WaitForProgram(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << log << ": " << OutputOf(logs / log);
+  }
+}
+
 // While an update's rename over the archive leaves its name missing (for
 // long, here), a creator that comes then waits and merges rather than
 // placing a new archive that the rename then replaces; a delete waits and
@@ -289,24 +308,19 @@ TEST(FileSystems, AnArchiveHalfReplacedIsNeitherFreeNorMissing) {
             0);
   const pid_t updater = hostile::StartProgram(Lpk(), {"add", "-q", "arch.lpk", "r2.rpl"}, dir, {},
                                               logs / "updater.txt", PoorFileSystem(0, 500000));
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (fs::exists(dir / "arch.lpk") && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ASSERT_FALSE(fs::exists(dir / "arch.lpk")) << "the update's rename left no gap";
+  AwaitGap(dir / "arch.lpk");
+  if (testing::Test::HasFatalFailure()) return;
   const pid_t creator = hostile::StartProgram(e2e::Lappak(), {"arch", "r3"}, dir, {},
                                               logs / "creator.txt", PoorFileSystem());
   const pid_t deleter = hostile::StartProgram(Lpk(), {"delete", "arch.lpk", "r1.rpl"}, dir, {},
                                               logs / "deleter.txt", PoorFileSystem());
   const pid_t lister = hostile::StartProgram(Lpk(), {"list", "arch.lpk"}, dir, {},
                                              logs / "lister.txt", PoorFileSystem());
-  for (const auto& [pid, log] :
-       {std::pair{updater, "updater.txt"}, std::pair{creator, "creator.txt"},
-        std::pair{deleter, "deleter.txt"}, std::pair{lister, "lister.txt"}}) {
-    const int status = hostile::WaitForProgram(pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << log << ": " << OutputOf(logs / log);
-  }
+  ExpectEachSucceeds({{updater, "updater.txt"},
+                      {creator, "creator.txt"},
+                      {deleter, "deleter.txt"},
+                      {lister, "lister.txt"}},
+                     logs.path);
   std::vector<std::string> stored = StoredNames(dir / "arch.lpk");
   std::sort(stored.begin(), stored.end());
   EXPECT_EQ(stored, (std::vector<std::string>{"r2.rpl", "r3.rpl"}));
@@ -329,22 +343,14 @@ TEST(FileSystems, AnArchiveHalfReplacedIsNotMissingThroughALink) {
   fs::create_symlink("store/arch.lpk", dir / "link.lpk");
   const pid_t updater = hostile::StartProgram(Lpk(), {"add", "-q", "link.lpk", "r2.rpl"}, dir, {},
                                               logs / "updater.txt", PoorFileSystem(0, 500000));
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (fs::exists(dir / "store" / "arch.lpk") && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ASSERT_FALSE(fs::exists(dir / "store" / "arch.lpk")) << "the update's rename left no gap";
+  AwaitGap(dir / "store" / "arch.lpk");
+  if (testing::Test::HasFatalFailure()) return;
   const pid_t deleter = hostile::StartProgram(Lpk(), {"delete", "link.lpk", "r1.rpl"}, dir, {},
                                               logs / "deleter.txt", PoorFileSystem());
   const pid_t lister = hostile::StartProgram(Lpk(), {"list", "link.lpk"}, dir, {},
                                              logs / "lister.txt", PoorFileSystem());
-  for (const auto& [pid, log] :
-       {std::pair{updater, "updater.txt"}, std::pair{deleter, "deleter.txt"},
-        std::pair{lister, "lister.txt"}}) {
-    const int status = hostile::WaitForProgram(pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << log << ": " << OutputOf(logs / log);
-  }
+  ExpectEachSucceeds({{updater, "updater.txt"}, {deleter, "deleter.txt"}, {lister, "lister.txt"}},
+                     logs.path);
   EXPECT_TRUE(fs::is_symlink(dir / "link.lpk"));
   EXPECT_EQ(StoredNames(dir / "store" / "arch.lpk"), std::vector<std::string>{"r2.rpl"});
   EXPECT_EQ(hostile::TempFilesIn(dir / "store"), std::vector<std::string>{});
