@@ -23,10 +23,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # MinGW's GCC 12 warns inside the standard library's own code, inlined at
 # -O2: a literal joined to a string taken for an overlapping memcpy (GCC bug
-# 105329, -Wrestrict), a vector's insert for a copy out of bounds
-# (-Warray-bounds) and std::regex's states for uninitialized ones
-# (-Wmaybe-uninitialized). The native build keeps all three.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict -Wno-array-bounds -Wno-maybe-uninitialized")
+# 105329, -Wrestrict), a vector's insert for a copy out of bounds or out of
+# an empty region (-Warray-bounds, -Wstringop-overread) and std::regex's
+# states for uninitialized ones (-Wmaybe-uninitialized). The native build
+# keeps all four.
+set(CMAKE_CXX_FLAGS_INIT
+    "-Wno-restrict -Wno-array-bounds -Wno-stringop-overread -Wno-maybe-uninitialized")
 
 # The programs carry their C++ runtime inside, so no MinGW DLL has to sit
 # beside them.
