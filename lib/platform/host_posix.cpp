@@ -982,7 +982,7 @@ namespace {
 // What a look at a name found (found false: errno tells why not).
 HostNameKind NameKindOf(bool found, const struct stat& info) {
   if (!found) {
-    return errno == ENOENT || errno == ENOTDIR ? HostNameKind::kNothing : HostNameKind::kSomething;
+    return HostIsNotFound(errno) ? HostNameKind::kNothing : HostNameKind::kSomething;
   }
   if (S_ISREG(info.st_mode) && info.st_size == 0) return HostNameKind::kEmptyFile;
   return HostNameKind::kSomething;
@@ -1029,7 +1029,7 @@ HostNameKind HostProbeNameBetweenReplacements(const std::string& path) {
   const std::string system_path = SystemPath(path);
   if (kind == HostNameKind::kSomething) {
     struct stat info = {};
-    if (stat(system_path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+    if (stat(system_path.c_str(), &info) == 0 || !HostIsNotFound(errno)) {
       return kind;
     }
     FolderTurn turn(EndOfLinks(system_path));

@@ -466,10 +466,8 @@ bool HostDeleteFile(const std::string& path) {
 HostNameKind HostProbeName(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(WidePath(path).c_str(), GetFileExInfoStandard, &data)) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-               ? HostNameKind::kNothing
-               : HostNameKind::kSomething;
+    return HostIsNotFound(static_cast<int>(GetLastError())) ? HostNameKind::kNothing
+                                                            : HostNameKind::kSomething;
   }
   constexpr DWORD kNotPlain =
       FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
